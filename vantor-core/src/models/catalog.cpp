@@ -1,0 +1,268 @@
+#include "models/catalog.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/text.hpp"
+
+namespace vantor {
+
+extern const std::string_view embedded_catalog_json;
+
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void schema_error(std::size_t index, std::string_view key, std::string_view what) {
+  throw CatalogParseError(fmt::format("entry {}: key `{}`: {}", index, key, what));
+}
+
+const json* find_key(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+const json& required(const json& obj, std::size_t index, const char* key) {
+  const json* v = find_key(obj, key);
+  if (!v) schema_error(index, key, "missing field");
+  return *v;
+}
+
+std::string get_string(const json& v, std::size_t index, const char* key) {
+  if (!v.is_string()) schema_error(index, key, "expected a string");
+  return v.get<std::string>();
+}
+
+std::uint64_t get_unsigned(const json& v, std::size_t index, const char* key, std::uint64_t max) {
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
+    schema_error(index, key, "expected an unsigned integer");
+  auto value = v.get<std::uint64_t>();
+  if (value > max) schema_error(index, key, "integer out of range");
+  return value;
+}
+
+double get_number(const json& v, std::size_t index, const char* key) {
+  if (!v.is_number()) schema_error(index, key, "expected a number");
+  return v.get<double>();
+}
+
+// Optional keys accept null as absent.
+const json* optional_key(const json& obj, const char* key) {
+  const json* v = find_key(obj, key);
+  return (v && !v->is_null()) ? v : nullptr;
+}
+
+CatalogModel entry_from_json(const json& obj, std::size_t i) {
+  if (!obj.is_object()) throw CatalogParseError(fmt::format("entry {}: expected an object", i));
+  CatalogModel m;
+  m.name = get_string(required(obj, i, "name"), i, "name");
+  m.provider = get_string(required(obj, i, "provider"), i, "provider");
+  m.parameter_count = get_string(required(obj, i, "parameter_count"), i, "parameter_count");
+  if (auto* v = optional_key(obj, "parameters_raw"))
+    m.parameters_raw = get_unsigned(*v, i, "parameters_raw", UINT64_MAX);
+  m.min_ram_gb = get_number(required(obj, i, "min_ram_gb"), i, "min_ram_gb");
+  m.recommended_ram_gb =
+      get_number(required(obj, i, "recommended_ram_gb"), i, "recommended_ram_gb");
+  if (auto* v = optional_key(obj, "min_vram_gb")) m.min_vram_gb = get_number(*v, i, "min_vram_gb");
+  m.quantization = get_string(required(obj, i, "quantization"), i, "quantization");
+  m.context_length = static_cast<std::uint32_t>(
+      get_unsigned(required(obj, i, "context_length"), i, "context_length", UINT32_MAX));
+  m.use_case = get_string(required(obj, i, "use_case"), i, "use_case");
+  if (auto* v = find_key(obj, "is_moe")) {
+    if (!v->is_boolean()) schema_error(i, "is_moe", "expected a boolean");
+    m.is_moe = v->get<bool>();
+  }
+  if (auto* v = optional_key(obj, "num_experts"))
+    m.num_experts = static_cast<std::uint32_t>(get_unsigned(*v, i, "num_experts", UINT32_MAX));
+  if (auto* v = optional_key(obj, "active_experts"))
+    m.active_experts =
+        static_cast<std::uint32_t>(get_unsigned(*v, i, "active_experts", UINT32_MAX));
+  if (auto* v = optional_key(obj, "active_parameters"))
+    m.active_parameters = get_unsigned(*v, i, "active_parameters", UINT64_MAX);
+  if (auto* v = optional_key(obj, "release_date"))
+    m.release_date = get_string(*v, i, "release_date");
+  if (auto* v = find_key(obj, "gguf_sources")) {
+    if (!v->is_array()) schema_error(i, "gguf_sources", "expected an array");
+    for (const auto& s : *v) {
+      if (!s.is_object()) schema_error(i, "gguf_sources", "expected an object");
+      m.gguf_sources.push_back({get_string(required(s, i, "repo"), i, "repo"),
+                                get_string(required(s, i, "provider"), i, "provider")});
+    }
+  }
+  if (auto* v = find_key(obj, "capabilities")) {
+    if (!v->is_array()) schema_error(i, "capabilities", "expected an array");
+    for (const auto& c : *v) {
+      auto cap = parse_capability(get_string(c, i, "capabilities"));
+      if (!cap) schema_error(i, "capabilities", "unknown variant");
+      m.capabilities.push_back(*cap);
+    }
+  }
+  if (auto* v = find_key(obj, "format")) {
+    auto f = parse_model_format(get_string(*v, i, "format"));
+    if (!f) schema_error(i, "format", "unknown variant");
+    m.format = *f;
+  }
+  return m;
+}
+
+bool has(const std::vector<Capability>& caps, Capability c) {
+  for (auto x : caps)
+    if (x == c) return true;
+  return false;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string_view capability_name(Capability c) {
+  return c == Capability::Vision ? "vision" : "tool_use";
+}
+
+std::optional<Capability> parse_capability(std::string_view s) {
+  if (s == "vision") return Capability::Vision;
+  if (s == "tool_use") return Capability::ToolUse;
+  return std::nullopt;
+}
+
+std::string_view model_format_name(ModelFormat f) {
+  switch (f) {
+    case ModelFormat::Gguf: return "gguf";
+    case ModelFormat::Awq: return "awq";
+    case ModelFormat::Gptq: return "gptq";
+    case ModelFormat::Mlx: return "mlx";
+    case ModelFormat::Safetensors: return "safetensors";
+  }
+  return "gguf";
+}
+
+std::optional<ModelFormat> parse_model_format(std::string_view s) {
+  if (s == "gguf") return ModelFormat::Gguf;
+  if (s == "awq") return ModelFormat::Awq;
+  if (s == "gptq") return ModelFormat::Gptq;
+  if (s == "mlx") return ModelFormat::Mlx;
+  if (s == "safetensors") return ModelFormat::Safetensors;
+  return std::nullopt;
+}
+
+std::string_view embedded_catalog_text() { return embedded_catalog_json; }
+
+std::vector<CatalogModel> parse_catalog(std::string_view json_text) {
+  json doc;
+  try {
+    doc = json::parse(json_text);
+  } catch (const json::exception& e) {
+    throw CatalogParseError(e.what());
+  }
+  if (!doc.is_array()) throw CatalogParseError("expected an array of models");
+  std::vector<CatalogModel> models;
+  models.reserve(doc.size());
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    models.push_back(entry_from_json(doc[i], i));
+    models.back().capabilities = infer_capabilities(models.back());
+  }
+  return models;
+}
+
+std::vector<CatalogModel> load_catalog() {
+  try {
+    return parse_catalog(embedded_catalog_text());
+  } catch (const CatalogParseError& e) {
+    std::fprintf(stderr, "Failed to parse embedded hf_models.json: %s\n", e.what());
+    std::exit(1);
+  }
+}
+
+std::vector<Capability> infer_capabilities(const HfModelEntry& entry) {
+  std::string nm = to_lower(entry.name);
+  std::string uc = to_lower(entry.use_case);
+  std::vector<Capability> caps = entry.capabilities;
+  if (!has(caps, Capability::Vision)) {
+    bool vision = contains(nm, "vision") || contains(nm, "-vl-") || ends_with(nm, "-vl") ||
+                  contains(nm, "llava") || contains(nm, "onevision") ||
+                  contains(nm, "pixtral") || contains(uc, "vision") ||
+                  contains(uc, "multimodal");
+    if (vision) caps.push_back(Capability::Vision);
+  }
+  if (!has(caps, Capability::ToolUse)) {
+    bool tools = contains(uc, "tool") || contains(uc, "function call") ||
+                 contains(nm, "qwen3") || contains(nm, "qwen2.5") ||
+                 contains(nm, "command-r") ||
+                 (contains(nm, "llama-3") && contains(nm, "instruct")) ||
+                 (contains(nm, "mistral") && contains(nm, "instruct")) ||
+                 contains(nm, "hermes");
+    if (tools) caps.push_back(Capability::ToolUse);
+  }
+  return caps;
+}
+
+std::vector<const CatalogModel*> find_models(const std::vector<CatalogModel>& catalog,
+                                             std::string_view query) {
+  std::string q = to_lower(query);
+  std::vector<const CatalogModel*> out;
+  for (const auto& m : catalog) {
+    if (contains(to_lower(m.name), q) || contains(to_lower(m.provider), q) ||
+        contains(to_lower(m.parameter_count), q))
+      out.push_back(&m);
+  }
+  return out;
+}
+
+double params_billions(const HfModelEntry& model) {
+  if (model.parameters_raw) return static_cast<double>(*model.parameters_raw) / 1e9;
+  std::string text = to_upper(trim(model.parameter_count));
+  if (text.empty()) return 7.0;
+  char unit = text.back();
+  std::string_view number = std::string_view(text).substr(0, text.size() - 1);
+  if (unit == 'M') {
+    auto v = parse_double(number);
+    return v ? *v / 1000.0 : 0.0;
+  }
+  if (unit == 'B') {
+    auto v = parse_double(number);
+    return v ? *v : 7.0;
+  }
+  return 7.0;
+}
+
+bool is_mlx_model(const HfModelEntry& model) {
+  std::string nm = to_lower(model.name);
+  return contains(nm, "-mlx-") || ends_with(nm, "-mlx");
+}
+
+bool mentions_mlx(const HfModelEntry& model) { return contains(to_upper(model.name), "-MLX"); }
+
+nlohmann::ordered_json model_to_json(const HfModelEntry& m) {
+  using oj = nlohmann::ordered_json;
+  auto opt = [](const auto& o) -> oj { return o ? oj(*o) : oj(nullptr); };
+  oj sources = oj::array();
+  for (const auto& s : m.gguf_sources) sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
+  oj caps = oj::array();
+  for (auto c : m.capabilities) caps.push_back(capability_name(c));
+  oj j = oj::object();
+  j["name"] = m.name;
+  j["provider"] = m.provider;
+  j["parameter_count"] = m.parameter_count;
+  j["parameters_raw"] = opt(m.parameters_raw);
+  j["min_ram_gb"] = m.min_ram_gb;
+  j["recommended_ram_gb"] = m.recommended_ram_gb;
+  j["min_vram_gb"] = opt(m.min_vram_gb);
+  j["quantization"] = m.quantization;
+  j["context_length"] = m.context_length;
+  j["use_case"] = m.use_case;
+  j["is_moe"] = m.is_moe;
+  j["num_experts"] = opt(m.num_experts);
+  j["active_experts"] = opt(m.active_experts);
+  j["active_parameters"] = opt(m.active_parameters);
+  j["release_date"] = opt(m.release_date);
+  j["gguf_sources"] = std::move(sources);
+  j["capabilities"] = std::move(caps);
+  j["format"] = model_format_name(m.format);
+  return j;
+}
+
+}  // namespace vantor

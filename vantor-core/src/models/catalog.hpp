@@ -1,0 +1,95 @@
+#pragma once
+// The model record every subsystem works with, and the embedded catalog it is
+// loaded from. The catalog document is compiled into the executable; load it
+// with load_catalog() once per run and keep the list for the whole run.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantor {
+
+enum class Capability { Vision, ToolUse };
+
+// Order matters: awq and gptq are tested together as the pre-quantized group.
+enum class ModelFormat { Gguf, Awq, Gptq, Mlx, Safetensors };
+
+// A repository that publishes GGUF builds of a model.
+struct GgufSource {
+  std::string repo;      // owner/name of the GGUF repository
+  std::string provider;  // the account that publishes it
+};
+
+// One catalog entry as the document stores it.
+struct HfModelEntry {
+  std::string name;
+  std::string provider;
+  std::string parameter_count;
+  std::optional<std::uint64_t> parameters_raw;
+  double min_ram_gb = 0.0;
+  double recommended_ram_gb = 0.0;
+  std::optional<double> min_vram_gb;
+  std::string quantization;
+  std::uint32_t context_length = 0;
+  std::string use_case;
+  bool is_moe = false;
+  std::optional<std::uint32_t> num_experts;
+  std::optional<std::uint32_t> active_experts;
+  std::optional<std::uint64_t> active_parameters;
+  std::optional<std::string> release_date;
+  std::vector<GgufSource> gguf_sources;
+  std::vector<Capability> capabilities;
+  ModelFormat format = ModelFormat::Gguf;
+};
+
+// The in-memory model: the entry's fields, with capabilities extended by
+// inference from the name and use-case text.
+struct CatalogModel : HfModelEntry {};
+
+// "vision" / "tool_use".
+std::string_view capability_name(Capability c);
+std::optional<Capability> parse_capability(std::string_view s);
+// "gguf", "awq", "gptq", "mlx", "safetensors".
+std::string_view model_format_name(ModelFormat f);
+std::optional<ModelFormat> parse_model_format(std::string_view s);
+
+// The embedded hf_models.json text.
+std::string_view embedded_catalog_text();
+
+// Thrown by parse_catalog for a document that does not match the schema.
+struct CatalogParseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses a catalog document; throws CatalogParseError with the parser's description.
+std::vector<CatalogModel> parse_catalog(std::string_view json_text);
+
+// Loads the embedded catalog in document order. A document that does not parse
+// stops the program with "Failed to parse embedded hf_models.json: ...".
+std::vector<CatalogModel> load_catalog();
+
+// Declared capabilities plus those implied by the name and use-case text.
+std::vector<Capability> infer_capabilities(const HfModelEntry& entry);
+
+// Models whose name, provider or size text contains the query (case-insensitive),
+// in catalog order. An empty query matches everything.
+std::vector<const CatalogModel*> find_models(const std::vector<CatalogModel>& catalog,
+                                             std::string_view query);
+
+// Parameter count in billions; falls back to the size text, then to 7.0.
+double params_billions(const HfModelEntry& model);
+
+// True for MLX builds: lower-cased name contains "-mlx-" or ends with "-mlx".
+bool is_mlx_model(const HfModelEntry& model);
+
+// True when the name contains "-mlx" in any letter case.
+bool mentions_mlx(const HfModelEntry& model);
+
+// Serialized record form: all eighteen keys in declaration order.
+nlohmann::ordered_json model_to_json(const HfModelEntry& model);
+
+}  // namespace vantor

@@ -1,0 +1,32 @@
+#pragma once
+// The side-effect seams of the core: running an outside program, reading a
+// file and reading an environment variable. Parsers never call the operating
+// system themselves; they get text from here, so tests can feed them recordings
+// (or put fake programs first on PATH).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor {
+
+struct ProgramResult {
+  bool started = false;    // false when the program could not be found or started
+  int exit_status = -1;    // exit code; -1 when it did not exit normally
+  std::string output;      // captured standard output (standard error is discarded)
+  bool ok() const { return started && exit_status == 0; }
+};
+
+// Runs `program` (looked up on PATH) with `args`, directly and never through a
+// shell, and waits for it. Standard input is empty; standard error is dropped.
+// Output beyond `max_output` bytes is read and discarded so the child never blocks.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          std::size_t max_output = 16u << 20);
+
+// Reads a whole file; nothing when it cannot be opened or read.
+std::optional<std::string> read_file(const std::string& path);
+
+// The value of an environment variable; nothing when it is not set.
+std::optional<std::string> get_env(const char* name);
+
+}  // namespace vantor

@@ -1,0 +1,53 @@
+#pragma once
+// Small text helpers shared by the whole program: trimming, case folding,
+// display width and strict number parsing. Everything here is pure.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor {
+
+// Removes leading and trailing white space (ASCII and Unicode spaces).
+std::string_view trim(std::string_view s);
+
+// Full Unicode lower-casing of UTF-8 text; invalid bytes are kept as they are.
+std::string to_lower(std::string_view s);
+
+// Full Unicode upper-casing of UTF-8 text; invalid bytes are kept as they are.
+std::string to_upper(std::string_view s);
+
+// ASCII-only lower-casing, for comparisons the program defines on ASCII.
+std::string ascii_lower(std::string_view s);
+
+// True when `haystack` contains `needle`.
+inline bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// True when `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+// Width of UTF-8 text in terminal columns (wide CJK and emoji count two).
+std::size_t display_width(std::string_view s);
+
+// Number of Unicode characters (code points) in UTF-8 text.
+std::size_t char_count(std::string_view s);
+
+// Parses an unsigned decimal integer: digits only, with an optional leading '+'.
+// Rejects empty text, other characters and values above `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s,
+                                            std::uint64_t max = UINT64_MAX);
+
+// Parses a decimal floating-point number in the whole text (no white space).
+std::optional<double> parse_double(std::string_view s);
+
+// Splits text into lines on '\n', dropping a '\r' before it.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+// Splits text on a single character; empty fields are kept.
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+}  // namespace vantor

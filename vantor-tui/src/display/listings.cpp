@@ -1,0 +1,60 @@
+#include "display/listings.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "display/json_output.hpp"
+#include "display/style.hpp"
+#include "display/table.hpp"
+
+namespace vantor {
+namespace {
+
+void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::string listing_table(const std::vector<const CatalogModel*>& models) {
+  std::vector<TableRow> rows;
+  rows.reserve(models.size());
+  for (const auto* m : models) rows.push_back(listing_row(*m));
+  return render_model_table(rows);
+}
+
+}  // namespace
+
+std::vector<std::string> listing_row(const CatalogModel& m) {
+  return {"--", m.name, m.provider, m.parameter_count, "-", "-", m.quantization, "-", "-", "-",
+          fmt::format("{}k", m.context_length / 1000)};
+}
+
+void print_model_list(const std::vector<CatalogModel>& models) {
+  std::vector<const CatalogModel*> all;
+  all.reserve(models.size());
+  for (const auto& m : models) all.push_back(&m);
+  std::string out = fmt::format("\n{}\n", bold_cyan("=== 可用的大模型 ==="));
+  out += fmt::format("模型总数: {}\n\n", models.size());
+  out += listing_table(all);
+  out += "\n";
+  write_out(out);
+}
+
+void print_models_json(const std::vector<CatalogModel>& models) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::array();
+  for (const auto& m : models) doc.push_back(model_to_json(m));
+  print_json_document(doc);
+}
+
+void print_search_results(const std::vector<const CatalogModel*>& models,
+                          std::string_view query) {
+  if (models.empty()) {
+    write_out(fmt::format("\n{}\n", yellow(fmt::format("未找到匹配 '{}' 的模型", query))));
+    return;
+  }
+  std::string out = fmt::format("\n{}\n", bold_cyan(fmt::format("=== '{}' 的搜索结果 ===", query)));
+  out += fmt::format("找到 {} 个模型\n\n", models.size());
+  out += listing_table(models);
+  out += "\n";
+  write_out(out);
+}
+
+}  // namespace vantor

@@ -1,0 +1,21 @@
+// `list` and `search`: catalog listings, no hardware detection.
+#include "display/listings.hpp"
+#include "main/commands.hpp"
+#include "models/catalog.hpp"
+
+namespace vantor {
+
+int run_list_command(const Cli& cli) {
+  auto catalog = load_catalog();
+  if (cli.json) print_models_json(catalog);
+  else print_model_list(catalog);
+  return 0;
+}
+
+int run_search_command(const Cli& cli) {
+  auto catalog = load_catalog();
+  print_search_results(find_models(catalog, cli.query), cli.query);
+  return 0;
+}
+
+}  // namespace vantor

@@ -1,0 +1,123 @@
+#pragma once
+// The command line of vantor: the parsed options and subcommands, the parser,
+// the context-length cap and the dispatch to one command flow.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/sort_column.hpp"
+
+namespace vantor {
+
+enum class Command { System, List, Fit, Search, Info, Diff, Plan, Recommend, Download, HfSearch, Run, Serve };
+
+struct FitArgs {
+  bool perfect = false;
+  std::optional<std::uint64_t> limit;
+  SortColumn sort = SortColumn::Score;
+};
+
+struct DiffArgs {
+  std::optional<std::string> model_a;
+  std::optional<std::string> model_b;
+  SortColumn sort = SortColumn::Score;
+  FitFilter fit = FitFilter::Runnable;
+  std::uint64_t limit = 2;
+};
+
+struct PlanArgs {
+  std::string model;
+  std::uint32_t context = 0;
+  std::optional<std::string> quant;
+  std::optional<double> target_tps;
+};
+
+struct RecommendArgs {
+  std::uint64_t limit = 5;
+  std::optional<std::string> use_case;
+  std::string min_fit = "marginal";
+  std::string runtime = "any";
+  std::optional<std::string> capability;
+  bool json = true;
+};
+
+struct DownloadArgs {
+  std::string model;
+  std::optional<std::string> quant;
+  std::optional<double> budget;
+  bool list = false;
+};
+
+struct HfSearchArgs {
+  std::string query;
+  std::uint64_t limit = 10;
+};
+
+struct RunArgs {
+  std::string model;
+  bool server = false;
+  std::uint16_t port = 8080;
+  std::int32_t ngl = -1;
+  std::uint32_t ctx_size = 4096;
+};
+
+struct ServeArgs {
+  std::string host = "0.0.0.0";
+  std::uint16_t port = 8787;
+};
+
+// The parsed command line. Top-level fields first; the arguments of the chosen
+// subcommand sit in the member of that subcommand.
+struct Cli {
+  bool perfect = false;
+  std::optional<std::uint64_t> limit;
+  SortColumn sort = SortColumn::Score;
+  bool cli = false;
+  bool json = false;
+  std::optional<std::string> memory;
+  std::optional<std::uint32_t> max_context;
+  std::optional<Command> command;
+
+  FitArgs fit;
+  std::string query;  // search, hf-search
+  std::string model;  // info
+  DiffArgs diff;
+  PlanArgs plan;
+  RecommendArgs recommend;
+  DownloadArgs download;
+  HfSearchArgs hf_search;
+  RunArgs run;
+  ServeArgs serve;
+};
+
+// What parsing produced: a command line to run, or text to print and a status
+// (help and version: stdout, 0; errors: stderr, 2).
+struct ParseOutcome {
+  std::optional<Cli> cli;
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+ParseOutcome parse_cli(const std::vector<std::string>& args);
+
+struct ContextCap {
+  std::optional<std::uint32_t> cap;
+  std::optional<std::string> warning;  // a line for stderr, without the newline
+};
+
+// The cap from --max-context, else from OLLAMA_CONTEXT_LENGTH's value (if set).
+ContextCap resolve_context_cap(std::optional<std::uint32_t> max_context,
+                               const std::optional<std::string>& env_value);
+
+// Spellings of the enumerated values (exact, case-sensitive, aliases included).
+std::optional<SortColumn> parse_sort_column(std::string_view text);
+std::optional<FitFilter> parse_fit_filter(std::string_view text);
+
+// The whole program: parse, work out the cap, run one command; returns the exit status.
+int run_cli(int argc, char** argv);
+
+}  // namespace vantor

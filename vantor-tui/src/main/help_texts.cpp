@@ -1,0 +1,196 @@
+#include "main/help_texts.hpp"
+
+#include <array>
+
+namespace vantor {
+namespace {
+
+constexpr std::string_view kHubHost = "huggingface.co";
+
+struct Sections {
+  std::string_view name;
+  std::string_view short_text;
+  std::string explanation;
+  std::string preconditions;
+  std::string side_effects;
+  std::string exit_codes;
+  std::string agent_usage;
+  std::string after;  // block after a blank line, may be empty
+};
+
+CommandHelp build(const Sections& s) {
+  std::string text = std::string(s.short_text) + ".\n\n" + s.explanation;
+  text += "\n\nPRECONDITIONS:\n" + s.preconditions;
+  text += "\n\nSIDE EFFECTS:\n" + s.side_effects;
+  text += "\n\nEXIT CODES:\n" + s.exit_codes;
+  text += "\n\nAGENT USAGE:\n" + s.agent_usage;
+  if (!s.after.empty()) text += "\n\n" + s.after;
+  return {s.name, s.short_text, text};
+}
+
+const std::array<CommandHelp, 12>& all_help() {
+  static const std::array<CommandHelp, 12> help = {
+      build({"system", "Show system hardware specifications",
+             "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
+             "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
+             "reported as system RAM.",
+             "  None. GPU detection is best-effort and fails silently if tools are missing.",
+             "  None — read-only.", "  0  Success", "  vantor system --json",
+             "  JSON output fields: { system: { cpu, ram_gb, gpu_name, gpu_vram_gb,\n  "
+             "gpu_backend, unified_memory, os } }"}),
+      build({"list", "List all available LLM models",
+             "Prints every model in the embedded database with name, provider, parameter\ncount, "
+             "quantization, and context length. No hardware analysis is performed.",
+             "  None.", "  None — read-only.", "  0  Success", "  vantor list --json",
+             "  JSON output: array of model objects with fields: name, provider,\n  "
+             "parameter_count, min_ram_gb, recommended_ram_gb, min_vram_gb,\n  quantization, "
+             "context_length, use_case, capabilities."}),
+      build({"fit", "Find models that fit your system (classic table output)",
+             "Detects hardware, scores every model for fit/speed/quality, and prints a\nranked "
+             "table. Models incompatible with the detected backend are hidden.",
+             "  Requires hardware detection (GPU via nvidia-smi/rocm-smi/system_profiler).\n  Use "
+             "--memory to override GPU VRAM if autodetection fails.",
+             "  None — read-only.", "  0  Success\n  1  Hardware detection or internal error",
+             "  vantor fit --json\n  vantor fit --json --perfect -n 5\n  vantor fit --json --sort "
+             "tps",
+             "  JSON output fields: { system: {...}, models: [{ name, provider,\n  "
+             "parameter_count, fit_level, run_mode, score, score_components,\n  estimated_tps, "
+             "memory_required_gb, memory_available_gb,\n  utilization_pct, best_quant, use_case, "
+             "runtime }] }"}),
+      build({"search", "Search for specific models",
+             "Searches the embedded model database by name, provider, or parameter size.\nNo "
+             "hardware analysis is performed.",
+             "  None.", "  None — read-only.", "  0  Success (even if no matches found)",
+             "  No --json support for this command. Use 'vantor list --json' and filter\n  "
+             "client-side, or use 'vantor info <model> --json' for a specific model.",
+             ""}),
+      build({"info", "Show detailed information about a specific model",
+             "Looks up a model by name (or partial name) and displays full specs plus a\nhardware "
+             "fit analysis against the current system.",
+             "  None. Hardware detection runs automatically for fit analysis.",
+             "  None — read-only.", "  0  Success\n  1  No model found, or ambiguous partial match",
+             "  vantor info \"llama-3.1-8b\" --json",
+             "  JSON output fields: { system: {...}, models: [{ <single model with full\n  fit "
+             "analysis: name, fit_level, run_mode, score, score_components,\n  estimated_tps, "
+             "memory_required_gb, utilization_pct, ... > }] }"}),
+      build({"diff", "Compare two models side-by-side, or auto-compare top N filtered models",
+             "When two model selectors are given, compares those two models. When none are\ngiven, "
+             "picks the top N models (default 2) after applying fit-level and sort\nfilters, and "
+             "compares them.",
+             "  Requires hardware detection for fit analysis. At least 2 models must pass\n  the "
+             "filter for auto-compare mode.",
+             "  None — read-only.",
+             "  0  Success\n  1  Model not found, ambiguous selector, fewer than 2 candidates, "
+             "or\n     both selectors resolve to the same model",
+             "  vantor diff --json\n  vantor diff \"llama-8b\" \"qwen-7b\" --json\n  vantor diff "
+             "--json --fit good --sort tps -n 3",
+             "  JSON output fields: { system: {...}, models: [{ name, fit_level,\n  run_mode, "
+             "score, estimated_tps, memory_required_gb, ... }] }"}),
+      build({"plan", "Plan hardware requirements for a specific model configuration",
+             "Estimates VRAM/RAM requirements, expected throughput, and recommended "
+             "hardware\nfor running a model at a given context length and quantization. Useful "
+             "for\ncapacity planning and hardware purchasing decisions.",
+             "  Model must exist in the embedded database (use 'vantor search' to verify).",
+             "  None — read-only.", "  0  Success\n  1  Model not found or invalid configuration",
+             "  vantor plan \"llama-3.1-70b\" --context 8192 --json\n  vantor plan \"qwen-72b\" "
+             "--context 4096 --quant Q4_K_M --target-tps 15 --json",
+             "  JSON output: PlanEstimate object with fields: model_name, context_length,\n  "
+             "quantization, weight_gb, kv_cache_gb, total_vram_gb, fits_in_vram,\n  "
+             "estimated_tps, recommended_gpu, notes."}),
+      build({"recommend", "Recommend top models for your hardware (JSON-friendly)",
+             "Analyzes all models against detected hardware and returns the top N "
+             "ranked\nrecommendations. Supports filtering by use case, fit level, inference "
+             "runtime,\nand model capabilities. JSON output is enabled by default.",
+             "  Requires hardware detection. Use --memory to override GPU VRAM if needed.",
+             "  None — read-only.", "  0  Success\n  1  Hardware detection or internal error",
+             "  vantor recommend\n  vantor recommend -n 3 --use-case coding --min-fit good\n  "
+             "vantor recommend --runtime mlx --capability vision",
+             "  JSON output is the default. Fields: { system: {...}, models: [{ name,\n  "
+             "provider, parameter_count, fit_level, run_mode, score, score_components\n  { "
+             "quality, speed, fit, context }, estimated_tps, memory_required_gb,\n  "
+             "memory_available_gb, utilization_pct, best_quant, use_case, runtime,\n  "
+             "capabilities }] }"}),
+      build({"download", "Download a GGUF model from HuggingFace for use with llama.cpp",
+             "Accepts a HuggingFace repo ID, a search query, or a known model "
+             "name.\nAutomatically selects the best quantization that fits your hardware "
+             "unless\n--quant is specified. Use --list to browse available files without "
+             "downloading.",
+             "  Network access to " + std::string(kHubHost) +
+                 ". Hardware detection runs for auto quant\n  selection (override with --budget "
+                 "or --quant).",
+             "  Downloads a GGUF file to the local model cache directory\n  "
+             "(~/.cache/vantor/models/ or platform equivalent).",
+             "  0  Success\n  1  Model/repo not found, no GGUF files available, network error, "
+             "or\n     download failure",
+             "  No --json support. Parse stdout for progress and completion messages.\n  Use "
+             "--list to enumerate available quantizations before downloading.",
+             ""}),
+      build({"hf-search", "Search HuggingFace for GGUF models compatible with llama.cpp",
+             "Queries the HuggingFace Hub API for repositories containing GGUF model "
+             "files.\nResults include the repository ID and model type.",
+             "  Network access to " + std::string(kHubHost) + ".",
+             "  None — read-only (network query only).", "  0  Success (even if no results found)",
+             "  No --json support. Parse the tabular stdout output, or use the vantor\n  REST API "
+             "('vantor serve') for programmatic access.",
+             ""}),
+      build({"run", "Run a downloaded GGUF model with llama-cli or llama-server",
+             "Launches an interactive chat session (default) or an OpenAI-compatible API\nserver "
+             "(--server). The model can be specified as a file path or a name to\nsearch in the "
+             "local cache.",
+             "  llama-cli (or llama-server with --server) must be installed and in PATH.\n  A "
+             "GGUF model file must exist locally (use 'vantor download' first).",
+             "  Launches an external llama.cpp process. In server mode, binds to the\n  "
+             "specified port.",
+             "  0  Clean exit from llama.cpp\n  1  llama-cli/llama-server not found, model not "
+             "found, or process error\n  *  Other codes are proxied from the llama.cpp process",
+             "  No --json support. For API server mode, use:\n    vantor run <model> --server "
+             "--port 8080\n  Then interact via the OpenAI-compatible API at "
+             "http://localhost:8080.",
+             ""}),
+      build({"serve", "Start vantor REST API server for cluster/node scheduling workflows",
+             "Exposes vantor's hardware detection and model fitting as a REST API. "
+             "Useful\nfor multi-node clusters, CI pipelines, and orchestration systems that "
+             "need\nto query hardware capabilities and model recommendations programmatically.",
+             "  The specified host:port must be available for binding.",
+             "  Binds an HTTP server on the specified host and port (default 0.0.0.0:8787).\n  "
+             "Runs until terminated.",
+             "  0  Clean shutdown\n  1  Port binding failure or runtime error",
+             "  vantor serve --port 8787\n  All endpoints return JSON. See API.md for the full "
+             "endpoint reference.",
+             ""}),
+  };
+  return help;
+}
+
+}  // namespace
+
+std::string_view top_short_help() { return "Right-size LLM models to your system's hardware"; }
+
+std::string top_long_help() {
+  return "Right-size LLM models to your system's hardware.\n\n"
+         "vantor detects your system's RAM, CPU, and GPU (NVIDIA, AMD, Apple Silicon),\n"
+         "then scores every model in its database for fit, speed, and quality. It can\n"
+         "recommend models, compare them side-by-side, plan hardware upgrades, download\n"
+         "GGUF weights, and launch inference — all from a single binary.\n\n"
+         "GLOBAL FLAGS:\n"
+         "  --json           Output structured JSON on every subcommand (for tool/agent\n"
+         "                   integration). Always exits 0 on success, 1 on error.\n"
+         "  --memory <SIZE>  Override GPU VRAM (e.g. \"32G\", \"32000M\", \"1.5T\").\n"
+         "  --max-context N  Cap context length for memory estimation (tokens).\n"
+         "                   Falls back to OLLAMA_CONTEXT_LENGTH env var if unset.\n\n"
+         "EXIT CODES:\n"
+         "  0  Success\n"
+         "  1  Any error (hardware detection failure, model not found, network error, etc.)\n\n"
+         "ENVIRONMENT VARIABLES:\n"
+         "  OLLAMA_CONTEXT_LENGTH  Default context-length cap when --max-context is not set.";
+}
+
+std::string_view top_long_footer() { return "For a compact summary, use -h instead of --help."; }
+
+const CommandHelp* command_help(std::string_view name) {
+  for (const auto& h : all_help())
+    if (h.name == name) return &h;
+  return nullptr;
+}
+
+}  // namespace vantor
