@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "models/catalog_reader.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -12,100 +13,6 @@ namespace vantor {
 extern const std::string_view embedded_catalog_json;
 
 namespace {
-
-using json = nlohmann::json;
-
-[[noreturn]] void schema_error(std::size_t index, std::string_view key, std::string_view what) {
-  throw CatalogParseError(fmt::format("entry {}: key `{}`: {}", index, key, what));
-}
-
-const json* find_key(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const json& required(const json& obj, std::size_t index, const char* key) {
-  const json* v = find_key(obj, key);
-  if (!v) schema_error(index, key, "missing field");
-  return *v;
-}
-
-std::string get_string(const json& v, std::size_t index, const char* key) {
-  if (!v.is_string()) schema_error(index, key, "expected a string");
-  return v.get<std::string>();
-}
-
-std::uint64_t get_unsigned(const json& v, std::size_t index, const char* key, std::uint64_t max) {
-  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0))
-    schema_error(index, key, "expected an unsigned integer");
-  auto value = v.get<std::uint64_t>();
-  if (value > max) schema_error(index, key, "integer out of range");
-  return value;
-}
-
-double get_number(const json& v, std::size_t index, const char* key) {
-  if (!v.is_number()) schema_error(index, key, "expected a number");
-  return v.get<double>();
-}
-
-// Optional keys accept null as absent.
-const json* optional_key(const json& obj, const char* key) {
-  const json* v = find_key(obj, key);
-  return (v && !v->is_null()) ? v : nullptr;
-}
-
-CatalogModel entry_from_json(const json& obj, std::size_t i) {
-  if (!obj.is_object()) throw CatalogParseError(fmt::format("entry {}: expected an object", i));
-  CatalogModel m;
-  m.name = get_string(required(obj, i, "name"), i, "name");
-  m.provider = get_string(required(obj, i, "provider"), i, "provider");
-  m.parameter_count = get_string(required(obj, i, "parameter_count"), i, "parameter_count");
-  if (auto* v = optional_key(obj, "parameters_raw"))
-    m.parameters_raw = get_unsigned(*v, i, "parameters_raw", UINT64_MAX);
-  m.min_ram_gb = get_number(required(obj, i, "min_ram_gb"), i, "min_ram_gb");
-  m.recommended_ram_gb =
-      get_number(required(obj, i, "recommended_ram_gb"), i, "recommended_ram_gb");
-  if (auto* v = optional_key(obj, "min_vram_gb")) m.min_vram_gb = get_number(*v, i, "min_vram_gb");
-  m.quantization = get_string(required(obj, i, "quantization"), i, "quantization");
-  m.context_length = static_cast<std::uint32_t>(
-      get_unsigned(required(obj, i, "context_length"), i, "context_length", UINT32_MAX));
-  m.use_case = get_string(required(obj, i, "use_case"), i, "use_case");
-  if (auto* v = find_key(obj, "is_moe")) {
-    if (!v->is_boolean()) schema_error(i, "is_moe", "expected a boolean");
-    m.is_moe = v->get<bool>();
-  }
-  if (auto* v = optional_key(obj, "num_experts"))
-    m.num_experts = static_cast<std::uint32_t>(get_unsigned(*v, i, "num_experts", UINT32_MAX));
-  if (auto* v = optional_key(obj, "active_experts"))
-    m.active_experts =
-        static_cast<std::uint32_t>(get_unsigned(*v, i, "active_experts", UINT32_MAX));
-  if (auto* v = optional_key(obj, "active_parameters"))
-    m.active_parameters = get_unsigned(*v, i, "active_parameters", UINT64_MAX);
-  if (auto* v = optional_key(obj, "release_date"))
-    m.release_date = get_string(*v, i, "release_date");
-  if (auto* v = find_key(obj, "gguf_sources")) {
-    if (!v->is_array()) schema_error(i, "gguf_sources", "expected an array");
-    for (const auto& s : *v) {
-      if (!s.is_object()) schema_error(i, "gguf_sources", "expected an object");
-      m.gguf_sources.push_back({get_string(required(s, i, "repo"), i, "repo"),
-                                get_string(required(s, i, "provider"), i, "provider")});
-    }
-  }
-  if (auto* v = find_key(obj, "capabilities")) {
-    if (!v->is_array()) schema_error(i, "capabilities", "expected an array");
-    for (const auto& c : *v) {
-      auto cap = parse_capability(get_string(c, i, "capabilities"));
-      if (!cap) schema_error(i, "capabilities", "unknown variant");
-      m.capabilities.push_back(*cap);
-    }
-  }
-  if (auto* v = find_key(obj, "format")) {
-    auto f = parse_model_format(get_string(*v, i, "format"));
-    if (!f) schema_error(i, "format", "unknown variant");
-    m.format = *f;
-  }
-  return m;
-}
 
 bool has(const std::vector<Capability>& caps, Capability c) {
   for (auto x : caps)
@@ -152,19 +59,8 @@ std::optional<ModelFormat> parse_model_format(std::string_view s) {
 std::string_view embedded_catalog_text() { return embedded_catalog_json; }
 
 std::vector<CatalogModel> parse_catalog(std::string_view json_text) {
-  json doc;
-  try {
-    doc = json::parse(json_text);
-  } catch (const json::exception& e) {
-    throw CatalogParseError(e.what());
-  }
-  if (!doc.is_array()) throw CatalogParseError("expected an array of models");
-  std::vector<CatalogModel> models;
-  models.reserve(doc.size());
-  for (std::size_t i = 0; i < doc.size(); ++i) {
-    models.push_back(entry_from_json(doc[i], i));
-    models.back().capabilities = infer_capabilities(models.back());
-  }
+  std::vector<CatalogModel> models = read_catalog_entries(json_text);
+  for (auto& m : models) m.capabilities = infer_capabilities(m);
   return models;
 }
 

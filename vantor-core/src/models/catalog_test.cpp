@@ -138,6 +138,36 @@ TEST(ParseCatalog, RejectsSchemaViolations) {
   for (const char* text : bad) EXPECT_THROW(parse_catalog(text), CatalogParseError) << text;
 }
 
+// Syntax the reader must refuse even where the schema would not care.
+TEST(ParseCatalog, RejectsMalformedJson) {
+  const std::string entry = R"({"name": "a/b", "provider": "x", "parameter_count": "1B",
+      "min_ram_gb": 1, "recommended_ram_gb": 1, "quantization": "Q4_K_M",
+      "context_length": 1, "use_case": "x")";
+  const std::string bad[] = {
+      "[" + entry + "}] trailing",
+      "[" + entry + ", \"name\": \"dup\"}]",
+      "[" + entry + ", \"extra\": \"\\ud800\"}]",
+      "[" + entry + ", \"extra\": " + std::string(100, '[') + std::string(100, ']') + "}]",
+      "[" + entry + ", \"extra\": 01}]",
+      "[" + entry + ", \"use_case\": \"bad \xff byte\"}]",
+      "[" + entry + "},]",
+      "[" + entry + "}",
+  };
+  for (const auto& text : bad) EXPECT_THROW(parse_catalog(text), CatalogParseError) << text;
+}
+
+TEST(ParseCatalog, DecodesEscapesAndSkipsUnknownValues) {
+  auto models = parse_catalog(R"([{"name": "a/caf\u00e9-\ud83d\ude00", "provider": "x\ty",
+      "parameter_count": "1B", "min_ram_gb": 1.5e0, "recommended_ram_gb": 2,
+      "quantization": "Q4_K_M", "context_length": 4294967295, "use_case": "x",
+      "_discovered": {"nested": [1, -2.5, true, null, "s"]}, "hf_likes": -3}])");
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].name, "a/caf\u00e9-\U0001F600");
+  EXPECT_EQ(models[0].provider, "x\ty");
+  EXPECT_EQ(models[0].min_ram_gb, 1.5);
+  EXPECT_EQ(models[0].context_length, 4294967295u);
+}
+
 TEST(FindModels, MatchesNameProviderOrSizeTextInCatalogOrder) {
   auto models = parse_catalog(kSmallCatalog);
   auto names = [&](std::string_view q) {

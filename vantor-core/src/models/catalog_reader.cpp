@@ -1,0 +1,410 @@
+#include "models/catalog_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+struct Number {
+  bool is_unsigned = false;  // a non-negative integer that fits in 64 bits
+  std::uint64_t u = 0;
+  double d = 0.0;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  [[noreturn]] void fail(std::string_view what) const {
+    std::size_t line = 1, col = 1;
+    for (std::size_t i = 0; i < pos_ && i < s_.size(); ++i) {
+      if (s_[i] == '\n') {
+        ++line;
+        col = 1;
+      } else {
+        ++col;
+      }
+    }
+    throw CatalogParseError(fmt::format("{} at line {} column {}", what, line, col));
+  }
+
+  void skip_ws() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+      ++pos_;
+    }
+  }
+
+  char peek() {
+    skip_ws();
+    if (pos_ >= s_.size()) fail("EOF while parsing a value");
+    return s_[pos_];
+  }
+
+  void expect(char c) {
+    if (peek() != c) fail(fmt::format("expected `{}`", c));
+    ++pos_;
+  }
+
+  // After a member or element: true when another one follows.
+  bool more(char close) {
+    char c = peek();
+    if (c == ',') {
+      ++pos_;
+      return true;
+    }
+    if (c == close) {
+      ++pos_;
+      return false;
+    }
+    fail(fmt::format("expected `,` or `{}`", close));
+  }
+
+  bool at(char c) {
+    if (peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  void finish() {
+    skip_ws();
+    if (pos_ != s_.size()) fail("trailing characters");
+  }
+
+  std::string string() {
+    if (peek() != '"') fail("expected a string");
+    ++pos_;
+    std::size_t start = pos_;
+    // Fast path: no escapes.
+    while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\') {
+      if (static_cast<unsigned char>(s_[pos_]) < 0x20) fail("control character in string");
+      ++pos_;
+    }
+    if (pos_ >= s_.size()) fail("EOF while parsing a string");
+    std::string out(s_.substr(start, pos_ - start));
+    while (s_[pos_] != '"') {
+      char c = s_[pos_++];
+      if (static_cast<unsigned char>(c) < 0x20) fail("control character in string");
+      if (c != '\\') {
+        out.push_back(c);
+      } else {
+        unescape(out);
+      }
+      if (pos_ >= s_.size()) fail("EOF while parsing a string");
+    }
+    ++pos_;
+    if (!is_valid_utf8(out)) fail("invalid UTF-8 in string");
+    return out;
+  }
+
+  Number number() {
+    skip_ws();
+    std::size_t start = pos_;
+    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
+    std::size_t int_start = pos_;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    if (pos_ == int_start) fail("expected a number");
+    if (s_[int_start] == '0' && pos_ - int_start > 1) fail("invalid number");
+    bool integral = true;
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      integral = false;
+      std::size_t frac = ++pos_;
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+      if (pos_ == frac) fail("invalid number");
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      integral = false;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      std::size_t exp = pos_;
+      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+      if (pos_ == exp) fail("invalid number");
+    }
+    std::string_view text = s_.substr(start, pos_ - start);
+    Number n;
+    if (integral && text[0] != '-') {
+      auto r = std::from_chars(text.data(), text.data() + text.size(), n.u);
+      n.is_unsigned = r.ec == std::errc();
+    }
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n.d);
+    if (r.ec != std::errc() || !std::isfinite(n.d)) fail("number out of range");
+    return n;
+  }
+
+  bool boolean() {
+    skip_ws();
+    if (s_.substr(pos_, 4) == "true") {
+      pos_ += 4;
+      return true;
+    }
+    if (s_.substr(pos_, 5) == "false") {
+      pos_ += 5;
+      return false;
+    }
+    fail("expected a boolean");
+  }
+
+  // Consumes `null` if it stands next.
+  bool null() {
+    skip_ws();
+    if (s_.substr(pos_, 4) != "null") return false;
+    pos_ += 4;
+    return true;
+  }
+
+  // Skips any value (unknown keys are ignored, but must still be valid JSON).
+  void skip(int depth = 0) {
+    if (depth > kMaxDepth) fail("recursion limit exceeded");
+    char c = peek();
+    if (c == '"') {
+      string();
+    } else if (c == '{') {
+      ++pos_;
+      if (at('}')) return;
+      do {
+        string();
+        expect(':');
+        skip(depth + 1);
+      } while (more('}'));
+    } else if (c == '[') {
+      ++pos_;
+      if (at(']')) return;
+      do skip(depth + 1);
+      while (more(']'));
+    } else if (c == 't' || c == 'f') {
+      boolean();
+    } else if (c == 'n') {
+      if (!null()) fail("expected a value");
+    } else {
+      number();
+    }
+  }
+
+ private:
+  unsigned hex4() {
+    if (pos_ + 4 > s_.size()) fail("EOF while parsing a string");
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = s_[pos_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else fail("invalid escape");
+    }
+    return v;
+  }
+
+  void unescape(std::string& out) {
+    if (pos_ >= s_.size()) fail("EOF while parsing a string");
+    char e = s_[pos_++];
+    switch (e) {
+      case '"': out.push_back('"'); return;
+      case '\\': out.push_back('\\'); return;
+      case '/': out.push_back('/'); return;
+      case 'b': out.push_back('\b'); return;
+      case 'f': out.push_back('\f'); return;
+      case 'n': out.push_back('\n'); return;
+      case 'r': out.push_back('\r'); return;
+      case 't': out.push_back('\t'); return;
+      case 'u': break;
+      default: fail("invalid escape");
+    }
+    unsigned cp = hex4();
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (s_.substr(pos_, 2) != "\\u") fail("lone leading surrogate");
+      pos_ += 2;
+      unsigned low = hex4();
+      if (low < 0xDC00 || low > 0xDFFF) fail("invalid low surrogate");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      fail("lone trailing surrogate");
+    }
+    append_utf8(out, cp);
+  }
+
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
+enum Field : unsigned {
+  kName, kProvider, kParameterCount, kParametersRaw, kMinRam, kRecommendedRam, kMinVram,
+  kQuantization, kContextLength, kUseCase, kIsMoe, kNumExperts, kActiveExperts,
+  kActiveParameters, kReleaseDate, kGgufSources, kCapabilities, kFormat, kFieldCount
+};
+
+constexpr std::string_view kFieldNames[kFieldCount] = {
+    "name", "provider", "parameter_count", "parameters_raw", "min_ram_gb",
+    "recommended_ram_gb", "min_vram_gb", "quantization", "context_length", "use_case",
+    "is_moe", "num_experts", "active_experts", "active_parameters", "release_date",
+    "gguf_sources", "capabilities", "format"};
+
+constexpr unsigned kRequired = (1u << kName) | (1u << kProvider) | (1u << kParameterCount) |
+                               (1u << kMinRam) | (1u << kRecommendedRam) |
+                               (1u << kQuantization) | (1u << kContextLength) |
+                               (1u << kUseCase);
+
+int field_of(std::string_view key) {
+  for (unsigned i = 0; i < kFieldCount; ++i)
+    if (kFieldNames[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+std::uint64_t unsigned_value(Reader& r, std::uint64_t max) {
+  Number n = r.number();
+  if (!n.is_unsigned) r.fail("expected an unsigned integer");
+  if (n.u > max) r.fail("integer out of range");
+  return n.u;
+}
+
+GgufSource gguf_source(Reader& r) {
+  r.expect('{');
+  GgufSource src;
+  bool has_repo = false, has_provider = false;
+  if (!r.at('}')) {
+    do {
+      std::string key = r.string();
+      r.expect(':');
+      if (key == "repo") {
+        if (has_repo) r.fail("duplicate field `repo`");
+        src.repo = r.string();
+        has_repo = true;
+      } else if (key == "provider") {
+        if (has_provider) r.fail("duplicate field `provider`");
+        src.provider = r.string();
+        has_provider = true;
+      } else {
+        r.skip();
+      }
+    } while (r.more('}'));
+  }
+  if (!has_repo) r.fail("missing field `repo`");
+  if (!has_provider) r.fail("missing field `provider`");
+  return src;
+}
+
+void read_field(Reader& r, Field f, CatalogModel& m) {
+  switch (f) {
+    case kName: m.name = r.string(); return;
+    case kProvider: m.provider = r.string(); return;
+    case kParameterCount: m.parameter_count = r.string(); return;
+    case kParametersRaw:
+      if (!r.null()) m.parameters_raw = unsigned_value(r, UINT64_MAX);
+      return;
+    case kMinRam: m.min_ram_gb = r.number().d; return;
+    case kRecommendedRam: m.recommended_ram_gb = r.number().d; return;
+    case kMinVram:
+      if (!r.null()) m.min_vram_gb = r.number().d;
+      return;
+    case kQuantization: m.quantization = r.string(); return;
+    case kContextLength:
+      m.context_length = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
+      return;
+    case kUseCase: m.use_case = r.string(); return;
+    case kIsMoe: m.is_moe = r.boolean(); return;
+    case kNumExperts:
+      if (!r.null()) m.num_experts = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
+      return;
+    case kActiveExperts:
+      if (!r.null()) m.active_experts = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
+      return;
+    case kActiveParameters:
+      if (!r.null()) m.active_parameters = unsigned_value(r, UINT64_MAX);
+      return;
+    case kReleaseDate:
+      if (!r.null()) m.release_date = r.string();
+      return;
+    case kGgufSources:
+      r.expect('[');
+      if (r.at(']')) return;
+      do m.gguf_sources.push_back(gguf_source(r));
+      while (r.more(']'));
+      return;
+    case kCapabilities:
+      r.expect('[');
+      if (r.at(']')) return;
+      do {
+        auto cap = parse_capability(r.string());
+        if (!cap) r.fail("unknown variant in `capabilities`, expected `vision` or `tool_use`");
+        m.capabilities.push_back(*cap);
+      } while (r.more(']'));
+      return;
+    case kFormat: {
+      auto fmt_value = parse_model_format(r.string());
+      if (!fmt_value) r.fail("unknown variant in `format`");
+      m.format = *fmt_value;
+      return;
+    }
+    case kFieldCount: return;
+  }
+}
+
+CatalogModel entry(Reader& r) {
+  r.expect('{');
+  CatalogModel m;
+  unsigned seen = 0;
+  if (!r.at('}')) {
+    do {
+      std::string key = r.string();
+      r.expect(':');
+      int f = field_of(key);
+      if (f < 0) {
+        r.skip();
+        continue;
+      }
+      if (seen & (1u << f)) r.fail(fmt::format("duplicate field `{}`", key));
+      seen |= 1u << f;
+      read_field(r, static_cast<Field>(f), m);
+    } while (r.more('}'));
+  }
+  if ((seen & kRequired) != kRequired) {
+    for (unsigned i = 0; i < kFieldCount; ++i)
+      if ((kRequired & (1u << i)) && !(seen & (1u << i)))
+        r.fail(fmt::format("missing field `{}`", kFieldNames[i]));
+  }
+  return m;
+}
+
+}  // namespace
+
+std::vector<CatalogModel> read_catalog_entries(std::string_view text) {
+  Reader r(text);
+  std::vector<CatalogModel> models;
+  r.expect('[');
+  if (!r.at(']')) {
+    models.reserve(1024);
+    do models.push_back(entry(r));
+    while (r.more(']'));
+  }
+  r.finish();
+  return models;
+}
+
+}  // namespace vantor
