@@ -64,5 +64,7 @@ SystemProfile detect_with_memory_option(const std::optional<std::string>& memory
 
 // Writes the plain-text "System Specifications" report to stdout.
 void print_system_report(const SystemProfile& profile);
+// The text print_system_report writes.
+std::string format_system_report(const SystemProfile& profile);
 
 }  // namespace vantor

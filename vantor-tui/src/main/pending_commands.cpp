@@ -15,7 +15,6 @@ int not_available(const char* what) {
 
 int run_interface_command(const Cli&, ContextLimit) { return not_available("the interactive interface"); }
 int run_classic_command(const Cli&, ContextLimit) { return not_available("the classic report"); }
-int run_system_command(const Cli&) { return not_available("'system'"); }
 int run_fit_command(const Cli&, ContextLimit) { return not_available("'fit'"); }
 int run_info_command(const Cli&, ContextLimit) { return not_available("'info'"); }
 int run_diff_command(const Cli&, ContextLimit) { return not_available("'diff'"); }

@@ -1,0 +1,113 @@
+#include "hardware/system_detection.hpp"
+
+#include "hardware/gpu_probes.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
+constexpr std::uint64_t kDefaultPageSize = 16384;
+
+// Used when the platform reports no available memory at all.
+double available_from_vm_stat(const ProbeHost& host, double total_ram_gb) {
+  auto r = host.run("vm_stat", {});
+  if (!is_usable(r)) return 0.8 * total_ram_gb;
+  double bytes = parse_vm_stat_available_bytes(r.output);
+  if (bytes == 0) return 0.8 * total_ram_gb;
+  return bytes / kBytesPerGb;
+}
+
+std::uint64_t vm_stat_page_size(std::string_view first_line) {
+  constexpr std::string_view kMarker = "page size of ";
+  auto p = first_line.find(kMarker);
+  if (p == std::string_view::npos) return kDefaultPageSize;
+  auto rest = first_line.substr(p + kMarker.size());
+  auto size = parse_unsigned(rest.substr(0, rest.find(' ')));
+  return size.value_or(kDefaultPageSize);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// "Pages free:    12345." → 12345
+std::optional<std::uint64_t> vm_stat_counter(std::string_view line) {
+  auto first = line.find(':');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto value = line.substr(first + 1);
+  value = trim(value.substr(0, value.find(':')));
+  while (!value.empty() && value.back() == '.') value.remove_suffix(1);
+  return parse_unsigned(value);
+}
+
+}  // namespace
+
+double parse_vm_stat_available_bytes(std::string_view output) {
+  auto lines = split_lines(output);
+  double page = static_cast<double>(vm_stat_page_size(lines.empty() ? "" : lines.front()));
+  std::uint64_t free = 0, inactive = 0, purgeable = 0;
+  for (auto line : lines) {
+    std::uint64_t* counter = starts_with(line, "Pages free")        ? &free
+                             : starts_with(line, "Pages inactive")  ? &inactive
+                             : starts_with(line, "Pages purgeable") ? &purgeable
+                                                                    : nullptr;
+    if (!counter) continue;
+    if (auto v = vm_stat_counter(line)) *counter = *v;
+  }
+  // In floating point: garbage counters must not wrap around to a small number.
+  return page * (static_cast<double>(free) + static_cast<double>(inactive) +
+                 static_cast<double>(purgeable));
+}
+
+std::string choose_cpu_name(const std::vector<std::string>& brands) {
+  for (const auto& brand : brands) {
+    auto name = trim(brand);
+    if (name.empty() || ascii_lower(name) == "unknown") continue;
+    return std::string(name);
+  }
+  return "Unknown CPU";
+}
+
+void set_gpus(SystemProfile& profile, std::vector<GpuInfo> gpus) {
+  profile.gpus = std::move(gpus);
+  profile.has_gpu = !profile.gpus.empty();
+  if (profile.gpus.empty()) {
+    profile.gpu_vram_gb.reset();
+    profile.total_gpu_vram_gb.reset();
+    profile.gpu_name.reset();
+    profile.gpu_count = 0;
+    profile.unified_memory = false;
+    profile.backend =
+        contains(to_lower(profile.cpu_name), "apple") ? GpuBackend::CpuArm : GpuBackend::CpuX86;
+    return;
+  }
+  const GpuInfo& primary = profile.gpus.front();
+  profile.gpu_vram_gb = primary.vram_gb;
+  profile.total_gpu_vram_gb.reset();
+  if (primary.vram_gb) profile.total_gpu_vram_gb = *primary.vram_gb * primary.count;
+  profile.gpu_name = primary.name;
+  profile.gpu_count = primary.count;
+  profile.unified_memory = primary.unified_memory;
+  profile.backend = primary.backend;
+}
+
+SystemProfile build_system_profile(const PlatformSnapshot& snapshot, const ProbeHost& host) {
+  SystemProfile profile;
+  profile.total_ram_gb = static_cast<double>(snapshot.total_memory_bytes) / kBytesPerGb;
+  // A zero reading next to a non-zero total is a platform that cannot tell.
+  if (snapshot.total_memory_bytes != 0 && snapshot.available_memory_bytes == 0)
+    profile.available_ram_gb = available_from_vm_stat(host, profile.total_ram_gb);
+  else
+    profile.available_ram_gb = static_cast<double>(snapshot.available_memory_bytes) / kBytesPerGb;
+  profile.cpu_name = choose_cpu_name(snapshot.cpu_brands);
+  profile.total_cpu_cores = snapshot.cpu_brands.size();
+  set_gpus(profile, detect_gpus(profile.total_ram_gb, profile.cpu_name, host));
+  return profile;
+}
+
+SystemProfile SystemProfile::detect() {
+  return build_system_profile(read_platform_snapshot(), system_probe_host());
+}
+
+}  // namespace vantor

@@ -1,0 +1,173 @@
+#include "hardware/system_profile.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+
+#include "hardware/system_detection.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+nlohmann::ordered_json optional_json(const std::optional<double>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// The rest of one report line after the group's name.
+std::string gpu_report_detail(const GpuInfo& g) {
+  auto label = backend_label(g.backend);
+  if (g.unified_memory)
+    return fmt::format(" (unified memory, {:.2f} GB shared, {})", g.vram_gb.value_or(0.0), label);
+  if (!g.vram_gb) return fmt::format(" (VRAM unknown, {})", label);
+  double v = *g.vram_gb;
+  if (v <= 0) return fmt::format(" (shared system memory, {})", label);
+  if (g.count < 2) return fmt::format(" ({:.2f} GB VRAM, {})", v, label);
+  return fmt::format(" x{} ({:.2f} GB VRAM each = {:.0f} GB total, {})", g.count, v, v * g.count,
+                     label);
+}
+
+}  // namespace
+
+std::string_view backend_label(GpuBackend b) {
+  switch (b) {
+    case GpuBackend::Cuda:
+      return "CUDA";
+    case GpuBackend::Metal:
+      return "Metal";
+    case GpuBackend::Rocm:
+      return "ROCm";
+    case GpuBackend::Vulkan:
+      return "Vulkan";
+    case GpuBackend::Sycl:
+      return "SYCL";
+    case GpuBackend::CpuArm:
+      return "CPU (ARM)";
+    case GpuBackend::CpuX86:
+      return "CPU (x86)";
+    case GpuBackend::Ascend:
+      return "NPU (Ascend)";
+  }
+  return "";
+}
+
+std::string_view backend_name(GpuBackend b) {
+  switch (b) {
+    case GpuBackend::Cuda:
+      return "Cuda";
+    case GpuBackend::Metal:
+      return "Metal";
+    case GpuBackend::Rocm:
+      return "Rocm";
+    case GpuBackend::Vulkan:
+      return "Vulkan";
+    case GpuBackend::Sycl:
+      return "Sycl";
+    case GpuBackend::CpuArm:
+      return "CpuArm";
+    case GpuBackend::CpuX86:
+      return "CpuX86";
+    case GpuBackend::Ascend:
+      return "Ascend";
+  }
+  return "";
+}
+
+nlohmann::ordered_json gpu_info_to_json(const GpuInfo& gpu) {
+  nlohmann::ordered_json j;
+  j["name"] = gpu.name;
+  j["vram_gb"] = optional_json(gpu.vram_gb);
+  j["backend"] = backend_name(gpu.backend);
+  j["count"] = gpu.count;
+  j["unified_memory"] = gpu.unified_memory;
+  return j;
+}
+
+nlohmann::ordered_json system_profile_to_json(const SystemProfile& p) {
+  nlohmann::ordered_json j;
+  j["total_ram_gb"] = p.total_ram_gb;
+  j["available_ram_gb"] = p.available_ram_gb;
+  j["total_cpu_cores"] = p.total_cpu_cores;
+  j["cpu_name"] = p.cpu_name;
+  j["has_gpu"] = p.has_gpu;
+  j["gpu_vram_gb"] = optional_json(p.gpu_vram_gb);
+  j["total_gpu_vram_gb"] = optional_json(p.total_gpu_vram_gb);
+  j["gpu_name"] =
+      p.gpu_name ? nlohmann::ordered_json(*p.gpu_name) : nlohmann::ordered_json(nullptr);
+  j["gpu_count"] = p.gpu_count;
+  j["unified_memory"] = p.unified_memory;
+  j["backend"] = backend_name(p.backend);
+  j["gpus"] = nlohmann::ordered_json::array();
+  for (const auto& g : p.gpus) j["gpus"].push_back(gpu_info_to_json(g));
+  return j;
+}
+
+std::optional<double> parse_memory_size(std::string_view text) {
+  text = trim(text);
+  if (text.empty()) return std::nullopt;
+  std::size_t n = text.find_first_not_of("0123456789.");
+  if (n == std::string_view::npos) n = text.size();
+  auto number = parse_double(text.substr(0, n));
+  if (!number || *number < 0) return std::nullopt;
+  const std::string unit = to_lower(trim(text.substr(n)));
+  if (unit.empty() || unit == "g" || unit == "gb" || unit == "gib") return *number;
+  if (unit == "m" || unit == "mb" || unit == "mib") return *number / 1024.0;
+  if (unit == "t" || unit == "tb" || unit == "tib") return *number * 1024.0;
+  return std::nullopt;
+}
+
+SystemProfile with_gpu_memory(SystemProfile profile, double gb) {
+  if (!profile.gpus.empty()) {
+    GpuInfo& primary = profile.gpus.front();
+    primary.vram_gb = gb;
+    profile.gpu_vram_gb = gb;
+    profile.total_gpu_vram_gb = gb * primary.count;
+    profile.has_gpu = true;
+    return profile;
+  }
+  // No GPU seen: the user is telling us about one the probes missed.
+  GpuBackend backend =
+      contains(to_lower(profile.cpu_name), "apple") ? GpuBackend::Metal : GpuBackend::Cuda;
+  profile.gpus.push_back({gb, "User-specified GPU", 1, false, backend});
+  profile.has_gpu = true;
+  profile.gpu_vram_gb = gb;
+  profile.total_gpu_vram_gb = gb;
+  profile.gpu_name = "User-specified GPU";
+  profile.gpu_count = 1;
+  profile.backend = backend;
+  return profile;
+}
+
+SystemProfile detect_with_memory_option(const std::optional<std::string>& memory) {
+  SystemProfile profile = SystemProfile::detect();
+  if (!memory) return profile;
+  if (auto gb = parse_memory_size(*memory)) return with_gpu_memory(std::move(profile), *gb);
+  fmt::print(stderr,
+             "Warning: could not parse --memory value '{}'. Expected format: 32G, 32000M, 1.5T\n",
+             *memory);
+  return profile;
+}
+
+std::string format_system_report(const SystemProfile& p) {
+  std::string out = "\n=== System Specifications ===\n";
+  out += fmt::format("CPU: {} ({} cores)\n", p.cpu_name, p.total_cpu_cores);
+  out += fmt::format("Total RAM: {:.2f} GB\n", p.total_ram_gb);
+  out += fmt::format("Available RAM: {:.2f} GB\n", p.available_ram_gb);
+  out += fmt::format("Backend: {}\n", backend_label(p.backend));
+  if (p.gpus.empty()) out += "GPU: Not detected\n";
+  for (std::size_t i = 0; i < p.gpus.size(); ++i) {
+    const GpuInfo& g = p.gpus[i];
+    std::string prefix = p.gpus.size() == 1 ? "GPU: " : fmt::format("GPU {}: ", i + 1);
+    out += prefix + g.name + gpu_report_detail(g) + "\n";
+  }
+  out += "\n";
+  return out;
+}
+
+void print_system_report(const SystemProfile& p) {
+  const std::string out = format_system_report(p);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace vantor
