@@ -1,63 +1,130 @@
 #include "util/system.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 extern char** environ;
 
 namespace vantor {
+namespace {
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          std::size_t max_output) {
-  ProgramResult result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return result;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
+std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
 
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads both pipes until they close; output beyond the cap is drained and dropped.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err, std::size_t cap) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = err_fd >= 0 ? 2 : 1;
+  if (err_fd < 0) fds[1].fd = -1;
+  char buf[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        std::size_t room = cap - std::min(cap, sinks[i]->size());
+        sinks[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
+        continue;
+      }
+      fds[i].fd = -1;
+      --open_count;
+    }
+  }
+}
+
+ProgramResult run_captured(const std::string& program, const std::vector<std::string>& args,
+                           std::size_t max_output, bool capture_stderr) {
+  ProgramResult result;
+  int out_pipe[2];
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
     return result;
   }
 
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::size_t room = max_output - std::min(max_output, result.output.size());
-    result.output.append(buf, std::min(room, static_cast<std::size_t>(n)));
-  }
-  close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (capture_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return result;
+  auto argv = make_argv(program, args);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  if (capture_stderr) close(err_pipe[1]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    if (capture_stderr) close(err_pipe[0]);
+    result.start_error = std::strerror(rc);
+    return result;
   }
-  // posix_spawnp reports a missing program through exit status 127 of the child.
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && result.output.empty()) return result;
+  drain(out_pipe[0], capture_stderr ? err_pipe[0] : -1, result.output, result.error_output,
+        max_output);
+  close(out_pipe[0]);
+  if (capture_stderr) close(err_pipe[0]);
   result.started = true;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_status = wait_for(pid);
+  return result;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          std::size_t max_output) {
+  return run_captured(program, args, max_output, false);
+}
+
+ProgramResult run_program_capturing_stderr(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           std::size_t max_output) {
+  return run_captured(program, args, max_output, true);
+}
+
+ProgramResult run_program_inheriting(const std::string& program,
+                                     const std::vector<std::string>& args) {
+  ProgramResult result;
+  auto argv = make_argv(program, args);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    result.start_error = std::strerror(rc);
+    return result;
+  }
+  result.started = true;
+  result.exit_status = wait_for(pid);
   return result;
 }
 

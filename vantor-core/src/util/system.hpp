@@ -14,6 +14,8 @@ struct ProgramResult {
   bool started = false;    // false when the program could not be found or started
   int exit_status = -1;    // exit code; -1 when it did not exit normally
   std::string output;      // captured standard output (standard error is discarded)
+  std::string error_output;  // captured standard error (run_program_capturing_stderr only)
+  std::string start_error;   // why it could not be started
   bool ok() const { return started && exit_status == 0; }
 };
 
@@ -22,6 +24,16 @@ struct ProgramResult {
 // Output beyond `max_output` bytes is read and discarded so the child never blocks.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           std::size_t max_output = 16u << 20);
+
+// As run_program, but standard error is captured into `error_output` as well.
+ProgramResult run_program_capturing_stderr(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           std::size_t max_output = 16u << 20);
+
+// Runs `program` with the terminal inherited (stdin, stdout and stderr) and
+// waits for it. `started` is false (with `start_error`) when it could not start.
+ProgramResult run_program_inheriting(const std::string& program,
+                                     const std::vector<std::string>& args);
 
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::string& path);

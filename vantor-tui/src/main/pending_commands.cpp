@@ -20,9 +20,6 @@ int run_info_command(const Cli&, ContextLimit) { return not_available("'info'");
 int run_diff_command(const Cli&, ContextLimit) { return not_available("'diff'"); }
 int run_plan_command(const Cli&, ContextLimit) { return not_available("'plan'"); }
 int run_recommend_command(const Cli&, ContextLimit) { return not_available("'recommend'"); }
-int run_download_command(const Cli&) { return not_available("'download'"); }
-int run_hf_search_command(const Cli&) { return not_available("'hf-search'"); }
-int run_run_command(const Cli&) { return not_available("'run'"); }
 int run_serve_command(const Cli&, ContextLimit) { return not_available("'serve'"); }
 
 }  // namespace vantor

@@ -1,0 +1,181 @@
+#include "providers/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "util/system.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const HeadersCallback* on_headers = nullptr;
+  const BodyCallback* on_body = nullptr;
+  std::map<std::string, std::string> headers;
+  bool headers_done = false;
+  bool aborted_by_callback = false;
+  std::string abort_reason;
+};
+
+// Final headers are known once the body starts or the transfer ends; redirect
+// responses before them are skipped by resetting on every status line.
+bool deliver_headers(Transfer& t) {
+  if (t.headers_done) return true;
+  t.headers_done = true;
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (t.on_headers && !(*t.on_headers)(status, t.headers)) {
+    t.aborted_by_callback = true;
+    return false;
+  }
+  return true;
+}
+
+size_t header_cb(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t.headers.clear();
+    return size * count;
+  }
+  if (trim(line).empty()) {
+    // End of a header block: deliver it unless it is a redirect or an error status.
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    bool redirect = status >= 300 && status < 400 && t.headers.count("location");
+    if (status >= 200 && status < 400 && !redirect && !deliver_headers(t)) return 0;
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string name = ascii_lower(trim(line.substr(0, colon)));
+  t.headers[name] = std::string(trim(line.substr(colon + 1)));
+  return size * count;
+}
+
+size_t write_cb(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!deliver_headers(t)) return 0;
+  if (t.on_body && !(*t.on_body)(std::string_view(data, size * count))) {
+    t.aborted_by_callback = true;
+    return 0;
+  }
+  return size * count;
+}
+
+HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers,
+                   const BodyCallback* on_body) {
+  global_init();
+  HttpResult result;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    result.error = "could not initialise the HTTP client";
+    return result;
+  }
+  Transfer t;
+  t.curl = curl;
+  t.on_headers = on_headers;
+  t.on_body = on_body;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_cb);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  if (request.receive_buffer > 0)
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
+  if (request.json_body) {
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.json_body->size()));
+  }
+  if (request.method != "GET" && request.method != "POST")
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+  if (rc == CURLE_OK) deliver_headers(t);
+  result.headers = t.headers;
+  result.ok = rc == CURLE_OK && !t.aborted_by_callback;
+  if (!result.ok) {
+    if (t.aborted_by_callback) result.error = "transfer aborted";
+    else if (error_buffer[0]) result.error = error_buffer;
+    else result.error = curl_easy_strerror(rc);
+    if (rc == CURLE_OPERATION_TIMEDOUT) result.error = "operation timed out: " + result.error;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+}  // namespace
+
+HttpResult http_fetch(const HttpRequest& request, std::size_t max_body) {
+  std::string body;
+  bool too_large = false;
+  BodyCallback collect = [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > max_body) {
+      too_large = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  HttpResult result = perform(request, nullptr, &collect);
+  if (too_large) result.error = "response body too large";
+  result.body = std::move(body);
+  return result;
+}
+
+HttpResult http_stream(const HttpRequest& request, const HeadersCallback& on_headers,
+                       const BodyCallback& on_body) {
+  return perform(request, &on_headers, &on_body);
+}
+
+std::string hub_base_url() {
+  std::string base = "https://huggingface.co";
+  if (auto v = get_env("HF_ENDPOINT")) {
+    std::string_view t = trim(*v);
+    if (!t.empty()) base = std::string(t);
+  }
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string_view default_hub_host() { return "huggingface.co"; }
+
+std::string percent_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+}  // namespace vantor

@@ -1,0 +1,52 @@
+#pragma once
+// The HTTP client every provider uses (libcurl): whole-request time limits,
+// redirects followed, TLS verification on, bodies either collected or streamed.
+// A status of 400 or more counts as a failure, as does any transport error.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantor {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::optional<std::string> json_body;  // sent with Content-Type: application/json
+  std::chrono::milliseconds timeout{15000};
+  std::size_t receive_buffer = 0;  // preferred size of streamed chunks; 0 = client default
+};
+
+struct HttpResult {
+  bool ok = false;
+  long status = 0;
+  std::string error;                           // client's description when !ok
+  std::map<std::string, std::string> headers;  // final response, lower-case names
+  std::string body;                            // collected body (http_fetch only)
+};
+
+// Called once when the final response's headers are complete; returning false aborts.
+using HeadersCallback = std::function<bool(long status, const std::map<std::string, std::string>&)>;
+// Called for each piece of the body; returning false aborts the transfer.
+using BodyCallback = std::function<bool(std::string_view chunk)>;
+
+// Performs the request and collects the body (at most `max_body` bytes; more fails).
+HttpResult http_fetch(const HttpRequest& request, std::size_t max_body = 64u << 20);
+
+// Performs the request and hands the body over piece by piece.
+HttpResult http_stream(const HttpRequest& request, const HeadersCallback& on_headers,
+                       const BodyCallback& on_body);
+
+// Base address of the model hub: HF_ENDPOINT when set, else the public hub; no trailing '/'.
+std::string hub_base_url();
+
+// Host name of the default public hub, for help texts.
+std::string_view default_hub_host();
+
+// Percent-encodes every byte except ASCII letters, digits, '-', '.', '_' and '~'.
+std::string percent_encode(std::string_view text);
+
+}  // namespace vantor

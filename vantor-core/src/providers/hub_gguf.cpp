@@ -1,0 +1,406 @@
+#include "providers/hub_gguf.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "providers/http_client.hpp"
+#include "util/system.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kGiB = 1073741824.0;
+
+const std::pair<const char*, const char*> kKnownRepos[] = {
+    {"llama-3.3-70b-instruct", "quantwright/Llama-3.3-70B-Instruct-GGUF"},
+    {"llama-3.2-3b-instruct", "quantwright/Llama-3.2-3B-Instruct-GGUF"},
+    {"llama-3.2-1b-instruct", "quantwright/Llama-3.2-1B-Instruct-GGUF"},
+    {"llama-3.1-8b-instruct", "quantwright/Llama-3.1-8B-Instruct-GGUF"},
+    {"llama-3.1-70b-instruct", "quantwright/Llama-3.1-70B-Instruct-GGUF"},
+    {"llama-3.1-405b-instruct", "quantwright/Meta-Llama-3.1-405B-Instruct-GGUF"},
+    {"meta-llama-3-8b-instruct", "quantwright/Meta-Llama-3-8B-Instruct-GGUF"},
+    {"qwen2.5-72b-instruct", "quantwright/Qwen2.5-72B-Instruct-GGUF"},
+    {"qwen2.5-32b-instruct", "quantwright/Qwen2.5-32B-Instruct-GGUF"},
+    {"qwen2.5-14b-instruct", "quantwright/Qwen2.5-14B-Instruct-GGUF"},
+    {"qwen2.5-7b-instruct", "quantwright/Qwen2.5-7B-Instruct-GGUF"},
+    {"qwen2.5-3b-instruct", "quantwright/Qwen2.5-3B-Instruct-GGUF"},
+    {"qwen2.5-1.5b-instruct", "quantwright/Qwen2.5-1.5B-Instruct-GGUF"},
+    {"qwen2.5-0.5b-instruct", "quantwright/Qwen2.5-0.5B-Instruct-GGUF"},
+    {"qwen2.5-coder-32b-instruct", "quantwright/Qwen2.5-Coder-32B-Instruct-GGUF"},
+    {"qwen2.5-coder-14b-instruct", "quantwright/Qwen2.5-Coder-14B-Instruct-GGUF"},
+    {"qwen2.5-coder-7b-instruct", "quantwright/Qwen2.5-Coder-7B-Instruct-GGUF"},
+    {"qwen3-32b", "quantwright/Qwen3-32B-GGUF"},
+    {"qwen3-14b", "quantwright/Qwen3-14B-GGUF"},
+    {"qwen3-8b", "quantwright/Qwen3-8B-GGUF"},
+    {"qwen3-4b", "quantwright/Qwen3-4B-GGUF"},
+    {"qwen3-0.6b", "quantwright/Qwen3-0.6B-GGUF"},
+    {"mistral-7b-instruct-v0.3", "quantwright/Mistral-7B-Instruct-v0.3-GGUF"},
+    {"mistral-small-24b-instruct-2501", "quantwright/Mistral-Small-24B-Instruct-2501-GGUF"},
+    {"mixtral-8x7b-instruct-v0.1", "quantwright/Mixtral-8x7B-Instruct-v0.1-GGUF"},
+    {"gemma-3-12b-it", "quantwright/gemma-3-12b-it-GGUF"},
+    {"gemma-2-27b-it", "quantwright/gemma-2-27b-it-GGUF"},
+    {"gemma-2-9b-it", "quantwright/gemma-2-9b-it-GGUF"},
+    {"gemma-2-2b-it", "quantwright/gemma-2-2b-it-GGUF"},
+    {"phi-4", "quantwright/phi-4-GGUF"},
+    {"phi-4-mini-instruct", "quantwright/phi-4-mini-instruct-GGUF"},
+    {"phi-3.5-mini-instruct", "quantwright/Phi-3.5-mini-instruct-GGUF"},
+    {"phi-3-mini-4k-instruct", "quantwright/Phi-3-mini-4k-instruct-GGUF"},
+    {"deepseek-r1", "quantwright/DeepSeek-R1-GGUF"},
+    {"deepseek-r1-distill-qwen-32b", "quantwright/DeepSeek-R1-Distill-Qwen-32B-GGUF"},
+    {"deepseek-r1-distill-qwen-14b", "quantwright/DeepSeek-R1-Distill-Qwen-14B-GGUF"},
+    {"deepseek-r1-distill-qwen-7b", "quantwright/DeepSeek-R1-Distill-Qwen-7B-GGUF"},
+    {"deepseek-v3", "quantwright/DeepSeek-V3-GGUF"},
+    {"tinyllama-1.1b-chat-v1.0", "ModelSmithy/TinyLlama-1.1B-Chat-v1.0-GGUF"},
+    {"falcon-7b-instruct", "ModelSmithy/falcon-7b-instruct-GGUF"},
+    {"smollm2-135m-instruct", "quantwright/SmolLM2-135M-Instruct-GGUF"},
+};
+
+constexpr std::array<std::string_view, 30> kQuantPreference = {
+    "Q8_0",   "q8_0",   "Q6_K",   "q6_k",   "Q6_K_L", "q6_k_l", "Q5_K_M", "q5_k_m",
+    "Q5_K_S", "q5_k_s", "Q4_K_M", "q4_k_m", "Q4_K_S", "q4_k_s", "Q4_0",   "q4_0",
+    "Q3_K_M", "q3_k_m", "Q3_K_S", "q3_k_s", "Q2_K",   "q2_k",   "IQ4_XS", "iq4_xs",
+    "IQ3_M",  "iq3_m",  "IQ2_M",  "iq2_m",  "IQ1_M",  "iq1_m"};
+
+constexpr std::array<std::string_view, 25> kStemSuffixes = {
+    "-q8_0",  "-q6_k",  "-q6_k_l", "-q5_k_m", "-q5_k_s", "-q4_k_m", "-q4_k_s",
+    "-q4_0",  "-q3_k_m", "-q3_k_s", "-q2_k",  "-iq4_xs", "-iq3_m",  "-iq2_m",
+    "-iq1_m", "-f16",   "-f32",    "-bf16",  ".q8_0",   ".q6_k",   ".q5_k_m",
+    ".q4_k_m", ".q4_0", ".q3_k_m", ".q2_k"};
+
+std::string last_segment(std::string_view name) {
+  auto slash = name.rfind('/');
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+void remove_all_occurrences(std::string& s, std::string_view what) {
+  for (std::size_t p; (p = s.find(what)) != std::string::npos;) s.erase(p, what.size());
+}
+
+// Output through an 8 KiB buffer; writes larger than the buffer go straight through.
+class BufferedFile {
+ public:
+  explicit BufferedFile(int fd) : fd_(fd) {}
+  ~BufferedFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool write(std::string_view data) {
+    if (len_ + data.size() > sizeof buf_ && !flush()) return false;
+    if (data.size() >= sizeof buf_) return write_all(data);
+    std::memcpy(buf_ + len_, data.data(), data.size());
+    len_ += data.size();
+    return true;
+  }
+  bool flush() {
+    if (!write_all(std::string_view(buf_, len_))) return false;
+    len_ = 0;
+    return true;
+  }
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  int fd_;
+  char buf_[8192];
+  std::size_t len_ = 0;
+};
+
+std::uint64_t content_length(const std::map<std::string, std::string>& headers) {
+  auto it = headers.find("content-length");
+  if (it == headers.end()) return 0;
+  for (char c : it->second)
+    if (c < 0x21 || c > 0x7e) return 0;
+  return parse_unsigned(it->second).value_or(0);
+}
+
+void gguf_download_worker(TransferSender tx, std::string url, std::string name, std::string dest,
+                          std::string tmp) {
+  tx.send(TransferProgress{"Connecting to " + url + "...", 0.0});
+  std::optional<BufferedFile> file;
+  std::string create_error, write_error;
+  std::uint64_t total = 0, done = 0;
+  Clock::time_point last_report;
+
+  HttpRequest req;
+  req.url = url;
+  req.timeout = std::chrono::hours(2);
+  req.receive_buffer = 131072;
+  HttpResult res = http_stream(
+      req,
+      [&](long, const std::map<std::string, std::string>& headers) {
+        total = content_length(headers);
+        tx.send(TransferProgress{
+            fmt::format("Downloading {} ({:.1f} GB)...", name, static_cast<double>(total) / kGiB),
+            0.0});
+        int fd = ::open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          create_error = errno_text();
+          return false;
+        }
+        file.emplace(fd);
+        last_report = Clock::now();
+        return true;
+      },
+      [&](std::string_view chunk) {
+        if (!file->write(chunk)) {
+          write_error = errno_text();
+          return false;
+        }
+        done += chunk.size();
+        if (Clock::now() - last_report >= std::chrono::milliseconds(200)) {
+          double pct = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total) * 100.0;
+          tx.send(TransferProgress{fmt::format("Downloading {:.1f}/{:.1f} GB", done / kGiB,
+                                               static_cast<double>(total) / kGiB),
+                                   pct});
+          last_report = Clock::now();
+        }
+        return true;
+      });
+
+  if (!create_error.empty()) {
+    tx.send(TransferError{"Failed to create file: " + create_error});
+    return;
+  }
+  if (!file) {
+    tx.send(TransferError{"Download failed: " + res.error});
+    return;
+  }
+  auto fail = [&](std::string message) {
+    file.reset();
+    ::unlink(tmp.c_str());
+    tx.send(TransferError{std::move(message)});
+  };
+  if (!write_error.empty()) return fail("Write error: " + write_error);
+  if (!res.ok) return fail("Download error: " + res.error);
+  if (!file->flush()) return fail("Flush error: " + errno_text());
+  if (!file->close()) return fail("Flush error: " + errno_text());
+  file.reset();
+  std::error_code ec;
+  fs::rename(tmp, dest, ec);
+  if (ec) return fail("Failed to finalize download: " + ec.message());
+  tx.send(TransferProgress{"Download complete!", 100.0});
+  tx.send(TransferDone{});
+}
+
+}  // namespace
+
+std::string gguf_cache_dir() {
+  if (auto dir = get_env("VANTOR_MODELS_DIR"); dir && is_valid_utf8(*dir)) return *dir;
+  if (auto home = get_env("HOME"); home && is_valid_utf8(*home))
+    return (fs::path(*home) / ".cache" / "vantor" / "models").string();
+  return "/tmp/.cache/vantor/models";
+}
+
+std::optional<std::vector<HubModel>> parse_hub_search(std::string_view body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<HubModel> hits;
+  for (const auto& e : j) {
+    if (!e.is_object()) continue;
+    auto id = e.find("id");
+    if (id == e.end() || !id->is_string()) continue;
+    auto tag = e.find("pipeline_tag");
+    hits.push_back({id->get<std::string>(),
+                    tag != e.end() && tag->is_string() ? tag->get<std::string>() : "model"});
+  }
+  return hits;
+}
+
+std::optional<std::vector<HubFile>> parse_hub_tree(std::string_view body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<HubFile> files;
+  for (const auto& e : j) {
+    if (!e.is_object()) continue;
+    auto path = e.find("path");
+    if (path == e.end() || !path->is_string()) continue;
+    std::string p = path->get<std::string>();
+    if (!validate_gguf_filename(p).empty()) continue;
+    auto size = e.find("size");
+    std::uint64_t bytes = size != e.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0;
+    files.push_back({std::move(p), bytes});
+  }
+  return files;
+}
+
+std::vector<HubModel> search_hub_gguf(std::string_view query) {
+  HttpRequest req;
+  req.url = hub_base_url() + "/api/models?library=gguf&search=" + percent_encode(query) +
+            "&sort=trending&limit=20";
+  req.timeout = std::chrono::seconds(15);
+  HttpResult res = http_fetch(req);
+  if (!res.ok) return {};
+  auto hits = parse_hub_search(res.body).value_or(std::vector<HubModel>{});
+  if (hits.size() > 20) hits.resize(20);
+  return hits;
+}
+
+std::vector<HubFile> list_repo_gguf_files(std::string_view repo) {
+  HttpRequest req;
+  req.url = hub_base_url() + "/api/models/" + std::string(repo) + "/tree/main";
+  req.timeout = std::chrono::seconds(15);
+  HttpResult res = http_fetch(req);
+  if (!res.ok) return {};
+  return parse_hub_tree(res.body).value_or(std::vector<HubFile>{});
+}
+
+std::string validate_gguf_filename(std::string_view name) {
+  if (name.empty()) return "GGUF filename must not be empty";
+  if (contains(name, "/") || contains(name, "\\"))
+    return fmt::format("Security: path separators not allowed in GGUF filename: {}", name);
+  if (name.size() < 5 || name.substr(name.size() - 5) != ".gguf")
+    return fmt::format("GGUF filename must end in .gguf, got: {}", name);
+  // "." and ".." are not file names of their own (and cannot end in .gguf anyway).
+  fs::path p{std::string(name)};
+  if (p.filename() != p || name == "." || name == "..")
+    return fmt::format("Security: GGUF filename must be a basename without path components: {}",
+                       name);
+  return {};
+}
+
+std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double budget_gb) {
+  double bytes = budget_gb * kGiB;
+  std::uint64_t budget = 0;
+  if (bytes >= 18446744073709551615.0) budget = UINT64_MAX;
+  else if (bytes > 0) budget = static_cast<std::uint64_t>(bytes);
+  auto eligible = [&](const HubFile& f) {
+    return f.size >= 1 && f.size <= budget && !contains(f.path, "-of-");
+  };
+  for (std::string_view q : kQuantPreference)
+    for (const auto& f : files)
+      if (eligible(f) && contains(f.path, q)) return f;
+  const HubFile* largest = nullptr;
+  for (const auto& f : files)
+    if (eligible(f) && (!largest || f.size >= largest->size)) largest = &f;
+  if (largest) return *largest;
+  return std::nullopt;
+}
+
+std::optional<std::string> known_gguf_repo(std::string_view catalog_name) {
+  std::string key = to_lower(last_segment(catalog_name));
+  for (const auto& [name, repo] : kKnownRepos)
+    if (key == name) return std::string(repo);
+  return std::nullopt;
+}
+
+std::vector<std::string> gguf_repo_candidates(std::string_view catalog_name) {
+  if (auto known = known_gguf_repo(catalog_name)) return {*known};
+  std::string s = last_segment(catalog_name);
+  return {"quantwright/" + s + "-GGUF", "ggml-org/" + s + "-GGUF", "ModelSmithy/" + s + "-GGUF"};
+}
+
+bool hub_repo_exists(std::string_view repo) {
+  HttpRequest req;
+  req.url = hub_base_url() + "/api/models/" + std::string(repo);
+  req.timeout = std::chrono::milliseconds(1200);
+  return http_fetch(req).ok;
+}
+
+std::optional<std::string> find_gguf_repo(std::string_view catalog_name) {
+  // A known repository is the only candidate, so one existence check covers both steps.
+  for (const auto& repo : gguf_repo_candidates(catalog_name))
+    if (hub_repo_exists(repo)) return repo;
+  return std::nullopt;
+}
+
+std::vector<std::string> list_downloaded_gguf(const std::string& dir) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return paths;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".gguf") paths.push_back(it->path().string());
+  }
+  return paths;
+}
+
+DownloadedNames downloaded_gguf_names(const std::string& dir) {
+  DownloadedNames out;
+  for (const auto& path : list_downloaded_gguf(dir)) {
+    std::string stem = fs::path(path).stem().string();
+    if (!is_valid_utf8(stem)) continue;
+    stem = to_lower(stem);
+    for (std::string_view suffix : kStemSuffixes) {
+      auto p = stem.rfind(suffix);
+      if (p == std::string::npos) continue;
+      // An empty base would match every model; such a file names no model.
+      if (p > 0) out.names.insert(stem.substr(0, p));
+      break;
+    }
+    out.names.insert(std::move(stem));
+    ++out.count;
+  }
+  return out;
+}
+
+bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names) {
+  if (names.empty()) return false;
+  std::string k = to_lower(last_segment(catalog_name));
+  if (names.count(k)) return true;
+  std::string r = k;
+  for (std::string_view s : {"-instruct", "-chat", "-hf", "-it"}) remove_all_occurrences(r, s);
+  for (const auto& name : names)
+    if (contains(name, k) || contains(name, r) || contains(k, name)) return true;
+  return false;
+}
+
+Started<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
+                                            const std::string& file) {
+  if (std::string err = validate_gguf_filename(file); !err.empty()) return {std::nullopt, err};
+  std::error_code ec;
+  fs::create_directories(cache_dir, ec);
+  std::string dest = (fs::path(cache_dir) / file).string();
+  std::string tmp = dest + ".part";
+  std::string url = hub_base_url() + "/" + repo + "/resolve/main/" + file;
+  auto [tx, rx] = make_transfer_channel();
+  std::thread(gguf_download_worker, std::move(tx), url, file, dest, tmp).detach();
+  return {TransferHandle{std::move(rx), repo + "/" + file}, {}};
+}
+
+Started<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query) {
+  auto parts = split(query, '/');
+  if (parts.size() == 3 && query.size() >= 5 && query.substr(query.size() - 5) == ".gguf")
+    return start_gguf_download(cache_dir, std::string(parts[0]) + "/" + std::string(parts[1]),
+                               std::string(parts[2]));
+  std::string repo;
+  if (contains(query, "/")) {
+    repo = query;
+  } else {
+    auto hits = search_hub_gguf(query);
+    if (hits.empty()) return {std::nullopt, "No GGUF models found on HuggingFace for '" + query + "'"};
+    repo = hits.front().id;
+  }
+  auto files = list_repo_gguf_files(repo);
+  if (files.empty()) return {std::nullopt, "No GGUF files found in repository '" + repo + "'"};
+  HubFile chosen = best_gguf_file(files, 999.0).value_or(files.front());
+  return start_gguf_download(cache_dir, repo, chosen.path);
+}
+
+}  // namespace vantor

@@ -1,0 +1,68 @@
+#pragma once
+// GGUF files from the model hub: search, repository listings, choosing the
+// quantization that fits a budget, downloads into the local GGUF cache, and
+// which catalog models are already in that cache.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "providers/ollama.hpp"
+#include "providers/transfer.hpp"
+
+namespace vantor {
+
+struct HubModel {
+  std::string id;
+  std::string pipeline_tag;  // "model" when the hub gave none
+};
+
+struct HubFile {
+  std::string path;        // a validated basename
+  std::uint64_t size = 0;  // bytes; 0 when unknown
+};
+
+// $VANTOR_MODELS_DIR, else ~/.cache/vantor/models.
+std::string gguf_cache_dir();
+
+// Up to 20 GGUF repositories matching the query, in the hub's order; empty on failure.
+std::vector<HubModel> search_hub_gguf(std::string_view query);
+// The GGUF files at the top of a repository; empty on failure.
+std::vector<HubFile> list_repo_gguf_files(std::string_view repo);
+
+// Decoders of the hub's answers (nothing when the body is not the expected JSON).
+std::optional<std::vector<HubModel>> parse_hub_search(std::string_view body);
+std::optional<std::vector<HubFile>> parse_hub_tree(std::string_view body);
+
+// Empty on success, else the message saying why the name is refused.
+std::string validate_gguf_filename(std::string_view name);
+
+// The best quantization within `budget_gb`, else the largest file that fits.
+std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double budget_gb);
+
+std::optional<std::string> known_gguf_repo(std::string_view catalog_name);
+std::vector<std::string> gguf_repo_candidates(std::string_view catalog_name);
+bool hub_repo_exists(std::string_view repo);
+std::optional<std::string> find_gguf_repo(std::string_view catalog_name);
+
+// Paths of the *.gguf files directly in the cache directory.
+std::vector<std::string> list_downloaded_gguf(const std::string& dir);
+
+struct DownloadedNames {
+  NameSet names;
+  std::size_t count = 0;
+};
+DownloadedNames downloaded_gguf_names(const std::string& dir);
+bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names);
+
+// Downloads repo/file into the cache on a new thread (label "repo/file").
+Started<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
+                                            const std::string& file);
+
+// Downloads the best file for a free-form query ("owner/repo/file.gguf", a repo id, or search text).
+Started<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query);
+
+}  // namespace vantor

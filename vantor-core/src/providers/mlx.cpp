@@ -1,0 +1,191 @@
+#include "providers/mlx.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "providers/llamacpp.hpp"
+#include "util/system.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultMlxUrl = "http://localhost:8080";
+
+constexpr std::array<std::string_view, 28> kKnownMlxNames = {
+    "Llama-3.3-70B-Instruct", "Llama-3.2-3B-Instruct", "Llama-3.2-1B-Instruct",
+    "Llama-3.1-8B-Instruct", "Llama-3.1-70B-Instruct", "Qwen2.5-72B-Instruct",
+    "Qwen2.5-32B-Instruct", "Qwen2.5-14B-Instruct", "Qwen2.5-7B-Instruct",
+    "Qwen2.5-Coder-32B-Instruct", "Qwen2.5-Coder-14B-Instruct", "Qwen2.5-Coder-7B-Instruct",
+    "Qwen3-32B", "Qwen3-14B", "Qwen3-8B", "Qwen3-4B", "Mistral-7B-Instruct-v0.3",
+    "Mistral-Small-24B-Instruct-2501", "Mixtral-8x7B-Instruct-v0.1",
+    "DeepSeek-R1-Distill-Qwen-32B", "DeepSeek-R1-Distill-Qwen-7B", "gemma-3-12b-it",
+    "gemma-2-27b-it", "gemma-2-9b-it", "gemma-2-2b-it", "Phi-4", "Phi-3.5-mini-instruct",
+    "Phi-3-mini-4k-instruct"};
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+void strip_trailing_dashes(std::string& s) {
+  while (!s.empty() && s.back() == '-') s.pop_back();
+}
+
+struct Candidates {
+  std::vector<std::string> list;
+  void add(std::string s) {
+    if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(std::move(s));
+  }
+  void add_family(const std::string& v) {
+    add(v + "-4bit");
+    add(v + "-8bit");
+    add(v);
+  }
+};
+
+void download_worker(TransferSender tx, std::string hf, std::string repo) {
+  tx.send(TransferProgress{"Downloading " + repo + "...", std::nullopt});
+  ProgramResult r = run_program_capturing_stderr(hf, {"download", repo});
+  if (!r.started) {
+    tx.send(TransferError{"failed to run hf: " + r.start_error});
+    return;
+  }
+  if (r.exit_status != 0) {
+    std::string err = is_valid_utf8(r.error_output) ? r.error_output : std::string("");
+    tx.send(TransferError{"hf download failed (exit " + std::to_string(r.exit_status) +
+                          "): " + std::string(trim(err))});
+    return;
+  }
+  tx.send(TransferDone{});
+}
+
+}  // namespace
+
+std::string mlx_base_url_from(const std::optional<std::string>& value,
+                              std::optional<std::string>* warning) {
+  if (!value || !is_valid_utf8(*value)) return kDefaultMlxUrl;
+  if (value->rfind("http://", 0) == 0 || value->rfind("https://", 0) == 0) return *value;
+  if (warning) *warning = "Warning: MLX_LM_HOST must start with http:// or https://, ignoring: " + *value;
+  return kDefaultMlxUrl;
+}
+
+std::string mlx_base_url() {
+  std::optional<std::string> warning;
+  std::string url = mlx_base_url_from(get_env("MLX_LM_HOST"), &warning);
+  if (warning) std::fprintf(stderr, "%s\n", warning->c_str());
+  return url;
+}
+
+std::string hub_cache_dir() {
+  if (auto hf = get_env("HF_HOME"); hf && is_valid_utf8(*hf)) return (fs::path(*hf) / "hub").string();
+  if (auto home = get_env("HOME"))
+    return (fs::path(*home) / ".cache" / "huggingface" / "hub").string();
+  return "/tmp/.cache/huggingface/hub";
+}
+
+bool is_mlx_repo(std::string_view owner, std::string_view name) {
+  if (to_lower(owner) == "mlx-community") return true;
+  std::string n = to_lower(name);
+  return contains(n, "mlx-") || ends_with(n, "mlx");
+}
+
+MlxListing list_mlx_models_in(const std::string& cache_dir) {
+  MlxListing listing;
+  std::error_code ec;
+  fs::directory_iterator it(cache_dir, ec);
+  if (ec) return listing;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string file = it->path().filename().string();
+    if (file.rfind("models--", 0) != 0) continue;
+    std::string_view rest = std::string_view(file).substr(8);
+    auto sep = rest.find("--");
+    if (sep == std::string_view::npos) continue;
+    std::string_view owner = rest.substr(0, sep), name = rest.substr(sep + 2);
+    if (!is_mlx_repo(owner, name)) continue;
+    listing.installed.insert(to_lower(std::string(owner) + "/" + std::string(name)));
+    listing.installed.insert(to_lower(name));
+  }
+  return listing;
+}
+
+MlxListing list_mlx_models() { return list_mlx_models_in(hub_cache_dir()); }
+
+std::optional<std::string> parse_mlx_repo_id(std::string_view text) {
+  if (std::count(text.begin(), text.end(), '/') != 1) return std::nullopt;
+  auto slash = text.find('/');
+  std::string_view owner = trim(text.substr(0, slash)), name = trim(text.substr(slash + 1));
+  if (owner.empty() || name.empty() || !is_mlx_repo(owner, name)) return std::nullopt;
+  return to_lower(std::string(owner) + "/" + std::string(name));
+}
+
+std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
+  Candidates c;
+  if (auto id = parse_mlx_repo_id(catalog_name)) {
+    c.add(*id);
+    c.add(id->substr(id->find('/') + 1));
+  }
+  auto slash = catalog_name.rfind('/');
+  std::string l = to_lower(slash == std::string_view::npos ? catalog_name : catalog_name.substr(slash + 1));
+  c.add(l);
+  std::string k = l;
+  for (std::string_view suffix : {"-4bit", "-6bit", "-8bit"}) {
+    if (ends_with(k, suffix)) {
+      k.resize(k.size() - suffix.size());
+      break;
+    }
+  }
+  if (ends_with(k, "-mlx")) k.resize(k.size() - 4);
+  strip_trailing_dashes(k);
+  for (std::string_view known : kKnownMlxNames) {
+    std::string v = to_lower(known);
+    if (l == v || k == v) {
+      c.add_family(v);
+      return c.list;
+    }
+  }
+  if (!k.empty()) c.add_family(k);
+  std::string s = k;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::string_view suffix : {"-instruct", "-chat", "-hf", "-it"}) {
+      if (ends_with(s, suffix)) {
+        s.resize(s.size() - suffix.size());
+        strip_trailing_dashes(s);
+        changed = true;
+      }
+    }
+  }
+  if (s != k) c.add_family(s);
+  return c.list;
+}
+
+bool is_installed_in_mlx(std::string_view catalog_name, const NameSet& installed) {
+  for (const auto& cand : mlx_candidates(catalog_name))
+    if (installed.count(cand)) return true;
+  return false;
+}
+
+std::string mlx_repo_for(std::string_view catalog_name) {
+  if (auto id = parse_mlx_repo_id(catalog_name)) return *id;
+  auto cands = mlx_candidates(catalog_name);
+  for (const auto& cand : cands)
+    if (ends_with(cand, "-4bit")) return cand;
+  return cands.empty() ? std::string() : cands.front();
+}
+
+Started<TransferHandle> start_mlx_download(const std::string& repo_or_name) {
+  std::string repo = contains(repo_or_name, "/") ? repo_or_name : "mlx-community/" + repo_or_name;
+  auto hf = which_program("hf");
+  if (!hf) return {std::nullopt, "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'"};
+  auto [tx, rx] = make_transfer_channel();
+  std::thread(download_worker, std::move(tx), *hf, repo).detach();
+  return {TransferHandle{std::move(rx), repo}, {}};
+}
+
+}  // namespace vantor

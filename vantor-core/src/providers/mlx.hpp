@@ -1,0 +1,48 @@
+#pragma once
+// MLX models: which MLX repositories the hub cache holds, which repository
+// names could hold a catalog model, and downloads through the `hf` tool.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "providers/ollama.hpp"
+#include "providers/transfer.hpp"
+
+namespace vantor {
+
+struct MlxProvider {
+  std::string base_url;
+};
+
+// MLX_LM_HOST when it starts with http:// or https://, else the default (with a warning when set).
+std::string mlx_base_url();
+std::string mlx_base_url_from(const std::optional<std::string>& value,
+                              std::optional<std::string>* warning);
+
+// Where `hf` keeps downloaded repositories: $HF_HOME/hub, else ~/.cache/huggingface/hub.
+std::string hub_cache_dir();
+
+struct MlxListing {
+  NameSet installed;       // lower-case "owner/name" and "name" of every MLX repository
+  bool available = false;  // always false: no MLX server is queried
+};
+
+// Scans the hub cache directory for MLX repositories.
+MlxListing list_mlx_models();
+MlxListing list_mlx_models_in(const std::string& cache_dir);
+
+bool is_mlx_repo(std::string_view owner, std::string_view name);
+// "owner/name" lower-cased when the text names an MLX repository.
+std::optional<std::string> parse_mlx_repo_id(std::string_view text);
+// Lower-case repository names that could hold the catalog model, most likely first.
+std::vector<std::string> mlx_candidates(std::string_view catalog_name);
+bool is_installed_in_mlx(std::string_view catalog_name, const NameSet& installed);
+// What to download for a catalog model.
+std::string mlx_repo_for(std::string_view catalog_name);
+
+// Runs `hf download` for the repository on a new thread; an error text when `hf` is missing.
+Started<TransferHandle> start_mlx_download(const std::string& repo_or_name);
+
+}  // namespace vantor

@@ -1,0 +1,53 @@
+#pragma once
+// Client of a local Ollama server: which models it has installed, which tag
+// installs a catalog model, and pulls with streamed progress.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "providers/transfer.hpp"
+
+namespace vantor {
+
+struct OllamaProvider {
+  std::string base_url;  // "http://host:port", no path
+};
+
+using NameSet = std::unordered_set<std::string>;
+
+// The base URL from OLLAMA_HOST (or the default); prints a warning for bad values.
+std::string ollama_base_url();
+
+// The same rule on a given value, for tests; the warning (if any) goes to `warning`.
+std::string ollama_base_url_from(const std::optional<std::string>& value,
+                                 std::optional<std::string>* warning);
+
+struct OllamaListing {
+  NameSet installed;
+  bool answered = false;
+  std::size_t count = 0;
+};
+
+// The installed models (0.8 s limit): empty and unanswered when the server is unreachable.
+OllamaListing list_ollama_models(const OllamaProvider& provider);
+
+// The same with a 5 s limit, for an explicit refresh.
+OllamaListing refresh_ollama_models(const OllamaProvider& provider);
+
+// The installed-name set from a tags response body; nothing when it does not decode.
+std::optional<OllamaListing> parse_ollama_tags(std::string_view body);
+
+// The Ollama tag that installs a catalog model, if it has one.
+std::optional<std::string> ollama_tag_for(std::string_view catalog_name);
+bool has_ollama_tag(std::string_view catalog_name);
+bool is_installed_in_ollama(std::string_view catalog_name, const NameSet& installed);
+
+// Starts pulling `tag` on a new thread; the handle's label is the tag.
+TransferHandle start_ollama_pull(const OllamaProvider& provider, const std::string& tag,
+                                 std::chrono::milliseconds timeout = std::chrono::hours(1));
+
+}  // namespace vantor

@@ -1,0 +1,88 @@
+#pragma once
+// Progress messages of a background transfer (an Ollama pull, a GGUF or MLX
+// download) and the channel that carries them to the owner. The worker thread
+// holds the sending end; when it finishes, the owner sees the channel closed.
+// Exactly one Done or Error is sent per transfer, and it is the last event.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vantor {
+
+struct TransferProgress {
+  std::string status;
+  std::optional<double> percent;  // 0 to 100
+};
+struct TransferDone {};
+struct TransferError {
+  std::string message;
+};
+
+using TransferEvent = std::variant<TransferProgress, TransferDone, TransferError>;
+
+namespace detail {
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<TransferEvent> queue;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+};
+}  // namespace detail
+
+// Sending end; moving it into the worker and letting it die closes the channel.
+class TransferSender {
+ public:
+  explicit TransferSender(std::shared_ptr<detail::ChannelState> state) : state_(std::move(state)) {}
+  TransferSender(TransferSender&&) = default;
+  TransferSender& operator=(TransferSender&&) = default;
+  ~TransferSender();
+
+  // False when the receiver is gone (the event is dropped).
+  bool send(TransferEvent event);
+
+ private:
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+// Receiving end, owned by one consumer.
+class TransferReceiver {
+ public:
+  explicit TransferReceiver(std::shared_ptr<detail::ChannelState> state)
+      : state_(std::move(state)) {}
+  TransferReceiver(TransferReceiver&&) = default;
+  TransferReceiver& operator=(TransferReceiver&&) = default;
+  ~TransferReceiver();
+
+  enum class Status { Event, Empty, Closed };
+  // Never blocks: an event, or Empty while the worker runs, or Closed after it ended.
+  Status try_recv(TransferEvent& out);
+  // Blocks until an event arrives; nothing once the channel is closed and drained.
+  std::optional<TransferEvent> recv();
+
+ private:
+  std::shared_ptr<detail::ChannelState> state_;
+};
+
+// An unbounded single-consumer channel.
+std::pair<TransferSender, TransferReceiver> make_transfer_channel();
+
+// What starting a transfer returns: the events and what is being transferred.
+struct TransferHandle {
+  TransferReceiver receiver;
+  std::string label;
+};
+
+// A transfer that could not start, with its message.
+template <typename T>
+struct Started {
+  std::optional<T> value;
+  std::string error;
+};
+
+}  // namespace vantor

@@ -1,0 +1,183 @@
+// `download`, `hf-search` and `run`: the commands that talk to the model hub
+// and to llama.cpp.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "hardware/system_profile.hpp"
+#include "main/commands.hpp"
+#include "providers/hub_gguf.hpp"
+#include "providers/llamacpp.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+constexpr double kGiB = 1073741824.0;
+
+void out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGiB); }
+
+// Sizes up to 1 GiB in MB (shortest float form), above in GB with one decimal.
+std::string listing_size(std::uint64_t bytes) {
+  if (bytes <= 1073741824ULL) return fmt::format("{} MB", static_cast<double>(bytes) / 1048576.0);
+  return gb(bytes);
+}
+
+// Which repository the download text names; nothing after printing why not.
+std::optional<std::string> resolve_repository(const DownloadArgs& args) {
+  if (contains(args.model, "/")) return args.model;
+  if (auto known = known_gguf_repo(args.model)) return known;
+  out(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n", args.model));
+  auto hits = search_hub_gguf(args.model);
+  if (hits.empty()) {
+    err(fmt::format("未找到与 '{}' 匹配的 GGUF 模型。请尝试其他搜索词。\n", args.model));
+    err("提示: 使用 'vantor hf-search <query>' 浏览可用模型。\n");
+    return std::nullopt;
+  }
+  if (hits.size() == 1 || args.list) return hits.front().id;
+  std::string text = fmt::format("\n找到 {} 个仓库:\n", hits.size());
+  for (std::size_t i = 0; i < hits.size() && i < 10; ++i)
+    text += fmt::format("  {}. {} ({})\n", i + 1, hits[i].id, hits[i].pipeline_tag);
+  text += fmt::format("\n使用首个匹配结果: {}\n", hits.front().id);
+  out(text);
+  return hits.front().id;
+}
+
+void print_file_list(const std::string& repo, const std::vector<HubFile>& files) {
+  std::string text = fmt::format("\n{} 中的可用 GGUF 文件:\n", repo);
+  text += fmt::format("{:<60} {:>10}\n", "文件名", "大小");
+  text += std::string(72, '-') + "\n";
+  for (const auto& f : files) text += fmt::format("{:<60} {:>10}\n", f.path, listing_size(f.size));
+  out(text);
+}
+
+std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
+                                   const std::vector<HubFile>& files) {
+  const DownloadArgs& args = cli.download;
+  if (args.quant) {
+    std::string q = to_lower(*args.quant);
+    for (const auto& f : files)
+      if (contains(to_lower(f.path), q)) return f;
+    std::string text = fmt::format("在 {} 中未找到匹配量化级别 '{}' 的 GGUF 文件。\n", repo, *args.quant);
+    text += "\n可用文件:\n";
+    for (const auto& f : files) text += fmt::format("  {} ({})\n", f.path, gb(f.size));
+    err(text);
+    return std::nullopt;
+  }
+  double budget = 0;
+  if (args.budget) {
+    budget = *args.budget;
+  } else {
+    SystemProfile profile = detect_with_memory_option(cli.memory);
+    budget = profile.total_gpu_vram_gb.value_or(profile.available_ram_gb);
+  }
+  if (auto best = best_gguf_file(files, budget)) {
+    out(fmt::format("在 {} GB 内存预算下，已选择 {} ({})\n", budget, best->path, gb(best->size)));
+    return best;
+  }
+  HubFile smallest = *std::min_element(files.begin(), files.end(), [](const HubFile& a, const HubFile& b) {
+    return a.size < b.size;
+  });
+  out(fmt::format("警告: 没有任何量化级别符合 {} GB 容量要求。将下载最小的文件: {} ({})\n", budget,
+                  smallest.path, gb(smallest.size)));
+  return smallest;
+}
+
+// Follows the transfer until it ends; false after printing a failure.
+bool follow_download(TransferReceiver& rx) {
+  while (auto event = rx.recv()) {
+    if (auto* p = std::get_if<TransferProgress>(&*event)) {
+      if (p->percent) out(fmt::format("\r\x1b[K  {:.1f}% - {}", *p->percent, p->status));
+      else out(fmt::format("  {}\n", p->status));
+      continue;
+    }
+    if (std::holds_alternative<TransferDone>(*event)) return true;
+    err(fmt::format("\n\n✗ Download failed: {}\n", std::get<TransferError>(*event).message));
+    return false;
+  }
+  err("\n\n✗ Download channel closed unexpectedly\n");
+  return false;
+}
+
+}  // namespace
+
+int run_download_command(const Cli& cli) {
+  const DownloadArgs& args = cli.download;
+  LlamaCppProvider provider = LlamaCppProvider::create();
+  auto repo = resolve_repository(args);
+  if (!repo) return 1;
+
+  out(fmt::format("正在获取 {} 中的可用文件...\n", *repo));
+  auto files = list_repo_gguf_files(*repo);
+  if (files.empty()) {
+    err(fmt::format("仓库 '{}' 中未找到 GGUF 文件。\n", *repo));
+    err("请确保这是一个 HuggingFace 上的有效 GGUF 仓库。\n");
+    return 1;
+  }
+  if (args.list) {
+    print_file_list(*repo, files);
+    return 0;
+  }
+  auto file = choose_file(cli, *repo, files);
+  if (!file) return 1;
+
+  out(fmt::format("\n正在下载 {} ({}) 至 {}\n", file->path, gb(file->size), provider.models_dir));
+  auto started = start_gguf_download(provider.models_dir, *repo, file->path);
+  if (!started.value) {
+    err(fmt::format("Failed to start download: {}\n", started.error));
+    return 1;
+  }
+  if (!follow_download(started.value->receiver)) return 1;
+
+  std::string saved = (std::filesystem::path(provider.models_dir) / file->path).string();
+  std::string text = "\n\n✓ 下载完成!\n";
+  text += fmt::format("  已保存至: {}\n", saved);
+  if (!provider.llama_cli) {
+    text += "\n  请安装 llama.cpp 来运行此模型:\n";
+    text += "    brew install llama.cpp\n";
+    text += "    # or build from source:\n";
+    text += "    git clone https://github.com/ggml-org/llama.cpp && cd llama.cpp\n";
+    text += "    cmake -B build && cmake --build build --config Release\n";
+    text += fmt::format("\n  Then run: llama-cli -m {} -cnv\n", saved);
+  } else {
+    std::string name = file->path;
+    if (name.size() >= 5 && name.substr(name.size() - 5) == ".gguf") name.resize(name.size() - 5);
+    text += fmt::format("\n  使用以下命令运行: vantor run {}\n", name);
+    text += fmt::format("  或直接运行: llama-cli -m {} -cnv\n", saved);
+  }
+  out(text);
+  return 0;
+}
+
+int run_hf_search_command(const Cli& cli) {
+  const HfSearchArgs& args = cli.hf_search;
+  out(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n\n", args.query));
+  auto hits = search_hub_gguf(args.query);
+  if (hits.empty()) {
+    out("未找到 GGUF 模型。请尝试其他搜索词。\n");
+    return 0;
+  }
+  std::string text = fmt::format("{:<50} {}\n", "仓库", "类型");
+  text += std::string(65, '-') + "\n";
+  for (std::size_t i = 0; i < hits.size() && i < args.limit; ++i)
+    text += fmt::format("{:<50} {}\n", hits[i].id, hits[i].pipeline_tag);
+  text += "\n下载命令: vantor download <repository>\n";
+  text += "列出文件: vantor download <repository> --list\n";
+  out(text);
+  return 0;
+}
+
+int run_run_command(const Cli& cli) {
+  const RunArgs& a = cli.run;
+  return run_llama(a.model, a.server, a.port, a.ngl, a.ctx_size);
+}
+
+}  // namespace vantor
