@@ -1,0 +1,183 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 with an ephemeral port that answers
+// from a handler, for tests of the HTTP clients. It can answer slowly, cut a
+// body short, stream it in pieces, or never answer at all.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+struct FakeRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string body;
+};
+
+struct FakeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::string> chunks;  // body pieces, written one after another
+  std::chrono::milliseconds chunk_delay{0};
+  bool content_length = true;  // send Content-Length of the whole body
+  std::size_t declared_extra = 0;  // claim this many more bytes than are sent (a body cut short)
+  bool never_answer = false;   // read the request, then stay silent until the server stops
+
+  static FakeResponse json(int status, std::string body) {
+    FakeResponse r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.chunks = {std::move(body)};
+    return r;
+  }
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<FakeResponse(const FakeRequest&)>;
+
+  explicit FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 64);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~FakeHttpServer() {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    accept_thread_.join();
+    std::lock_guard lock(mutex_);
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : workers_) t.join();
+  }
+
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+  std::vector<FakeRequest> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      open_fds_.push_back(fd);
+      workers_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  static bool send_all(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void serve(int fd) {
+    std::string data;
+    char buf[8192];
+    std::size_t header_end;
+    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return finish(fd);
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    FakeRequest req;
+    std::string head = data.substr(0, header_end);
+    auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+    req.method = head.substr(0, sp1);
+    req.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::size_t body_len = 0;
+    for (std::size_t p = 0; (p = head.find("\r\n", p)) != std::string::npos;) {
+      p += 2;
+      std::string line = head.substr(p, head.find("\r\n", p) - p);
+      std::string lower;
+      for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.rfind("content-length:", 0) == 0) body_len = std::stoul(line.substr(15));
+    }
+    req.body = data.substr(header_end + 4);
+    while (req.body.size() < body_len) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      req.body.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req);
+    }
+    FakeResponse res = handler_(req);
+    if (res.never_answer) {
+      while (!stopping_ && ::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      return finish(fd);
+    }
+    std::size_t total = res.declared_extra;
+    for (const auto& c : res.chunks) total += c.size();
+    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " X\r\nConnection: close\r\n";
+    for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
+    if (res.content_length) out += "Content-Length: " + std::to_string(total) + "\r\n";
+    out += "\r\n";
+    if (!send_all(fd, out)) return finish(fd);
+    for (const auto& chunk : res.chunks) {
+      if (res.chunk_delay.count()) std::this_thread::sleep_for(res.chunk_delay);
+      if (stopping_ || !send_all(fd, chunk)) break;
+    }
+    finish(fd);
+  }
+
+  void finish(int fd) {
+    std::lock_guard lock(mutex_);
+    for (auto it = open_fds_.begin(); it != open_fds_.end(); ++it) {
+      if (*it == fd) {
+        open_fds_.erase(it);
+        break;
+      }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread accept_thread_;
+  std::mutex mutex_;
+  std::vector<std::thread> workers_;
+  std::vector<int> open_fds_;
+  std::vector<FakeRequest> requests_;
+};
+
+}  // namespace testing_support

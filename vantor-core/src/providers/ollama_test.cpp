@@ -1,0 +1,183 @@
+#include "providers/ollama.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fake_http_server.hpp"
+#include "providers/provider_test_support.hpp"
+
+namespace vantor {
+namespace {
+
+using testing_support::FakeHttpServer;
+using testing_support::FakeRequest;
+using testing_support::FakeResponse;
+using namespace vantor::testing;
+
+TEST(OllamaBaseUrl, FromEnvironmentValue) {
+  struct Case {
+    std::optional<std::string> value;
+    const char* url;
+    bool warns;
+  };
+  const Case cases[] = {
+      {std::nullopt, "http://localhost:11434", false},
+      {"   ", "http://localhost:11434", true},
+      {"ftp://host:1", "http://localhost:11434", true},
+      {"myhost:8000", "http://myhost:8000", false},
+      {" https://box:1/ ", "https://box:1/", false},
+      {"http://127.0.0.1:11434", "http://127.0.0.1:11434", false},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> warning;
+    EXPECT_EQ(ollama_base_url_from(c.value, &warning), c.url) << c.value.value_or("<unset>");
+    EXPECT_EQ(warning.has_value(), c.warns) << c.value.value_or("<unset>");
+  }
+  std::optional<std::string> warning;
+  ollama_base_url_from(std::string(" ftp://x "), &warning);
+  EXPECT_EQ(*warning,
+            "Warning: could not parse OLLAMA_HOST=' ftp://x '. Expected host:port or "
+            "http(s)://host:port");
+}
+
+TEST(OllamaNames, TagsAndInstalledChecks) {
+  EXPECT_EQ(ollama_tag_for("Qwen/Qwen3-30B-A3B"), "qwen3:30b-a3b");
+  EXPECT_EQ(ollama_tag_for("microsoft/phi-4"), "phi4");
+  EXPECT_EQ(ollama_tag_for("LLAMA-3.1-8B-INSTRUCT"), "llama3.1:8b");
+  EXPECT_FALSE(ollama_tag_for("org/unknown-model"));
+  EXPECT_FALSE(has_ollama_tag("org/unknown-model"));
+
+  auto listing = parse_ollama_tags(
+      R"({"models": [{"name": "qwen3:30b-a3b-instruct-2507-q4_K_M"}, {"name": "phi4:latest"},
+                     {"name": "llama3.2:3b-instruct-q8_0", "size": 1}]})");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->count, 3u);
+  struct Case {
+    const char* name;
+    bool installed;
+  };
+  for (auto c : {Case{"qwen/Qwen3-30B-A3B", true}, Case{"other/QWEN3-30B-A3B", true},
+                 Case{"microsoft/phi-4", true}, Case{"meta-llama/Llama-3.2-3B-Instruct", true},
+                 Case{"Qwen/Qwen3-8B", false}, Case{"org/unknown-model", false}}) {
+    EXPECT_EQ(is_installed_in_ollama(c.name, listing->installed), c.installed) << c.name;
+  }
+  EXPECT_FALSE(parse_ollama_tags("<html>"));
+  EXPECT_FALSE(parse_ollama_tags(R"({"models": [{"name": 3}]})"));
+}
+
+TEST(OllamaList, AnsweredEmptyOrUnreachable) {
+  FakeHttpServer good([](const FakeRequest& r) {
+    EXPECT_EQ(r.target, "/api/tags");
+    return FakeResponse::json(200, R"({"models": [{"name": "phi4:latest"}]})");
+  });
+  auto listing = list_ollama_models({good.url() + "/"});
+  EXPECT_TRUE(listing.answered);
+  EXPECT_EQ(listing.count, 1u);
+  EXPECT_TRUE(listing.installed.count("phi4"));
+  EXPECT_TRUE(listing.installed.count("phi4:latest"));
+
+  FakeHttpServer garbage([](const FakeRequest&) { return FakeResponse::json(200, "not json"); });
+  listing = refresh_ollama_models({garbage.url()});
+  EXPECT_TRUE(listing.answered);
+  EXPECT_EQ(listing.count, 0u);
+
+  FakeHttpServer failing([](const FakeRequest&) { return FakeResponse::json(500, "{}"); });
+  EXPECT_FALSE(list_ollama_models({failing.url()}).answered);
+
+  FakeHttpServer silent([](const FakeRequest&) {
+    FakeResponse r;
+    r.never_answer = true;
+    return r;
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(list_ollama_models({silent.url()}).answered);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+FakeResponse stream(std::vector<std::string> lines, std::size_t cut = 0) {
+  FakeResponse r;
+  r.chunks = std::move(lines);
+  r.chunk_delay = std::chrono::milliseconds(5);
+  r.declared_extra = cut;
+  return r;
+}
+
+TEST(OllamaPull, EventsForEachKindOfStream) {
+  const std::string fixed = "Pull ended without success (model may not exist in Ollama registry)";
+  struct Case {
+    const char* what;
+    FakeResponse response;
+    std::size_t progress_events;
+    std::optional<std::string> error;  // nothing: ends with Done
+  };
+  std::vector<Case> cases;
+  cases.push_back({"success",
+                   stream({"{\"status\":\"pulling manifest\"}\n",
+                           "{\"status\":\"downloading\",\"total\":200,\"completed\":50}\r\n", "\n",
+                           "garbage line\n", "{\"status\":\"success\"}\n"}),
+                   3, std::nullopt});
+  cases.push_back({"error line",
+                   stream({"{\"status\":\"pulling manifest\"}\n",
+                           "{\"error\":\"pull model manifest: file does not exist\"}\n"}),
+                   1, "pull model manifest: file does not exist"});
+  cases.push_back({"no success", stream({"{\"status\":\"pulling manifest\"}\n"}), 1, fixed});
+  cases.push_back({"closed mid-stream",
+                   stream({"{\"status\":\"downloading\",\"total\":10,\"completed\":1}\n"}, 500), 1,
+                   fixed});
+  for (auto& c : cases) {
+    FakeHttpServer server([&](const FakeRequest&) { return c.response; });
+    auto handle = start_ollama_pull({server.url()}, "qwen3:8b");
+    EXPECT_EQ(handle.label, "qwen3:8b");
+    auto events = drain(handle.receiver);
+    SCOPED_TRACE(c.what);
+    expect_single_final_event(events);
+    EXPECT_EQ(events.size(), c.progress_events + 1);
+    if (c.error) {
+      EXPECT_EQ(error_of(events), *c.error);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<TransferDone>(events.back()));
+    }
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/api/pull");
+    EXPECT_EQ(nlohmann::json::parse(reqs[0].body), (nlohmann::json{{"model", "qwen3:8b"}, {"stream", true}}));
+  }
+}
+
+TEST(OllamaPull, ProgressCarriesPercentOnlyWithSizes) {
+  FakeHttpServer server([](const FakeRequest&) {
+    return stream({"{\"status\":\"pulling manifest\"}\n",
+                   "{\"status\":\"downloading\",\"total\":200,\"completed\":50}\n",
+                   "{\"status\":\"verifying\",\"total\":0,\"completed\":0}\n",
+                   "{\"status\":\"success\"}\n"});
+  });
+  auto handle = start_ollama_pull({server.url()}, "phi4");
+  auto events = drain(handle.receiver);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_FALSE(std::get<TransferProgress>(events[0]).percent);
+  EXPECT_EQ(std::get<TransferProgress>(events[1]).percent, 25.0);
+  EXPECT_FALSE(std::get<TransferProgress>(events[2]).percent);
+  EXPECT_EQ(std::get<TransferProgress>(events[3]).status, "success");
+  EXPECT_TRUE(std::holds_alternative<TransferDone>(events[4]));
+}
+
+TEST(OllamaPull, UnreachableOrSilentServerGivesOneError) {
+  FakeHttpServer silent([](const FakeRequest&) {
+    FakeResponse r;
+    r.never_answer = true;
+    return r;
+  });
+  auto handle = start_ollama_pull({silent.url()}, "phi4", std::chrono::milliseconds(300));
+  auto events = drain(handle.receiver);
+  expect_single_final_event(events);
+  EXPECT_NE(error_of(events).find("timed out"), std::string::npos) << error_of(events);
+
+  auto refused = start_ollama_pull({"http://127.0.0.1:1"}, "phi4");
+  events = drain(refused.receiver);
+  expect_single_final_event(events);
+  EXPECT_FALSE(error_of(events).empty());
+}
+
+}  // namespace
+}  // namespace vantor
