@@ -385,10 +385,15 @@ std::vector<GpuInfo> parse_powershell_adapters(std::string_view output) {
 
 std::vector<GpuInfo> parse_wmic_adapters(std::string_view output) {
   std::vector<GpuInfo> candidates;
-  auto lines = split_lines(output);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto line = trim(lines[i]);
+  bool header_seen = false;
+  for (auto raw : split_lines(output)) {
+    auto line = trim(raw);
     if (line.empty()) continue;
+    // The header ("Node,AdapterRAM,Name") follows a blank first line; it is no adapter.
+    if (!header_seen) {
+      header_seen = true;
+      continue;
+    }
     auto fields = split(line, ',');
     if (fields.size() < 3) continue;
     std::uint64_t bytes = parse_unsigned(trim(fields[1])).value_or(0);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "hardware/gpu_probes.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -44,7 +45,7 @@ std::vector<std::string> parse_linux_cpuinfo(std::string_view cpuinfo) {
     if (key == "processor")
       brands.emplace_back();
     else if (key == "model name" && !brands.empty())
-      brands.back() = std::string(value);
+      brands.back() = replace_invalid_utf8(value);
   }
   return brands;
 }
