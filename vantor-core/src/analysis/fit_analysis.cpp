@@ -1,0 +1,289 @@
+#include "analysis/fit_analysis.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "models/quantization.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+
+namespace {
+
+constexpr double kBytesPerGb = 1073741824.0;
+
+// Where the model goes and the memory that placement is measured against.
+struct Placement {
+  RunMode mode = RunMode::CpuOnly;
+  double required = 0.0;
+  double available = 0.0;
+};
+
+// What every step reads; computed once at the start of an analysis.
+struct Inputs {
+  const CatalogModel& model;
+  const SystemProfile& system;
+  std::uint32_t ctx;
+  double vram_need;
+  double default_estimate;
+  InferenceRuntime runtime;
+};
+
+using Notes = std::vector<std::string>;
+
+// The dense-model search of a runtime: MLX falls back to GGUF, llama.cpp uses
+// GGUF, vLLM runs its own pre-quantized weights and searches nothing.
+std::optional<QuantFit> runtime_ladder_search(const Inputs& in, double budget) {
+  switch (in.runtime) {
+    case InferenceRuntime::Mlx:
+      if (auto f = best_quant_for_budget(in.model, mlx_ladder(), budget, in.ctx)) return f;
+      return best_quant_for_budget(in.model, gguf_ladder(), budget, in.ctx);
+    case InferenceRuntime::LlamaCpp:
+      return best_quant_for_budget(in.model, gguf_ladder(), budget, in.ctx);
+    case InferenceRuntime::Vllm:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+double estimate_or_default(const Inputs& in, const std::optional<QuantFit>& fit) {
+  return fit ? fit->memory_gb : in.default_estimate;
+}
+
+Placement place_on_cpu(const Inputs& in, Notes& notes) {
+  double ram = in.system.available_ram_gb;
+  notes.emplace_back("CPU-only: model loaded into system RAM");
+  if (in.model.is_moe) {
+    notes.emplace_back("MoE architecture, but expert offloading requires a GPU");
+    return {RunMode::CpuOnly, in.model.min_ram_gb, ram};
+  }
+  return {RunMode::CpuOnly, estimate_or_default(in, runtime_ladder_search(in, ram)), ram};
+}
+
+Placement place_unified(const Inputs& in, Notes& notes) {
+  if (!in.system.gpu_vram_gb) return place_on_cpu(in, notes);
+  double pool = *in.system.gpu_vram_gb;
+  notes.emplace_back("Unified memory: GPU and CPU share the same pool");
+  if (in.model.is_moe) {
+    notes.push_back(fmt::format("MoE: {}/{} experts active (all share unified memory pool)",
+                                in.model.active_experts.value_or(0),
+                                in.model.num_experts.value_or(0)));
+    return {RunMode::Gpu, in.vram_need, pool};
+  }
+  return {RunMode::Gpu, estimate_or_default(in, runtime_ladder_search(in, pool)), pool};
+}
+
+// Active experts in VRAM, the rest in system RAM, at the first GGUF rung where
+// both halves fit. The context plays no part here.
+std::optional<Placement> place_moe_offload(const Inputs& in, double vram, Notes& notes) {
+  const CatalogModel& m = in.model;
+  if (!m.active_parameters || !m.parameters_raw) return std::nullopt;
+  std::uint64_t active = *m.active_parameters;
+  std::uint64_t inactive = *m.parameters_raw > active ? *m.parameters_raw - active : 0;
+  double ram = in.system.available_ram_gb;
+  for (std::string_view q : gguf_ladder()) {
+    double active_gb = active_experts_gb(active, q);
+    double offloaded_gb = bytes_per_param(q) * static_cast<double>(inactive) / kBytesPerGb;
+    if (vram < active_gb || ram < offloaded_gb) continue;
+    notes.push_back(fmt::format("MoE: {}/{} experts active in VRAM ({:.1f} GB) at {}",
+                                m.active_experts.value_or(0), m.num_experts.value_or(0), active_gb,
+                                q));
+    notes.push_back(
+        fmt::format("Inactive experts offloaded to system RAM ({:.1f} GB)", offloaded_gb));
+    return Placement{RunMode::MoeOffload, active_gb, vram};
+  }
+  return std::nullopt;
+}
+
+Placement place_moe_discrete(const Inputs& in, double vram, Notes& notes) {
+  const CatalogModel& m = in.model;
+  double ram = in.system.available_ram_gb;
+  if (vram >= in.vram_need) {
+    notes.emplace_back("GPU: model loaded into VRAM");
+    notes.push_back(
+        fmt::format("MoE: all {} experts loaded in VRAM (optimal)", m.num_experts.value_or(0)));
+    return {RunMode::Gpu, in.vram_need, vram};
+  }
+  if (auto offload = place_moe_offload(in, vram, notes)) return *offload;
+  if (ram >= m.min_ram_gb) {
+    notes.emplace_back("MoE: insufficient VRAM for expert offloading");
+    notes.emplace_back("Spilling entire model to system RAM");
+    notes.emplace_back("Performance will be significantly reduced");
+    return {RunMode::CpuOffload, m.min_ram_gb, ram};
+  }
+  notes.emplace_back("Insufficient VRAM and system RAM");
+  notes.push_back(fmt::format("Need {:.1f} GB VRAM (full) or {:.1f} GB (MoE offload) + RAM",
+                              in.vram_need, moe_active_vram_gb(m).value_or(in.vram_need)));
+  return {RunMode::Gpu, in.vram_need, vram};
+}
+
+Placement place_dense_discrete(const Inputs& in, double vram, Notes& notes) {
+  // vLLM runs its own pre-quantized weights: no ladder, and no notes, as it
+  // behaves on unified memory and on the CPU. The level still shows the fit.
+  if (in.runtime == InferenceRuntime::Vllm) return {RunMode::Gpu, in.default_estimate, vram};
+
+  auto ladder = in.runtime == InferenceRuntime::Mlx ? mlx_ladder() : gguf_ladder();
+  if (auto fit = best_quant_for_budget(in.model, ladder, vram, in.ctx)) {
+    notes.emplace_back("GPU: model loaded into VRAM");
+    return {RunMode::Gpu, fit->memory_gb, vram};
+  }
+  double ram = in.system.available_ram_gb;
+  if (auto fit = best_quant_for_budget(in.model, gguf_ladder(), ram, in.ctx)) {
+    notes.emplace_back("GPU: insufficient VRAM, spilling to system RAM");
+    notes.emplace_back("Performance will be significantly reduced");
+    return {RunMode::CpuOffload, fit->memory_gb, ram};
+  }
+  notes.emplace_back("Insufficient VRAM and system RAM");
+  notes.push_back(fmt::format("Need {:.1f} GB VRAM or {:.1f} GB system RAM", in.vram_need,
+                              in.model.min_ram_gb));
+  return {RunMode::Gpu, in.default_estimate, vram};
+}
+
+Placement place(const Inputs& in, Notes& notes) {
+  const SystemProfile& sys = in.system;
+  if (!sys.has_gpu) return place_on_cpu(in, notes);
+  if (sys.unified_memory) return place_unified(in, notes);
+  if (!sys.total_gpu_vram_gb) {
+    notes.emplace_back("GPU detected but VRAM unknown");
+    return place_on_cpu(in, notes);
+  }
+  double vram = *sys.total_gpu_vram_gb;
+  if (in.model.is_moe) return place_moe_discrete(in, vram, notes);
+  return place_dense_discrete(in, vram, notes);
+}
+
+FitLevel level_for(const Placement& p, double recommended_ram_gb) {
+  if (!(p.required <= p.available)) return FitLevel::TooTight;
+  switch (p.mode) {
+    case RunMode::Gpu:
+      if (p.available >= recommended_ram_gb) return FitLevel::Perfect;
+      [[fallthrough]];
+    case RunMode::MoeOffload:
+    case RunMode::CpuOffload:
+      return p.available >= 1.2 * p.required ? FitLevel::Good : FitLevel::Marginal;
+    case RunMode::CpuOnly:
+      return FitLevel::Marginal;
+  }
+  return FitLevel::Marginal;
+}
+
+std::string choose_best_quant(const Inputs& in, double avail) {
+  const CatalogModel& m = in.model;
+  if (is_prequantized(m)) return m.quantization;
+  std::optional<QuantFit> fit;
+  if (is_apple_unified(in.system)) fit = best_quant_for_budget(m, mlx_ladder(), avail, in.ctx);
+  if (!fit) fit = best_quant_for_budget(m, gguf_ladder(), avail, in.ctx);
+  return fit ? std::string(fit->quant) : m.quantization;
+}
+
+nlohmann::ordered_json number_or_null(double v) {
+  if (!std::isfinite(v)) return nullptr;
+  return v;
+}
+
+}  // namespace
+
+FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
+                      std::optional<std::uint32_t> context_cap) {
+  FitResult r;
+  Notes& notes = r.notes;
+
+  // Step 1: context and the values every later step reads.
+  std::uint32_t ctx = model.context_length;
+  if (context_cap) ctx = std::min(ctx, *context_cap);
+  if (ctx < model.context_length)
+    notes.push_back(
+        fmt::format("Context capped for estimation: {} -> {} tokens", model.context_length, ctx));
+  const std::string name_lower = to_lower(model.name);
+  const std::string use_case_lower = to_lower(model.use_case);
+  r.use_case = classify_use_case_lowered(name_lower, use_case_lower);
+  r.runtime = runtime_for(model, system);
+  const Inputs in{model,
+                  system,
+                  ctx,
+                  model.min_vram_gb.value_or(model.min_ram_gb),
+                  estimate_memory_gb(model, model.quantization, ctx),
+                  r.runtime};
+
+  // Step 2: placement.
+  Placement p = place(in, notes);
+  r.run_mode = p.mode;
+  r.memory_required_gb = p.required;
+  r.memory_available_gb = p.available;
+
+  // Step 3: fit level and the CPU notes, whether or not the model fits.
+  r.utilization_pct =
+      p.available > 0 ? 100 * p.required / p.available : std::numeric_limits<double>::infinity();
+  r.fit_level = level_for(p, model.recommended_ram_gb);
+  if (p.mode == RunMode::CpuOnly) notes.emplace_back("No GPU -- inference will be slow");
+  if ((p.mode == RunMode::CpuOnly || p.mode == RunMode::CpuOffload) && system.total_cpu_cores <= 3)
+    notes.emplace_back("Low CPU core count may bottleneck inference");
+
+  // Step 4: inactive experts, sized at the model's own quantization.
+  if (p.mode == RunMode::MoeOffload && model.is_moe && model.active_parameters &&
+      model.parameters_raw) {
+    std::uint64_t active = *model.active_parameters;
+    std::uint64_t inactive = *model.parameters_raw > active ? *model.parameters_raw - active : 0;
+    r.moe_offloaded_gb =
+        static_cast<double>(inactive) * bytes_per_param(model.quantization) / kBytesPerGb;
+  }
+
+  // Step 5: best quantization for the pool chosen above.
+  r.best_quant = choose_best_quant(in, p.available);
+  if (r.best_quant != model.quantization)
+    notes.push_back(fmt::format("Best quantization for hardware: {} (model default: {})",
+                                r.best_quant, model.quantization));
+
+  // Step 6: speed, and how much MLX gains over llama.cpp on the same machine.
+  r.estimated_tps = estimate_tps(model, r.best_quant, system, p.mode, r.runtime);
+  if (r.runtime == InferenceRuntime::Mlx) {
+    double llama = estimate_tps(model, r.best_quant, system, p.mode, InferenceRuntime::LlamaCpp);
+    if (llama > 0.1) {
+      double gain = std::round((r.estimated_tps / llama - 1) * 100);
+      if (gain > 0)
+        notes.push_back(
+            fmt::format("MLX runtime: ~{:.0f}% faster than llama.cpp ({:.1f} vs {:.1f} tok/s)",
+                        gain, r.estimated_tps, llama));
+    }
+  }
+
+  // Step 7: scores, against the model's full context length.
+  ScoreBreakdown& s = r.score_components;
+  s.quality =
+      quality_score(params_billions(model), name_lower, use_case_lower, r.best_quant, r.use_case);
+  s.speed = speed_score(r.estimated_tps, r.use_case);
+  s.fit = fit_score(p.required, p.available);
+  s.context = context_score(model.context_length, r.use_case);
+  r.score = composite_score(s, r.use_case);
+  if (r.estimated_tps > 0)
+    notes.push_back(fmt::format("Baseline estimated speed: {:.1f} tok/s", r.estimated_tps));
+
+  // Step 8: the result owns a copy of its model.
+  r.model = model;
+  return r;
+}
+
+nlohmann::ordered_json fit_result_to_json(const FitResult& fit) {
+  nlohmann::ordered_json j;
+  j["model"] = model_to_json(fit.model);
+  j["fit_level"] = fit_level_name(fit.fit_level);
+  j["run_mode"] = run_mode_name(fit.run_mode);
+  j["memory_required_gb"] = number_or_null(fit.memory_required_gb);
+  j["memory_available_gb"] = number_or_null(fit.memory_available_gb);
+  j["utilization_pct"] = number_or_null(fit.utilization_pct);
+  j["notes"] = fit.notes;
+  j["moe_offloaded_gb"] = fit.moe_offloaded_gb ? number_or_null(*fit.moe_offloaded_gb) : nullptr;
+  j["score"] = number_or_null(fit.score);
+  j["score_components"] = score_breakdown_to_json(fit.score_components);
+  j["estimated_tps"] = number_or_null(fit.estimated_tps);
+  j["best_quant"] = fit.best_quant;
+  j["use_case"] = use_case_name(fit.use_case);
+  j["runtime"] = runtime_name(fit.runtime);
+  j["installed"] = fit.installed;
+  return j;
+}
+
+}  // namespace vantor

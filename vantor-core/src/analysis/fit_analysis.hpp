@@ -1,0 +1,49 @@
+#pragma once
+// One model analysed against one machine: where it would run, how much memory
+// that takes against what the pool offers, how comfortable the fit is, the best
+// quantization for the machine, the runtime, the speed estimate and the score.
+// Every ranking, report, JSON document, interface screen and API answer is
+// built from these results.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/fit_vocabulary.hpp"
+#include "analysis/scoring.hpp"
+#include "hardware/system_profile.hpp"
+#include "models/catalog.hpp"
+
+namespace vantor {
+
+struct FitResult {
+  CatalogModel model;  // full copy of the analysed model
+  FitLevel fit_level = FitLevel::TooTight;
+  RunMode run_mode = RunMode::CpuOnly;
+  double memory_required_gb = 0.0;
+  double memory_available_gb = 0.0;
+  double utilization_pct = 0.0;            // +infinity when nothing is available
+  std::vector<std::string> notes;          // findings, in the order the analysis made them
+  std::optional<double> moe_offloaded_gb;  // inactive experts in system RAM (MoeOffload only)
+  double score = 0.0;                      // 0-100, one decimal
+  ScoreBreakdown score_components;
+  double estimated_tps = 0.0;
+  std::string best_quant;
+  UseCase use_case = UseCase::General;
+  InferenceRuntime runtime = InferenceRuntime::LlamaCpp;
+  bool installed = false;  // set by the interface; analyze_fit leaves it false
+};
+
+// Analyses `model` on `system`, estimating with the context capped at
+// `context_cap` when given. Never fails: a model that fits nowhere comes back
+// TooTight.
+FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
+                      std::optional<std::uint32_t> context_cap);
+
+// Record form: fifteen keys in declaration order; a non-finite number is null.
+nlohmann::ordered_json fit_result_to_json(const FitResult& fit);
+
+}  // namespace vantor

@@ -1,0 +1,25 @@
+#pragma once
+// Which catalog models are analysed on a machine, which results a fit-level
+// filter keeps, and the order results are shown in. Shared by the commands,
+// the interface and the REST server.
+
+#include <vector>
+
+#include "analysis/fit_analysis.hpp"
+#include "analysis/sort_column.hpp"
+
+namespace vantor {
+
+// MLX builds need Apple unified memory; awq/gptq weights need CUDA or ROCm.
+bool is_backend_compatible(const HfModelEntry& model, const SystemProfile& system);
+
+// True when `filter` keeps a result of `level` (Runnable keeps all but TooTight).
+bool fit_filter_keeps(FitFilter filter, FitLevel level);
+
+// Stable sort: installed first (when asked), too-tight last, then `column`.
+void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortColumn column);
+
+// The default ranking: by score, too-tight last.
+void rank_by_score(std::vector<FitResult>& results);
+
+}  // namespace vantor

@@ -1,0 +1,374 @@
+#include "planning/hardware_plan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "analysis/scoring.hpp"
+#include "models/quantization.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+
+namespace {
+
+constexpr std::string_view kEstimateNotice =
+    "Estimate-based output using current vantor fit/speed heuristics; not an exact benchmark.";
+
+// Tokens per second of a 1B model on the CPU alone, as in the fit analysis.
+constexpr double kCpuOnlyConstant = 70.0;
+constexpr std::uint32_t kMaxCores = 64;
+
+// Speed inputs shared by the three paths and the current fit.
+struct SpeedBasis {
+  double params;  // billions, at least 0.1
+  double backend_constant;
+  double multiplier;
+  std::optional<double> bandwidth_gbps;
+  double bandwidth_bytes;
+};
+
+SpeedBasis speed_basis(const CatalogModel& model, std::string_view quant,
+                       const SystemProfile& system) {
+  SpeedBasis b;
+  b.params = std::max(params_billions(model), 0.1);
+  // Without a GPU the plan assumes a CUDA card; Metal is planned for llama.cpp.
+  b.backend_constant = system.has_gpu
+                           ? backend_speed_constant(system.backend, InferenceRuntime::LlamaCpp)
+                           : backend_speed_constant(GpuBackend::Cuda, InferenceRuntime::LlamaCpp);
+  b.multiplier = speed_multiplier(quant);
+  if (system.gpu_name) b.bandwidth_gbps = gpu_memory_bandwidth_gbps(*system.gpu_name);
+  b.bandwidth_bytes = bandwidth_bytes_per_param(quant);
+  return b;
+}
+
+double core_boost(std::size_t cores) { return cores >= 8 ? 1.1 : 1.0; }
+
+double constant_gpu_speed(const SpeedBasis& b, std::size_t cores) {
+  return b.backend_constant / b.params * b.multiplier * core_boost(cores);
+}
+
+double cpu_speed(const SpeedBasis& b, std::size_t cores) {
+  return kCpuOnlyConstant / b.params * b.multiplier * core_boost(cores);
+}
+
+// GPU speed before the 0.1 floor: the bandwidth model for a known card.
+double gpu_speed(const SpeedBasis& b, std::size_t cores) {
+  if (b.bandwidth_gbps) return *b.bandwidth_gbps / (b.params * b.bandwidth_bytes) * 0.55;
+  return constant_gpu_speed(b, cores);
+}
+
+// The speed a path is held to when looking for the fewest cores that reach a target.
+double target_check_speed(const SpeedBasis& b, RunPathKind kind, std::uint32_t cores) {
+  switch (kind) {
+    case RunPathKind::Gpu:
+      return std::max(constant_gpu_speed(b, cores), 0.1);
+    case RunPathKind::CpuOffload:
+      return std::max(constant_gpu_speed(b, cores) * 0.5, 0.1);
+    case RunPathKind::CpuOnly:
+      return std::max(cpu_speed(b, cores), 0.1);
+  }
+  return 0.1;
+}
+
+std::optional<std::uint32_t> minimum_cores(const SpeedBasis& b, RunPathKind kind,
+                                           std::optional<double> target) {
+  if (!target) return 4;
+  for (std::uint32_t c = 1; c <= kMaxCores; ++c)
+    if (target_check_speed(b, kind, c) >= *target) return c;
+  return std::nullopt;
+}
+
+FitLevel gpu_level(double available, double required, double recommended_ram) {
+  if (required > available) return FitLevel::TooTight;
+  if (available >= recommended_ram) return FitLevel::Perfect;
+  if (available >= 1.2 * required) return FitLevel::Good;
+  return FitLevel::Marginal;
+}
+
+FitLevel pool_level(double available, double required) {
+  if (required > available) return FitLevel::TooTight;
+  return available >= 1.2 * required ? FitLevel::Good : FitLevel::Marginal;
+}
+
+RunPath infeasible(RunPathKind kind, std::string note) {
+  RunPath p;
+  p.path = kind;
+  p.notes.push_back(std::move(note));
+  return p;
+}
+
+std::optional<double> machine_gpu_memory(const SystemProfile& system) {
+  if (system.total_gpu_vram_gb) return system.total_gpu_vram_gb;
+  return system.gpu_vram_gb;
+}
+
+struct Candidate {
+  FitLevel level;
+  RunMode mode;
+  double tps;
+};
+
+CurrentFit current_fit(const CatalogModel& model, double need, const SpeedBasis& b,
+                       std::optional<double> target, const SystemProfile& system) {
+  std::optional<double> w = machine_gpu_memory(system);
+  double ram = system.available_ram_gb;
+  std::size_t cores = system.total_cpu_cores;
+
+  std::vector<Candidate> candidates;
+  if (system.has_gpu && w && *w > 0) {
+    double raw = gpu_speed(b, cores);
+    candidates.push_back(
+        {gpu_level(*w, need, model.recommended_ram_gb), RunMode::Gpu, std::max(raw, 0.1)});
+    if (!system.unified_memory)
+      candidates.push_back({pool_level(ram, need), RunMode::CpuOffload, std::max(raw * 0.5, 0.1)});
+  }
+  candidates.push_back({need > ram ? FitLevel::TooTight : FitLevel::Marginal, RunMode::CpuOnly,
+                        std::max(cpu_speed(b, cores), 0.1)});
+
+  if (target) std::erase_if(candidates, [&](const Candidate& c) { return c.tps < *target; });
+  // Candidates are in kind order already, so the first of the best level wins.
+  auto best =
+      std::min_element(candidates.begin(), candidates.end(),
+                       [](const Candidate& a, const Candidate& c) { return a.level < c.level; });
+  if (best == candidates.end()) return {FitLevel::TooTight, RunMode::CpuOnly, 0.0};
+  return {best->level, best->mode, best->tps};
+}
+
+std::vector<UpgradeDelta> upgrade_deltas(const RunPath& gpu, const RunPath& chosen,
+                                         const SystemProfile& system) {
+  double w = machine_gpu_memory(system).value_or(0.0);
+  std::vector<UpgradeDelta> out;
+  auto vram_delta = [&](const std::optional<HardwareSpec>& spec, FitLevel target,
+                        std::string_view label) {
+    if (!spec) return;
+    double add = std::max(spec->vram_gb.value_or(0.0) - w, 0.0);
+    out.push_back({"vram_gb", add, std::nullopt, target, RunPathKind::Gpu,
+                   fmt::format("+{:.1f} GB VRAM -> {}", add, label)});
+  };
+  vram_delta(gpu.minimum, FitLevel::Good, "Good");
+  vram_delta(gpu.recommended, FitLevel::Perfect, "Perfect");
+
+  const HardwareSpec& min = *chosen.minimum;
+  if (min.ram_gb > system.available_ram_gb) {
+    double add = min.ram_gb - system.available_ram_gb;
+    out.push_back({"ram_gb", add, std::nullopt, FitLevel::Marginal, chosen.path,
+                   fmt::format("+{:.1f} GB RAM -> Runnable", add)});
+  }
+  if (min.cpu_cores > system.total_cpu_cores) {
+    auto add = static_cast<std::uint32_t>(min.cpu_cores - system.total_cpu_cores);
+    out.push_back({"cpu_cores", std::nullopt, add, std::nullopt, chosen.path,
+                   fmt::format("+{} CPU cores -> Target TPS", add)});
+  }
+  return out;
+}
+
+template <class T, class F>
+nlohmann::ordered_json optional_json(const std::optional<T>& v, F&& to_json) {
+  if (!v) return nullptr;
+  return to_json(*v);
+}
+
+nlohmann::ordered_json current_fit_to_json(const CurrentFit& c) {
+  nlohmann::ordered_json j;
+  j["fit_level"] = fit_level_name(c.fit_level);
+  j["run_mode"] = run_mode_name(c.run_mode);
+  j["estimated_tps"] = c.estimated_tps;
+  return j;
+}
+
+nlohmann::ordered_json upgrade_delta_to_json(const UpgradeDelta& d) {
+  auto same = [](auto v) { return nlohmann::ordered_json(v); };
+  nlohmann::ordered_json j;
+  j["resource"] = d.resource;
+  j["add_gb"] = optional_json(d.add_gb, same);
+  j["add_cores"] = optional_json(d.add_cores, same);
+  j["target_fit"] = optional_json(d.target_fit, [](FitLevel l) { return fit_level_name(l); });
+  j["path"] = run_path_kind_name(d.path);
+  j["description"] = d.description;
+  return j;
+}
+
+}  // namespace
+
+std::string_view run_path_kind_name(RunPathKind k) {
+  switch (k) {
+    case RunPathKind::Gpu:
+      return "gpu";
+    case RunPathKind::CpuOffload:
+      return "cpu_offload";
+    case RunPathKind::CpuOnly:
+      return "cpu_only";
+  }
+  return "";
+}
+
+PlanModelLookup resolve_plan_model(const std::vector<CatalogModel>& catalog,
+                                   std::string_view selector) {
+  std::string needle = to_lower(trim(selector));
+  if (needle.empty()) return {nullptr, "Model selector cannot be empty"};
+
+  const CatalogModel* exact = nullptr;
+  int exact_count = 0;
+  std::vector<const CatalogModel*> partial;
+  for (const CatalogModel& m : catalog) {
+    std::string nm = to_lower(m.name);
+    if (nm == needle) {
+      exact = &m;
+      ++exact_count;
+    }
+    if (contains(nm, needle)) partial.push_back(&m);
+  }
+  if (exact_count == 1) return {exact, ""};
+  if (partial.empty()) return {nullptr, fmt::format("No model found matching '{}'.", selector)};
+  if (partial.size() == 1) return {partial.front(), ""};
+
+  std::string names;
+  for (std::size_t i = 0; i < partial.size() && i < 10; ++i) {
+    if (i > 0) names += ", ";
+    names += partial[i]->name;
+  }
+  return {nullptr, fmt::format("Model selector '{}' is ambiguous. Matches: {}", selector, names)};
+}
+
+std::optional<std::string> normalize_plan_quant(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.empty()) return std::nullopt;
+  static constexpr std::array<std::string_view, 6> kMixedCase{"GPTQ-Int4", "GPTQ-Int8", "AWQ-4bit",
+                                                              "AWQ-8bit",  "mlx-4bit",  "mlx-8bit"};
+  std::string lower = ascii_lower(t);
+  for (std::string_view q : kMixedCase)
+    if (ascii_lower(q) == lower) return std::string(q);
+  static constexpr std::array<std::string_view, 10> kUpperCase{
+      "F32", "F16", "BF16", "Q8_0", "Q6_K", "Q4_0", "Q2_K", "Q5_K_M", "Q4_K_M", "Q3_K_M"};
+  std::string upper = to_upper(t);
+  for (std::string_view q : kUpperCase)
+    if (q == upper) return std::string(q);
+  return std::nullopt;
+}
+
+RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::uint32_t context,
+                      std::optional<double> target_tps, RunPathKind kind,
+                      const SystemProfile& system) {
+  SpeedBasis b = speed_basis(model, quant, system);
+  std::optional<std::uint32_t> cores = minimum_cores(b, kind, target_tps);
+  if (!cores) return infeasible(kind, "Target TPS is not reachable under current speed heuristics");
+  if (kind == RunPathKind::CpuOffload && system.unified_memory)
+    return infeasible(kind, "CPU offload is skipped on unified-memory systems");
+
+  double need = estimate_memory_gb(model, quant, context);
+  std::uint32_t c = *cores;
+  std::uint32_t rec_cores = std::max<std::uint32_t>(c, 8);
+  RunPath p;
+  p.path = kind;
+  p.feasible = true;
+  switch (kind) {
+    case RunPathKind::Gpu: {
+      double min_ram = std::max(0.2 * need, 8.0);
+      p.minimum = HardwareSpec{need, min_ram, c};
+      p.recommended = HardwareSpec{std::max(1.2 * need, model.recommended_ram_gb),
+                                   std::max(1.25 * min_ram, 12.0), rec_cores};
+      p.estimated_tps = std::max(gpu_speed(b, c), 0.1);
+      p.fit_level = gpu_level(need, need, model.recommended_ram_gb);
+      p.notes.emplace_back("Estimated from quant/context memory and fit headroom thresholds");
+      break;
+    }
+    case RunPathKind::CpuOffload:
+      p.minimum = HardwareSpec{2.0, need, c};
+      p.recommended = HardwareSpec{4.0, 1.2 * need, rec_cores};
+      p.estimated_tps = std::max(gpu_speed(b, c) * 0.5, 0.1);
+      p.fit_level = pool_level(need, need);
+      p.notes.emplace_back("RAM is the primary memory pool for CPU offload");
+      break;
+    case RunPathKind::CpuOnly:
+      p.minimum = HardwareSpec{std::nullopt, need, c};
+      p.recommended = HardwareSpec{std::nullopt, 1.2 * need, rec_cores};
+      p.estimated_tps = std::max(cpu_speed(b, c), 0.1);
+      p.fit_level = FitLevel::Marginal;
+      p.notes.emplace_back("CPU-only fit is always capped at Marginal in current heuristics");
+      break;
+  }
+  return p;
+}
+
+PlanOutcome plan_hardware(const CatalogModel& model, const PlanRequest& request,
+                          const SystemProfile& system) {
+  if (request.context == 0) return {std::nullopt, "--context must be greater than 0"};
+  if (request.target_tps && !(*request.target_tps > 0))
+    return {std::nullopt, "--target-tps must be greater than 0"};
+
+  std::string quant = model.quantization;
+  if (request.quantization) {
+    auto q = normalize_plan_quant(*request.quantization);
+    if (!q)
+      return {std::nullopt, fmt::format("Unsupported quantization '{}'.", *request.quantization)};
+    quant = *q;
+  }
+
+  HardwarePlan plan;
+  plan.estimate_notice = kEstimateNotice;
+  plan.model_name = model.name;
+  plan.provider = model.provider;
+  plan.context = request.context;
+  plan.quantization = quant;
+  plan.target_tps = request.target_tps;
+  for (RunPathKind kind : {RunPathKind::Gpu, RunPathKind::CpuOffload, RunPathKind::CpuOnly})
+    plan.run_paths.push_back(
+        plan_run_path(model, quant, request.context, request.target_tps, kind, system));
+
+  double need = estimate_memory_gb(model, quant, request.context);
+  plan.current =
+      current_fit(model, need, speed_basis(model, quant, system), request.target_tps, system);
+
+  auto chosen = std::find_if(plan.run_paths.begin(), plan.run_paths.end(),
+                             [](const RunPath& p) { return p.feasible; });
+  if (chosen == plan.run_paths.end())
+    return {std::nullopt, "No feasible run path found for this configuration"};
+  plan.minimum = *chosen->minimum;
+  plan.recommended = *chosen->recommended;
+  plan.upgrade_deltas = upgrade_deltas(plan.run_paths.front(), *chosen, system);
+  return {std::move(plan), ""};
+}
+
+nlohmann::ordered_json hardware_spec_to_json(const HardwareSpec& spec) {
+  nlohmann::ordered_json j;
+  j["vram_gb"] = spec.vram_gb ? nlohmann::ordered_json(*spec.vram_gb) : nullptr;
+  j["ram_gb"] = spec.ram_gb;
+  j["cpu_cores"] = spec.cpu_cores;
+  return j;
+}
+
+nlohmann::ordered_json run_path_to_json(const RunPath& path) {
+  nlohmann::ordered_json j;
+  j["path"] = run_path_kind_name(path.path);
+  j["feasible"] = path.feasible;
+  j["minimum"] = optional_json(path.minimum, hardware_spec_to_json);
+  j["recommended"] = optional_json(path.recommended, hardware_spec_to_json);
+  j["estimated_tps"] = optional_json(path.estimated_tps, [](double v) { return v; });
+  j["fit_level"] = optional_json(path.fit_level, [](FitLevel l) { return fit_level_name(l); });
+  j["notes"] = path.notes;
+  return j;
+}
+
+nlohmann::ordered_json hardware_plan_to_json(const HardwarePlan& plan) {
+  nlohmann::ordered_json j;
+  j["estimate_notice"] = plan.estimate_notice;
+  j["model_name"] = plan.model_name;
+  j["provider"] = plan.provider;
+  j["context"] = plan.context;
+  j["quantization"] = plan.quantization;
+  j["target_tps"] = optional_json(plan.target_tps, [](double v) { return v; });
+  j["minimum"] = hardware_spec_to_json(plan.minimum);
+  j["recommended"] = hardware_spec_to_json(plan.recommended);
+  j["run_paths"] = nlohmann::ordered_json::array();
+  for (const RunPath& p : plan.run_paths) j["run_paths"].push_back(run_path_to_json(p));
+  j["current"] = current_fit_to_json(plan.current);
+  j["upgrade_deltas"] = nlohmann::ordered_json::array();
+  for (const UpgradeDelta& d : plan.upgrade_deltas)
+    j["upgrade_deltas"].push_back(upgrade_delta_to_json(d));
+  return j;
+}
+
+}  // namespace vantor
