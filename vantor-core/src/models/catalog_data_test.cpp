@@ -1,0 +1,306 @@
+// Checks over the whole embedded catalog: schema, derived fields, coverage of
+// the provider name tables, and the published figures of well-known models.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "analysis/fit_vocabulary.hpp"
+#include "models/catalog.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+const std::vector<CatalogModel>& catalog() {
+  static const std::vector<CatalogModel> models = load_catalog();
+  return models;
+}
+
+const CatalogModel* by_name(std::string_view name) {
+  for (const auto& m : catalog())
+    if (m.name == name) return &m;
+  return nullptr;
+}
+
+std::string last_segment_lower(std::string_view name) {
+  auto slash = name.rfind('/');
+  return to_lower(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+bool has_cap(const CatalogModel& m, Capability c) {
+  for (auto x : m.capabilities)
+    if (x == c) return true;
+  return false;
+}
+
+TEST(CatalogData, NamesAreUniqueHubIdsAndProvidersSpread) {
+  const std::regex repo_id(R"(^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$)");
+  std::set<std::string> names;
+  std::set<std::string> providers;
+  for (const auto& m : catalog()) {
+    EXPECT_TRUE(std::regex_match(m.name, repo_id)) << m.name;
+    EXPECT_TRUE(names.insert(to_lower(m.name)).second) << "duplicate " << m.name;
+    EXPECT_FALSE(trim(m.provider).empty()) << m.name;
+    providers.insert(m.provider);
+    for (const auto& s : m.gguf_sources) {
+      EXPECT_TRUE(std::regex_match(s.repo, repo_id)) << m.name << ": " << s.repo;
+      EXPECT_EQ(s.provider, s.repo.substr(0, s.repo.find('/'))) << m.name;
+    }
+  }
+  EXPECT_GE(catalog().size(), 569u);
+  EXPECT_GE(providers.size(), 100u);
+}
+
+// Bytes per weight of each default quantization.
+const std::map<std::string, double> kBytesPerWeight = {
+    {"Q4_K_M", 0.5},    {"AWQ-4bit", 0.5}, {"GPTQ-Int4", 0.5}, {"mlx-4bit", 0.5},
+    {"Q6_K", 0.75},     {"mlx-6bit", 0.75}, {"Q8_0", 1.0},     {"AWQ-8bit", 1.0},
+    {"GPTQ-Int8", 1.0}, {"mlx-8bit", 1.0}, {"BF16", 2.0},      {"F16", 2.0},
+};
+
+// Rounded to one decimal; at an exact half (within float noise) either side is accepted.
+void expect_rounded(double stored, double exact, const std::string& what) {
+  double tenths = exact * 10.0;
+  double lower = std::floor(tenths) / 10.0;
+  double upper = std::ceil(tenths) / 10.0;
+  double frac = tenths - std::floor(tenths);
+  bool ok = std::abs(frac - 0.5) < 1e-6
+                ? (std::abs(stored - lower) < 1e-9 || std::abs(stored - upper) < 1e-9)
+                : std::abs(stored - std::round(tenths) / 10.0) < 1e-9;
+  EXPECT_TRUE(ok) << what << ": stored " << stored << ", rule gives " << exact;
+}
+
+TEST(CatalogData, MemoryFieldsFollowTheQuantizationRule) {
+  for (const auto& m : catalog()) {
+    auto b = kBytesPerWeight.find(m.quantization);
+    ASSERT_NE(b, kBytesPerWeight.end()) << m.name << ": " << m.quantization;
+    ASSERT_TRUE(m.parameters_raw.has_value()) << m.name;
+    ASSERT_TRUE(m.min_vram_gb.has_value()) << m.name;
+    double w = static_cast<double>(*m.parameters_raw) * b->second / 1073741824.0;
+    expect_rounded(*m.min_vram_gb, w * 1.1, m.name + " min_vram_gb");
+    expect_rounded(m.min_ram_gb, w * 1.2, m.name + " min_ram_gb");
+    expect_rounded(m.recommended_ram_gb, w * 2.0, m.name + " recommended_ram_gb");
+  }
+}
+
+TEST(CatalogData, FormatMatchesDefaultQuantization) {
+  for (const auto& m : catalog()) {
+    ModelFormat expected = ModelFormat::Gguf;
+    if (m.quantization.starts_with("AWQ-")) expected = ModelFormat::Awq;
+    if (m.quantization.starts_with("GPTQ-")) expected = ModelFormat::Gptq;
+    if (m.quantization.starts_with("mlx-")) expected = ModelFormat::Mlx;
+    EXPECT_EQ(model_format_name(m.format), model_format_name(expected)) << m.name;
+  }
+}
+
+TEST(CatalogData, SizeTextAgreesWithRawCount) {
+  const std::map<char, double> unit = {{'K', 1e3}, {'M', 1e6}, {'B', 1e9}};
+  for (const auto& m : catalog()) {
+    const std::string& text = m.parameter_count;
+    ASSERT_GE(text.size(), 2u) << m.name;
+    auto u = unit.find(text.back());
+    ASSERT_NE(u, unit.end()) << m.name << ": " << text;
+    std::string_view number = std::string_view(text).substr(0, text.size() - 1);
+    auto value = parse_double(number);
+    ASSERT_TRUE(value.has_value()) << m.name << ": " << text;
+    auto dot = number.find('.');
+    int decimals = dot == std::string_view::npos ? 0 : static_cast<int>(number.size() - dot - 1);
+    double half_step = 0.5 * std::pow(10.0, -decimals) * u->second;
+    EXPECT_LE(std::abs(*value * u->second - static_cast<double>(*m.parameters_raw)),
+              half_step + 1.0)
+        << m.name << ": " << text << " vs " << *m.parameters_raw;
+  }
+}
+
+TEST(CatalogData, ExpertFieldsExactlyOnMixtureOfExperts) {
+  for (const auto& m : catalog()) {
+    if (m.is_moe) {
+      ASSERT_TRUE(m.num_experts && m.active_experts && m.active_parameters) << m.name;
+      EXPECT_LE(*m.active_experts, *m.num_experts) << m.name;
+      EXPECT_LT(*m.active_parameters, *m.parameters_raw) << m.name;
+    } else {
+      EXPECT_FALSE(m.num_experts || m.active_experts || m.active_parameters) << m.name;
+    }
+  }
+}
+
+TEST(CatalogData, ReleaseDatesAreCalendarDatesNotInTheFuture) {
+  using namespace std::chrono;
+  const std::regex shape(R"(^(\d{4})-(\d{2})-(\d{2})$)");
+  const year_month_day today{floor<days>(system_clock::now())};
+  for (const auto& m : catalog()) {
+    if (!m.release_date) continue;
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(*m.release_date, parts, shape)) << m.name;
+    year_month_day date{year{std::stoi(parts[1])}, month{unsigned(std::stoi(parts[2]))},
+                        day{unsigned(std::stoi(parts[3]))}};
+    EXPECT_TRUE(date.ok()) << m.name << ": " << *m.release_date;
+    EXPECT_LE(date, today) << m.name << ": " << *m.release_date;
+  }
+}
+
+// Catalog names of the Ollama tag table (last path segment, lower case).
+constexpr const char* kOllamaTagNames[] = {
+    "llama-3.3-70b-instruct", "qwen3-30b-a3b-instruct-2507", "llama-3.2-11b-vision-instruct",
+    "qwen3-14b", "llama-3.2-3b-instruct", "qwen3-8b", "llama-3.2-3b", "qwen3-4b",
+    "llama-3.2-1b-instruct", "qwen3-4b-instruct-2507", "llama-3.2-1b", "qwen3-1.7b-base",
+    "llama-3.1-405b-instruct", "qwen3-0.6b", "llama-3.1-405b", "qwen3-coder-30b-a3b-instruct",
+    "llama-3.1-70b-instruct", "qwen3.5-27b", "llama-3.1-8b-instruct", "qwen3.5-35b-a3b",
+    "llama-3.1-8b", "qwen3.5-122b-a10b", "meta-llama-3-8b-instruct", "qwen3-coder-next",
+    "meta-llama-3-8b", "deepseek-v3", "llama-2-7b-hf", "deepseek-v3.2",
+    "codellama-34b-instruct-hf", "deepseek-r1", "codellama-13b-instruct-hf", "deepseek-r1-0528",
+    "codellama-7b-instruct-hf", "deepseek-r1-distill-qwen-32b", "gemma-3-12b-it",
+    "deepseek-r1-distill-qwen-14b", "gemma-2-27b-it", "deepseek-r1-distill-qwen-7b",
+    "gemma-2-9b-it", "deepseek-coder-v2-lite-instruct", "gemma-2-2b-it",
+    "tinyllama-1.1b-chat-v1.0", "phi-4", "stablelm-2-1_6b-chat", "phi-4-mini-instruct",
+    "yi-6b-chat", "phi-3.5-mini-instruct", "yi-34b-chat", "phi-3-mini-4k-instruct",
+    "starcoder2-7b", "phi-3-medium-14b-instruct", "starcoder2-15b", "phi-2", "falcon-7b-instruct",
+    "orca-2-7b", "falcon-40b-instruct", "orca-2-13b", "falcon-180b-chat",
+    "mistral-7b-instruct-v0.3", "falcon3-7b-instruct", "mistral-7b-instruct-v0.2",
+    "openchat-3.5-0106", "mistral-nemo-instruct-2407", "vicuna-7b-v1.5",
+    "mistral-small-24b-instruct-2501", "vicuna-13b-v1.5", "mistral-large-instruct-2407",
+    "glm-4-9b-chat", "mixtral-8x7b-instruct-v0.1", "solar-10.7b-instruct-v1.0",
+    "mixtral-8x22b-instruct-v0.1", "zephyr-7b-beta", "qwen2-1.5b-instruct", "c4ai-command-r-v01",
+    "qwen2.5-72b-instruct", "nous-hermes-2-mixtral-8x7b-dpo", "qwen2.5-32b-instruct",
+    "hermes-3-llama-3.1-8b", "qwen2.5-14b-instruct", "nomic-embed-text-v1.5",
+    "qwen2.5-7b-instruct", "bge-large-en-v1.5", "qwen2.5-7b", "smollm2-135m-instruct",
+    "qwen2.5-3b-instruct", "smollm2-135m", "qwen2.5-1.5b-instruct", "gemma-3n-e4b-it",
+    "qwen2.5-1.5b", "gemma-3n-e2b-it", "qwen2.5-0.5b-instruct", "phi-4-reasoning", "qwen2.5-0.5b",
+    "phi-4-mini-reasoning", "qwen2.5-coder-32b-instruct", "deepseek-v3.2-speciale",
+    "qwen2.5-coder-14b-instruct", "lfm2-350m", "qwen2.5-coder-7b-instruct", "lfm2-700m",
+    "qwen2.5-coder-1.5b-instruct", "lfm2-1.2b", "qwen2.5-coder-0.5b-instruct", "lfm2-2.6b",
+    "qwen2.5-vl-7b-instruct", "lfm2-2.6b-exp", "qwen2.5-vl-3b-instruct", "lfm2-8b-a1b",
+    "qwen3-235b-a22b", "lfm2-24b-a2b", "qwen3-32b", "lfm2.5-1.2b-instruct", "qwen3-30b-a3b",
+    "lfm2.5-1.2b-thinking",
+};
+
+// Catalog names the MLX candidate rules single out.
+constexpr const char* kMlxNames[] = {
+    "Llama-3.3-70B-Instruct", "Llama-3.2-3B-Instruct", "Llama-3.2-1B-Instruct",
+    "Llama-3.1-8B-Instruct", "Llama-3.1-70B-Instruct", "Qwen2.5-72B-Instruct",
+    "Qwen2.5-32B-Instruct", "Qwen2.5-14B-Instruct", "Qwen2.5-7B-Instruct",
+    "Qwen2.5-Coder-32B-Instruct", "Qwen2.5-Coder-14B-Instruct", "Qwen2.5-Coder-7B-Instruct",
+    "Qwen3-32B", "Qwen3-14B", "Qwen3-8B", "Qwen3-4B", "Mistral-7B-Instruct-v0.3",
+    "Mistral-Small-24B-Instruct-2501", "Mixtral-8x7B-Instruct-v0.1",
+    "DeepSeek-R1-Distill-Qwen-32B", "DeepSeek-R1-Distill-Qwen-7B", "gemma-3-12b-it",
+    "gemma-2-27b-it", "gemma-2-9b-it", "gemma-2-2b-it", "Phi-4", "Phi-3.5-mini-instruct",
+    "Phi-3-mini-4k-instruct",
+};
+
+// Catalog names of the known GGUF repository table.
+constexpr const char* kKnownGgufNames[] = {
+    "llama-3.3-70b-instruct", "llama-3.2-3b-instruct", "llama-3.2-1b-instruct",
+    "llama-3.1-8b-instruct", "llama-3.1-70b-instruct", "llama-3.1-405b-instruct",
+    "meta-llama-3-8b-instruct", "qwen2.5-72b-instruct", "qwen2.5-32b-instruct",
+    "qwen2.5-14b-instruct", "qwen2.5-7b-instruct", "qwen2.5-3b-instruct", "qwen2.5-1.5b-instruct",
+    "qwen2.5-0.5b-instruct", "qwen2.5-coder-32b-instruct", "qwen2.5-coder-14b-instruct",
+    "qwen2.5-coder-7b-instruct", "qwen3-32b", "qwen3-14b", "qwen3-8b", "qwen3-4b", "qwen3-0.6b",
+    "mistral-7b-instruct-v0.3", "mistral-small-24b-instruct-2501", "mixtral-8x7b-instruct-v0.1",
+    "gemma-3-12b-it", "gemma-2-27b-it", "gemma-2-9b-it", "gemma-2-2b-it", "phi-4",
+    "phi-4-mini-instruct", "phi-3.5-mini-instruct", "phi-3-mini-4k-instruct", "deepseek-r1",
+    "deepseek-r1-distill-qwen-32b", "deepseek-r1-distill-qwen-14b", "deepseek-r1-distill-qwen-7b",
+    "deepseek-v3", "tinyllama-1.1b-chat-v1.0", "falcon-7b-instruct", "smollm2-135m-instruct",
+};
+
+
+TEST(CatalogData, EveryProviderTableNameHasAnEntry) {
+  std::set<std::string> segments;
+  for (const auto& m : catalog()) segments.insert(last_segment_lower(m.name));
+  auto check = [&](const char* table, const auto& names) {
+    for (const char* n : names) EXPECT_TRUE(segments.count(to_lower(n))) << table << ": " << n;
+  };
+  check("ollama", kOllamaTagNames);
+  check("mlx", kMlxNames);
+  check("gguf", kKnownGgufNames);
+}
+
+// Families whose purpose the name gives away; the first matching fragment decides.
+TEST(CatalogData, UseCaseTextsFileAsTheFamilyIntends) {
+  const std::pair<const char*, UseCase> families[] = {
+      {"embed", UseCase::Embedding},      {"bge-", UseCase::Embedding},
+      {"/e5-", UseCase::Embedding},       {"multilingual-e5", UseCase::Embedding},
+      {"gte-", UseCase::Embedding},       {"coder", UseCase::Coding},
+      {"codellama", UseCase::Coding},     {"codestral", UseCase::Coding},
+      {"devstral", UseCase::Coding},      {"codegemma", UseCase::Coding},
+      {"stable-code", UseCase::Coding},   {"-vision", UseCase::Multimodal},
+      {"-vl-", UseCase::Multimodal},      {"llava", UseCase::Multimodal},
+      {"pixtral", UseCase::Multimodal},   {"internvl", UseCase::Multimodal},
+      {"paligemma", UseCase::Multimodal}, {"moondream", UseCase::Multimodal},
+      {"smolvlm", UseCase::Multimodal},   {"minicpm-v", UseCase::Multimodal},
+      {"glm-4.1v", UseCase::Multimodal},  {"llama-4-", UseCase::Multimodal},
+      {"deepseek-r1", UseCase::Reasoning}, {"-thinking", UseCase::Reasoning},
+      {"-reasoning", UseCase::Reasoning}, {"qwq-", UseCase::Reasoning},
+  };
+  for (const auto& m : catalog()) {
+    std::string nm = to_lower(m.name);
+    for (const auto& [fragment, expected] : families) {
+      if (!contains(nm, fragment)) continue;
+      EXPECT_EQ(use_case_name(classify_use_case(m)), use_case_name(expected))
+          << m.name << ": \"" << m.use_case << "\"";
+      break;
+    }
+  }
+}
+
+TEST(CatalogData, WellKnownModelsMatchPublishedFigures) {
+  struct Case {
+    const char* name;
+    double billions;  // published total, to the digits given
+    double tolerance;
+    std::uint32_t context;
+    std::uint32_t experts;  // 0: dense
+    std::uint32_t active_experts;
+    double active_billions;
+  };
+  const Case cases[] = {
+      {"meta-llama/Llama-3.1-8B-Instruct", 8.03, 0.005, 131072, 0, 0, 0},
+      {"Qwen/Qwen2.5-7B-Instruct", 7.62, 0.005, 32768, 0, 0, 0},
+      {"mistralai/Mixtral-8x7B-Instruct-v0.1", 46.7, 0.05, 32768, 8, 2, 12.9},
+      {"deepseek-ai/DeepSeek-V3", 671, 0.5, 163840, 256, 8, 37},
+      {"google/gemma-3-27b-it", 27.4, 0.05, 131072, 0, 0, 0},
+      {"Qwen/Qwen1.5-MoE-A2.7B", 14.3, 0.05, 8192, 60, 4, 2.7},
+  };
+  for (const auto& c : cases) {
+    const CatalogModel* m = by_name(c.name);
+    ASSERT_NE(m, nullptr) << c.name;
+    EXPECT_NEAR(params_billions(*m), c.billions, c.tolerance) << c.name;
+    EXPECT_EQ(m->context_length, c.context) << c.name;
+    EXPECT_EQ(m->is_moe, c.experts != 0) << c.name;
+    if (c.experts == 0) continue;
+    EXPECT_EQ(m->num_experts.value_or(0), c.experts) << c.name;
+    EXPECT_EQ(m->active_experts.value_or(0), c.active_experts) << c.name;
+    ASSERT_TRUE(m->active_parameters) << c.name;
+    EXPECT_NEAR(*m->active_parameters / 1e9, c.active_billions, c.tolerance) << c.name;
+  }
+}
+
+TEST(CatalogData, RepresentativeEntriesKeepTheirMemoryFigures) {
+  struct Case {
+    const char* name;
+    double vram, ram, recommended;
+    bool vision;
+  };
+  const Case cases[] = {
+      {"Qwen/Qwen1.5-MoE-A2.7B", 7.3, 8.0, 13.3, false},
+      {"google/gemma-3-27b-it", 14.1, 15.3, 25.5, true},
+  };
+  for (const auto& c : cases) {
+    const CatalogModel* m = by_name(c.name);
+    ASSERT_NE(m, nullptr) << c.name;
+    EXPECT_DOUBLE_EQ(m->min_vram_gb.value_or(0), c.vram) << c.name;
+    EXPECT_DOUBLE_EQ(m->min_ram_gb, c.ram) << c.name;
+    EXPECT_DOUBLE_EQ(m->recommended_ram_gb, c.recommended) << c.name;
+    EXPECT_EQ(m->quantization, "Q4_K_M") << c.name;
+    EXPECT_EQ(has_cap(*m, Capability::Vision), c.vision) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vantor
