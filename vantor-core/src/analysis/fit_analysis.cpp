@@ -188,8 +188,9 @@ nlohmann::ordered_json number_or_null(double v) {
 
 FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
                       std::optional<std::uint32_t> context_cap) {
-  FitResult r;
+  FitResult r{.model = model};  // the result owns a copy of its model
   Notes& notes = r.notes;
+  notes.reserve(8);  // room for the longest list of notes an analysis writes
 
   // Step 1: context and the values every later step reads.
   std::uint32_t ctx = model.context_length;
@@ -197,8 +198,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   if (ctx < model.context_length)
     notes.push_back(
         fmt::format("Context capped for estimation: {} -> {} tokens", model.context_length, ctx));
-  const std::string name_lower = to_lower(model.name);
-  const std::string use_case_lower = to_lower(model.use_case);
+  const std::string name_lower = lower_for_matching(model.name);
+  const std::string use_case_lower = lower_for_matching(model.use_case);
   r.use_case = classify_use_case_lowered(name_lower, use_case_lower);
   r.runtime = runtime_for(model, system);
   const Inputs in{model,
@@ -261,8 +262,6 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   if (r.estimated_tps > 0)
     notes.push_back(fmt::format("Baseline estimated speed: {:.1f} tok/s", r.estimated_tps));
 
-  // Step 8: the result owns a copy of its model.
-  r.model = model;
   return r;
 }
 

@@ -51,8 +51,15 @@ InferenceRuntime runtime_for(const HfModelEntry& model, const SystemProfile& sys
   return InferenceRuntime::LlamaCpp;
 }
 
+std::string lower_for_matching(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return to_lower(text);
+  return ascii_lower(text);
+}
+
 UseCase classify_use_case(const HfModelEntry& model) {
-  return classify_use_case_lowered(to_lower(model.name), to_lower(model.use_case));
+  return classify_use_case_lowered(lower_for_matching(model.name),
+                                   lower_for_matching(model.use_case));
 }
 
 UseCase classify_use_case_lowered(std::string_view nm, std::string_view uc) {

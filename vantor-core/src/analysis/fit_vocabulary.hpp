@@ -5,6 +5,7 @@
 // the reports, the interface and the REST server. Also the two rules that
 // derive a model's runtime and use case.
 
+#include <string>
 #include <string_view>
 
 #include "hardware/system_profile.hpp"
@@ -41,6 +42,10 @@ InferenceRuntime runtime_for(const HfModelEntry& model, const SystemProfile& sys
 
 // Category from the lower-cased name and use-case text; first matching rule wins.
 UseCase classify_use_case(const HfModelEntry& model);
+
+// Lower-cases a name or use-case text for substring tests: same result as
+// to_lower, but ASCII text (every catalog name) skips the Unicode tables.
+std::string lower_for_matching(std::string_view text);
 
 // classify_use_case on texts the caller has already lower-cased.
 UseCase classify_use_case_lowered(std::string_view name_lower, std::string_view use_case_lower);

@@ -67,12 +67,21 @@ bool fit_filter_keeps(FitFilter filter, FitLevel level) {
 }
 
 void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortColumn column) {
-  std::stable_sort(results.begin(), results.end(), [&](const FitResult& a, const FitResult& b) {
+  // Results are large; sort positions and move each result once.
+  std::vector<std::size_t> order(results.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const FitResult& a = results[i];
+    const FitResult& b = results[j];
     if (installed_first && a.installed != b.installed) return a.installed;
     bool ta = a.fit_level == FitLevel::TooTight, tb = b.fit_level == FitLevel::TooTight;
     if (ta != tb) return tb;
     return column_before(a, b, column);
   });
+  std::vector<FitResult> sorted;
+  sorted.reserve(results.size());
+  for (std::size_t i : order) sorted.push_back(std::move(results[i]));
+  results = std::move(sorted);
 }
 
 void rank_by_score(std::vector<FitResult>& results) {

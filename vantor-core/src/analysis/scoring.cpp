@@ -157,10 +157,23 @@ nlohmann::ordered_json score_breakdown_to_json(const ScoreBreakdown& s) {
 }
 
 std::optional<double> gpu_memory_bandwidth_gbps(std::string_view gpu_name) {
-  std::string nm = to_lower(gpu_name);
-  for (const Bandwidth& b : kBandwidth)
-    if (contains(nm, b.needle)) return b.gbps;
-  return std::nullopt;
+  // Every model of an analysis asks about the same GPU; remember the last answer.
+  thread_local std::string last_name;
+  thread_local std::optional<double> last_gbps;
+  thread_local bool primed = false;
+  if (primed && last_name == gpu_name) return last_gbps;
+
+  std::string nm = lower_for_matching(gpu_name);
+  std::optional<double> found;
+  for (const Bandwidth& b : kBandwidth) {
+    if (!contains(nm, b.needle)) continue;
+    found = b.gbps;
+    break;
+  }
+  last_name.assign(gpu_name);
+  last_gbps = found;
+  primed = true;
+  return found;
 }
 
 double backend_speed_constant(GpuBackend backend, InferenceRuntime runtime) {

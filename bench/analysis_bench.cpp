@@ -1,0 +1,95 @@
+// Analysing and ranking the whole catalog, as every front end does per request,
+// and planning one model. Quote medians of the no-GPU and CUDA runs side by side.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "analysis/fit_analysis.hpp"
+#include "analysis/ranking.hpp"
+#include "hardware/system_profile.hpp"
+#include "models/catalog.hpp"
+#include "planning/hardware_plan.hpp"
+
+namespace {
+
+using namespace vantor;
+
+const std::vector<CatalogModel>& catalog() {
+  static const std::vector<CatalogModel> models = load_catalog();
+  return models;
+}
+
+SystemProfile no_gpu() {
+  SystemProfile s;
+  s.total_ram_gb = 32;
+  s.available_ram_gb = 24;
+  s.total_cpu_cores = 8;
+  s.cpu_name = "AMD Ryzen 7 7700X 8-Core Processor";
+  s.backend = GpuBackend::CpuX86;
+  return s;
+}
+
+SystemProfile cuda_24gb() {
+  SystemProfile s = no_gpu();
+  s.has_gpu = true;
+  s.gpu_vram_gb = 24;
+  s.total_gpu_vram_gb = 24;
+  s.gpu_name = "NVIDIA GeForce RTX 4090";
+  s.gpu_count = 1;
+  s.backend = GpuBackend::Cuda;
+  s.gpus.push_back(GpuInfo{24.0, "NVIDIA GeForce RTX 4090", 1, false, GpuBackend::Cuda});
+  return s;
+}
+
+std::vector<FitResult> analyse_all(const SystemProfile& system) {
+  std::vector<FitResult> out;
+  out.reserve(catalog().size());
+  for (const CatalogModel& m : catalog())
+    if (is_backend_compatible(m, system)) out.push_back(analyze_fit(m, system, std::nullopt));
+  return out;
+}
+
+// The front ends' pipeline: compatibility test, analysis, default ranking.
+void BM_AnalyseAndRankCatalog(benchmark::State& state, SystemProfile system) {
+  for (auto _ : state) {
+    std::vector<FitResult> results = analyse_all(system);
+    rank_by_score(results);
+    benchmark::DoNotOptimize(results.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(catalog().size()));
+  state.counters["models"] = static_cast<double>(catalog().size());
+}
+BENCHMARK_CAPTURE(BM_AnalyseAndRankCatalog, no_gpu, no_gpu())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnalyseAndRankCatalog, cuda_24gb, cuda_24gb())->Unit(benchmark::kMicrosecond);
+
+// Analysis alone, to see what the ranking adds.
+void BM_AnalyseCatalog(benchmark::State& state, SystemProfile system) {
+  for (auto _ : state) benchmark::DoNotOptimize(analyse_all(system).data());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(catalog().size()));
+}
+BENCHMARK_CAPTURE(BM_AnalyseCatalog, no_gpu, no_gpu())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnalyseCatalog, cuda_24gb, cuda_24gb())->Unit(benchmark::kMicrosecond);
+
+// Ranking an already analysed list (copied fresh each time, as a re-sort does).
+void BM_RankByScore(benchmark::State& state, SystemProfile system) {
+  const std::vector<FitResult> analysed = analyse_all(system);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<FitResult> results = analysed;
+    state.ResumeTiming();
+    rank_by_score(results);
+    benchmark::DoNotOptimize(results.data());
+  }
+}
+BENCHMARK_CAPTURE(BM_RankByScore, cuda_24gb, cuda_24gb())->Unit(benchmark::kMicrosecond);
+
+void BM_PlanHardware(benchmark::State& state) {
+  const SystemProfile system = cuda_24gb();
+  const CatalogModel& model = catalog().front();
+  const PlanRequest request{8192, std::string("Q4_K_M"), 30.0};
+  for (auto _ : state) benchmark::DoNotOptimize(plan_hardware(model, request, system));
+}
+BENCHMARK(BM_PlanHardware);
+
+}  // namespace
