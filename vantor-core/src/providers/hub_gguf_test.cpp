@@ -1,0 +1,300 @@
+#include "providers/hub_gguf.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fake_http_server.hpp"
+#include "providers/http_client.hpp"
+#include "providers/provider_test_support.hpp"
+
+namespace vantor {
+namespace {
+
+using testing_support::FakeHttpServer;
+using testing_support::FakeRequest;
+using testing_support::FakeResponse;
+using namespace vantor::testing;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kGiB = 1073741824ULL;
+
+TEST(HubGguf, FileNameValidation) {
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"model-Q4_K_M.gguf", ""},
+      {"", "GGUF filename must not be empty"},
+      {"../evil.gguf", "Security: path separators not allowed in GGUF filename: ../evil.gguf"},
+      {"dir\\model.gguf", "Security: path separators not allowed in GGUF filename: dir\\model.gguf"},
+      {"/abs.gguf", "Security: path separators not allowed in GGUF filename: /abs.gguf"},
+      {"model.bin", "GGUF filename must end in .gguf, got: model.bin"},
+      {"model.GGUF", "GGUF filename must end in .gguf, got: model.GGUF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validate_gguf_filename(c.name), c.message) << c.name;
+}
+
+TEST(HubGguf, TreeListingDropsUnsafeAndNonGgufEntries) {
+  auto files = parse_hub_tree(R"([
+    {"type": "file", "path": "model-Q4_K_M.gguf", "size": 4683074240},
+    {"type": "file", "path": "../evil.gguf", "size": 1},
+    {"type": "file", "path": "dir\\model.gguf", "size": 1},
+    {"type": "file", "path": "/abs.gguf", "size": 1},
+    {"type": "file", "path": "sub/model-Q8_0.gguf", "size": 1},
+    {"type": "file", "path": "README.md", "size": 10},
+    {"type": "file", "path": "", "size": 1},
+    {"type": "file", "path": "nosize.gguf"},
+    {"type": "file", "path": "negative.gguf", "size": -5},
+    "junk", {"path": 7}
+  ])");
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ((*files)[0].path, "model-Q4_K_M.gguf");
+  EXPECT_EQ((*files)[0].size, 4683074240u);
+  EXPECT_EQ((*files)[1].size, 0u);
+  EXPECT_EQ((*files)[2].size, 0u);
+  EXPECT_FALSE(parse_hub_tree("{\"error\": \"x\"}"));
+
+  auto hits = parse_hub_search(R"([{"id": "a/b-GGUF", "pipeline_tag": "text-generation"},
+                                   {"id": "c/d-GGUF"}, {"noid": 1}, {"id": 5}])");
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[1].pipeline_tag, "model");
+}
+
+TEST(HubGguf, BestFileWithinBudget) {
+  std::vector<HubFile> files = {{"model-Q4_K_M.gguf", 4 * kGiB},
+                                {"model-Q8_0.gguf", 8 * kGiB},
+                                {"model-Q8_0-00001-of-00002.gguf", 5 * kGiB},
+                                {"model-unknown.gguf", 2 * kGiB},
+                                {"empty.gguf", 0}};
+  EXPECT_EQ(best_gguf_file(files, 100)->path, "model-Q8_0.gguf");
+  EXPECT_EQ(best_gguf_file(files, 6)->path, "model-Q4_K_M.gguf");
+  EXPECT_EQ(best_gguf_file(files, 3)->path, "model-unknown.gguf");
+  EXPECT_FALSE(best_gguf_file(files, 1));
+  EXPECT_FALSE(best_gguf_file(files, -5));
+  EXPECT_EQ(best_gguf_file(files, 1e300)->path, "model-Q8_0.gguf");
+  // No preferred text: the largest, the last listed among equals.
+  EXPECT_EQ(best_gguf_file({{"a.gguf", 3}, {"b.gguf", 5}, {"c.gguf", 5}}, 1)->path, "c.gguf");
+}
+
+TEST(HubGguf, RepositoryCandidates) {
+  EXPECT_EQ(known_gguf_repo("Qwen/Qwen2.5-7B-Instruct"), "quantwright/Qwen2.5-7B-Instruct-GGUF");
+  EXPECT_EQ(gguf_repo_candidates("Org/Custom-Model"),
+            (std::vector<std::string>{"quantwright/Custom-Model-GGUF", "ggml-org/Custom-Model-GGUF",
+                                      "ModelSmithy/Custom-Model-GGUF"}));
+  FakeHttpServer hub([](const FakeRequest& r) {
+    if (r.target == "/api/models/ggml-org/Custom-Model-GGUF") return FakeResponse::json(200, "{}");
+    return FakeResponse::json(404, "{}");
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url() + "/");
+  EXPECT_EQ(find_gguf_repo("Org/Custom-Model"), "ggml-org/Custom-Model-GGUF");
+  EXPECT_FALSE(find_gguf_repo("Qwen/Qwen2.5-7B-Instruct"));
+}
+
+TEST(HubGguf, SearchEncodesQueryAndKeepsOrder) {
+  FakeHttpServer hub([](const FakeRequest&) {
+    return FakeResponse::json(200, R"([{"id": "b/x-GGUF"}, {"id": "a/y-GGUF", "pipeline_tag": "t"}])");
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  auto hits = search_hub_gguf("llama 3/ä");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].id, "b/x-GGUF");
+  EXPECT_EQ(hub.requests()[0].target,
+            "/api/models?library=gguf&search=llama%203%2F%C3%A4&sort=trending&limit=20");
+  EXPECT_EQ(percent_encode("a-b.c_d~e f"), "a-b.c_d~e%20f");
+
+  FakeHttpServer down([](const FakeRequest&) { return FakeResponse::json(503, "[]"); });
+  ScopedEnv endpoint2("HF_ENDPOINT", down.url());
+  EXPECT_TRUE(search_hub_gguf("x").empty());
+  EXPECT_TRUE(list_repo_gguf_files("a/b").empty());
+}
+
+TEST(HubGguf, DownloadedNames) {
+  TempDir dir;
+  for (const char* f : {"qwen2.5-7b-instruct-q4_k_m.gguf", "Phi-4.Q8_0.gguf", "notes.txt",
+                        "partial.gguf.part", "-q4_k_m.gguf"})
+    std::ofstream(fs::path(dir.path) / f) << "x";
+  auto listing = downloaded_gguf_names(dir.path);
+  EXPECT_EQ(listing.count, 3u);
+  EXPECT_TRUE(is_downloaded_gguf("Qwen/Qwen2.5-7B-Instruct", listing.names));
+  EXPECT_TRUE(is_downloaded_gguf("microsoft/phi-4", listing.names));
+  // A file whose name is only a quantization suffix names no model.
+  EXPECT_FALSE(is_downloaded_gguf("meta-llama/Llama-3.1-8B", listing.names));
+  EXPECT_FALSE(is_downloaded_gguf("x/anything", {}));
+  EXPECT_TRUE(list_downloaded_gguf(dir.path + "/missing").empty());
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct DownloadFixture : ::testing::Test {
+  TempDir cache;
+  std::vector<std::string> files_in_cache() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(cache.path)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+FakeResponse body_response(std::string body, bool with_length = true, std::size_t cut = 0) {
+  FakeResponse r;
+  r.chunks = {std::move(body)};
+  r.content_length = with_length;
+  r.declared_extra = cut;
+  return r;
+}
+
+TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
+  std::string next_body = std::string(300000, 'A');
+  std::size_t cut = 0;
+  FakeHttpServer hub([&](const FakeRequest& r) {
+    EXPECT_EQ(r.target, "/org/repo-GGUF/resolve/main/m-Q4_K_M.gguf");
+    return body_response(next_body, true, cut);
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  auto started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
+  ASSERT_TRUE(started.value) << started.error;
+  EXPECT_EQ(started.value->label, "org/repo-GGUF/m-Q4_K_M.gguf");
+  auto events = drain(started.value->receiver);
+  expect_single_final_event(events);
+  ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back()));
+  auto& last_progress = std::get<TransferProgress>(events[events.size() - 2]);
+  EXPECT_EQ(last_progress.status, "Download complete!");
+  EXPECT_EQ(last_progress.percent, 100.0);
+  EXPECT_EQ(std::get<TransferProgress>(events[0]).status,
+            "Connecting to " + hub.url() + "/org/repo-GGUF/resolve/main/m-Q4_K_M.gguf...");
+  for (const auto& e : events)
+    if (auto* p = std::get_if<TransferProgress>(&e)) EXPECT_TRUE(p->percent.has_value());
+  std::string dest = cache.path + "/nested/m-Q4_K_M.gguf";
+  EXPECT_EQ(read_all(dest), next_body);
+  EXPECT_FALSE(fs::exists(dest + ".part"));
+
+  // A second download cut short leaves the first file alone.
+  next_body = std::string(1000, 'B');
+  cut = 5000;
+  started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
+  events = drain(started.value->receiver);
+  expect_single_final_event(events);
+  EXPECT_EQ(error_of(events).rfind("Download error: ", 0), 0u) << error_of(events);
+  EXPECT_EQ(read_all(dest), std::string(300000, 'A'));
+  EXPECT_FALSE(fs::exists(dest + ".part"));
+
+  // A complete one replaces it.
+  cut = 0;
+  started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
+  events = drain(started.value->receiver);
+  ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
+  EXPECT_EQ(read_all(dest), std::string(1000, 'B'));
+}
+
+TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
+  FakeHttpServer hub([](const FakeRequest& r) {
+    if (r.target.find("missing") != std::string::npos) return FakeResponse::json(500, "oops");
+    return body_response(std::string(200000, 'x'));
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+
+  auto server_error = start_gguf_download(cache.path, "org/missing", "m.gguf");
+  auto events = drain(server_error.value->receiver);
+  expect_single_final_event(events);
+  EXPECT_EQ(error_of(events).rfind("Download failed: ", 0), 0u) << error_of(events);
+  EXPECT_TRUE(files_in_cache().empty());
+
+  // A temporary file that points at a full device: every write fails.
+  fs::create_symlink("/dev/full", cache.path + "/full.gguf.part");
+  auto write_failure = start_gguf_download(cache.path, "org/repo", "full.gguf");
+  events = drain(write_failure.value->receiver);
+  expect_single_final_event(events);
+  EXPECT_EQ(error_of(events).rfind("Write error: ", 0), 0u) << error_of(events);
+  EXPECT_TRUE(files_in_cache().empty());
+
+  // The temporary file's place is taken by a directory: it cannot be created.
+  fs::create_directory(cache.path + "/blocked.gguf.part");
+  auto create_failure = start_gguf_download(cache.path, "org/repo", "blocked.gguf");
+  events = drain(create_failure.value->receiver);
+  EXPECT_EQ(error_of(events).rfind("Failed to create file: ", 0), 0u) << error_of(events);
+  EXPECT_FALSE(fs::exists(cache.path + "/blocked.gguf"));
+
+  for (const char* bad : {"../evil.gguf", "dir\\model.gguf", "/abs.gguf", "model.bin", ""}) {
+    auto refused = start_gguf_download(cache.path, "org/repo", bad);
+    EXPECT_FALSE(refused.value) << bad;
+    EXPECT_EQ(refused.error, validate_gguf_filename(bad));
+  }
+}
+
+TEST_F(DownloadFixture, UnknownLengthReportsZeroUntilDone) {
+  FakeHttpServer hub([](const FakeRequest&) {
+    FakeResponse r;
+    r.content_length = false;
+    r.chunks = std::vector<std::string>(6, std::string(100000, 'z'));
+    r.chunk_delay = std::chrono::milliseconds(60);
+    return r;
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  auto started = start_gguf_download(cache.path, "org/repo", "m.gguf");
+  auto events = drain(started.value->receiver);
+  ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
+  EXPECT_EQ(std::get<TransferProgress>(events[1]).status, "Downloading m.gguf (0.0 GB)...");
+  bool saw_throttled_report = false;
+  for (std::size_t i = 0; i + 2 < events.size(); ++i) {
+    auto& p = std::get<TransferProgress>(events[i]);
+    EXPECT_EQ(p.percent, 0.0) << p.status;
+    saw_throttled_report = saw_throttled_report || p.status.rfind("Downloading 0.", 0) == 0;
+  }
+  EXPECT_TRUE(saw_throttled_report);
+  EXPECT_EQ(fs::file_size(cache.path + "/m.gguf"), 600000u);
+}
+
+TEST_F(DownloadFixture, QueryDrivenDownload) {
+  FakeHttpServer hub([](const FakeRequest& r) {
+    if (r.target.rfind("/api/models?", 0) == 0) {
+      if (r.target.find("search=nothing") != std::string::npos) return FakeResponse::json(200, "[]");
+      return FakeResponse::json(200, R"([{"id": "org/found-GGUF"}])");
+    }
+    if (r.target == "/api/models/org/found-GGUF/tree/main")
+      return FakeResponse::json(200, R"([{"path": "first.gguf", "size": 4000000000000},
+                                          {"path": "big-Q8_0.gguf", "size": 5000000000000}])");
+    if (r.target == "/api/models/org/empty/tree/main") return FakeResponse::json(200, "[]");
+    return body_response("data");
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  auto none = download_gguf_for(cache.path, "nothing");
+  EXPECT_EQ(none.error, "No GGUF models found on HuggingFace for 'nothing'");
+  auto empty = download_gguf_for(cache.path, "org/empty");
+  EXPECT_EQ(empty.error, "No GGUF files found in repository 'org/empty'");
+  // Every file is over the 999 GB budget: the first listed is taken.
+  auto found = download_gguf_for(cache.path, "found");
+  ASSERT_TRUE(found.value);
+  EXPECT_EQ(found.value->label, "org/found-GGUF/first.gguf");
+  drain(found.value->receiver);
+  auto direct = download_gguf_for(cache.path, "org/repo/direct.gguf");
+  ASSERT_TRUE(direct.value);
+  EXPECT_EQ(direct.value->label, "org/repo/direct.gguf");
+  drain(direct.value->receiver);
+}
+
+TEST(GgufCacheDir, FromEnvironment) {
+  {
+    ScopedEnv dir("VANTOR_MODELS_DIR", "");
+    EXPECT_EQ(gguf_cache_dir(), "");
+  }
+  ScopedEnv no_dir("VANTOR_MODELS_DIR", std::nullopt);
+  {
+    ScopedEnv home("HOME", "/home/u");
+    EXPECT_EQ(gguf_cache_dir(), "/home/u/.cache/vantor/models");
+  }
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(gguf_cache_dir(), "/tmp/.cache/vantor/models");
+}
+
+}  // namespace
+}  // namespace vantor
