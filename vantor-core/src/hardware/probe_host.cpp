@@ -1,5 +1,7 @@
 #include "hardware/probe_host.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -28,7 +30,11 @@ bool regular_file(const std::string& path) {
 ProbeHost make_system_host() {
   ProbeHost host;
   host.run = [](const std::string& program, const std::vector<std::string>& args) {
-    return run_program(program, args);
+    // Most vendor tools are absent on any one machine; looking them up first
+    // saves a process start (about 0.3 ms each) for every one of them.
+    auto found = find_program(program, get_env("PATH"));
+    if (!found) return ProgramResult{};
+    return run_program(*found, args);
   };
   host.read_file = [](const std::string& path) { return read_file(path); };
   host.list_dir = list_directory;
@@ -38,6 +44,24 @@ ProbeHost make_system_host() {
 }
 
 }  // namespace
+
+std::optional<std::string> find_program(const std::string& name,
+                                        const std::optional<std::string>& path) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return name;
+  // Without PATH, execvp searches the C library's default path.
+  const std::string dirs = path.value_or("/bin:/usr/bin");
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = dirs.find(':', start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = dir.empty() ? name : dir + "/" + name;
+    if (regular_file(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
 
 const ProbeHost& system_probe_host() {
   static const ProbeHost host = make_system_host();

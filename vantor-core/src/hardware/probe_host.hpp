@@ -28,6 +28,11 @@ struct ProbeHost {
 // The host backed by the real operating system.
 const ProbeHost& system_probe_host();
 
+// Where execvp would find `name` on `path` (the C library's default when unset):
+// the first executable regular file; nothing when there is none.
+std::optional<std::string> find_program(const std::string& name,
+                                        const std::optional<std::string>& path);
+
 // A program run that counts as usable: it started, exited with 0 and printed valid UTF-8.
 bool is_usable(const ProgramResult& result);
 
