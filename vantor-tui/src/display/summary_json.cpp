@@ -49,4 +49,43 @@ void print_system_json(const SystemProfile& profile) {
   print_json_document(nlohmann::json{{"system", system_json(profile)}});
 }
 
+nlohmann::json fit_json(const FitResult& r) {
+  const CatalogModel& m = r.model;
+  nlohmann::json sources = nlohmann::json::array();
+  for (const auto& s : m.gguf_sources) sources.push_back({{"provider", s.provider}, {"repo", s.repo}});
+  nlohmann::json j = nlohmann::json::object();
+  j["best_quant"] = r.best_quant;
+  j["category"] = use_case_label(r.use_case);
+  j["context_length"] = m.context_length;
+  j["estimated_tps"] = r1(r.estimated_tps);
+  j["fit_level"] = fit_level_label(r.fit_level);
+  j["gguf_sources"] = std::move(sources);
+  j["is_moe"] = m.is_moe;
+  j["memory_available_gb"] = r2(r.memory_available_gb);
+  j["memory_required_gb"] = r2(r.memory_required_gb);
+  j["name"] = m.name;
+  j["notes"] = r.notes;
+  j["parameter_count"] = m.parameter_count;
+  j["params_b"] = r2(params_billions(m));
+  j["provider"] = m.provider;
+  j["release_date"] = m.release_date ? nlohmann::json(*m.release_date) : nlohmann::json(nullptr);
+  j["run_mode"] = run_mode_label(r.run_mode);
+  j["runtime"] = runtime_label(r.runtime);
+  j["runtime_label"] = runtime_label(r.runtime);
+  j["score"] = r1(r.score);
+  j["score_components"] = {{"context", r1(r.score_components.context)},
+                           {"fit", r1(r.score_components.fit)},
+                           {"quality", r1(r.score_components.quality)},
+                           {"speed", r1(r.score_components.speed)}};
+  j["use_case"] = m.use_case;
+  j["utilization_pct"] = r1(r.utilization_pct);
+  return j;
+}
+
+void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile) {
+  nlohmann::json models = nlohmann::json::array();
+  for (const auto& f : fits) models.push_back(fit_json(f));
+  print_json_document(nlohmann::json{{"models", std::move(models)}, {"system", system_json(profile)}});
+}
+
 }  // namespace vantor

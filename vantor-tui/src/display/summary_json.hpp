@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/fit_analysis.hpp"
 #include "hardware/system_profile.hpp"
 
 namespace vantor {
@@ -15,6 +16,12 @@ double r1(double x);
 
 // The system object: memory, processor, primary GPU summary and every GPU group.
 nlohmann::json system_json(const SystemProfile& profile);
+
+// The fit object of one result (labels for level, run mode, runtime and category).
+nlohmann::json fit_json(const FitResult& fit);
+
+// Writes {"models": [fit objects in the given order], "system": system object} to stdout.
+void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile);
 
 // Writes {"system": system object} to stdout.
 void print_system_json(const SystemProfile& profile);
