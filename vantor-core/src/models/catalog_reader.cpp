@@ -106,6 +106,21 @@ class Reader {
     return out;
   }
 
+  // A member name; points into the document unless it holds escapes (then into `scratch`).
+  std::string_view key(std::string& scratch) {
+    if (peek() != '"') fail("expected a string");
+    std::size_t start = pos_ + 1, end = start;
+    while (end < s_.size() && s_[end] != '"' && s_[end] != '\\' &&
+           static_cast<unsigned char>(s_[end]) >= 0x20 && static_cast<unsigned char>(s_[end]) < 0x80)
+      ++end;
+    if (end < s_.size() && s_[end] == '"') {
+      pos_ = end + 1;
+      return s_.substr(start, end - start);
+    }
+    scratch = string();
+    return scratch;
+  }
+
   Number number() {
     skip_ws();
     std::size_t start = pos_;
@@ -372,7 +387,8 @@ CatalogModel entry(Reader& r) {
   unsigned seen = 0;
   if (!r.at('}')) {
     do {
-      std::string key = r.string();
+      std::string scratch;
+      std::string_view key = r.key(scratch);
       r.expect(':');
       int f = field_of(key);
       if (f < 0) {

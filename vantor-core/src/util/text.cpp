@@ -24,14 +24,17 @@ std::size_t decode(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-template <typename Map>
+template <bool Lower, typename Map>
 std::string map_case(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out.push_back(static_cast<char>(map(c)));
+      // ASCII needs no table lookup; names and use-case texts are mostly ASCII.
+      if (Lower && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+      if (!Lower && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+      out.push_back(static_cast<char>(c));
       ++i;
       continue;
     }
@@ -74,11 +77,11 @@ std::string_view trim(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
-  return map_case(s, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
+  return map_case<true>(s, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
 }
 
 std::string to_upper(std::string_view s) {
-  return map_case(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
+  return map_case<false>(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
 }
 
 std::string ascii_lower(std::string_view s) {
