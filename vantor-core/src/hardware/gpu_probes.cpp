@@ -54,6 +54,11 @@ std::string_view after_last_colon(std::string_view line) {
   return trim(p == std::string_view::npos ? line : line.substr(p + 1));
 }
 
+// Windows lists software and remote-desktop adapters beside the real ones.
+bool is_virtual_adapter(std::string_view name) {
+  return contains_any(to_lower(name), {"microsoft", "basic", "virtual"});
+}
+
 struct NvidiaRow {
   double mib = 0.0;
   std::uint32_t count = 0;
@@ -360,14 +365,6 @@ GpuInfo windows_adapter(std::string_view name, std::uint64_t adapter_bytes) {
   g.backend = gpu_vendor_backend(name);
   return g;
 }
-
-namespace {
-
-bool is_virtual_adapter(std::string_view name) {
-  return contains_any(to_lower(name), {"microsoft", "basic", "virtual"});
-}
-
-}  // namespace
 
 std::vector<GpuInfo> parse_powershell_adapters(std::string_view output) {
   std::vector<GpuInfo> candidates;

@@ -51,7 +51,7 @@ std::optional<std::string> parse_rocm_product_name(std::string_view output);
 GpuInfo rocm_group(std::string_view meminfo_output, std::optional<std::string_view> name_output);
 
 // Windows display adapters from PowerShell ("Name|AdapterRAM" lines) or WMIC
-// (CSV with a header), as candidates before merging.
+// (CSV whose header line is skipped), as candidates before merging.
 std::vector<GpuInfo> parse_powershell_adapters(std::string_view output);
 std::vector<GpuInfo> parse_wmic_adapters(std::string_view output);
 
