@@ -20,6 +20,5 @@ int run_info_command(const Cli&, ContextLimit) { return not_available("'info'");
 int run_diff_command(const Cli&, ContextLimit) { return not_available("'diff'"); }
 int run_plan_command(const Cli&, ContextLimit) { return not_available("'plan'"); }
 int run_recommend_command(const Cli&, ContextLimit) { return not_available("'recommend'"); }
-int run_serve_command(const Cli&, ContextLimit) { return not_available("'serve'"); }
 
 }  // namespace vantor

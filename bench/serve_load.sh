@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Loads `vantor serve` on 127.0.0.1 with wrk: requests per second, p99 latency,
+# socket errors and non-2xx answers for three routes at 1, 16 and 256
+# keep-alive connections, then the server's resident memory across two rounds
+# of 100 000 requests (it should stay flat).
+#
+#   bench/serve_load.sh [path/to/vantor] [seconds per run]
+#
+# Only loopback is used. wrk shares the machine's cores with the server, so
+# quote the figures of one run side by side, not as absolute capacities.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+vantor=$(realpath "${1:-$root/build/vantor-tui/vantor}")
+seconds=${2:-10}
+command -v wrk >/dev/null || { echo "wrk is not installed (scripts/install-deps)" >&2; exit 1; }
+
+work=$(mktemp -d)
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base=http://127.0.0.1:$port
+"$vantor" serve --host 127.0.0.1 --port "$port" >"$work/serve.log" 2>&1 &
+pid=$!
+cleanup() {
+  kill -INT "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for _ in $(seq 300); do
+  curl -sf "$base/health" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+curl -sf "$base/health" >/dev/null || { cat "$work/serve.log" >&2; exit 1; }
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
+hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$pid/status"; }
+
+# Stops each wrk thread after $REQUESTS_PER_THREAD answers.
+cat >"$work/count.lua" <<'LUA'
+local limit = tonumber(os.getenv("REQUESTS_PER_THREAD"))
+local answered = 0
+function response(status, headers, body)
+  answered = answered + 1
+  if answered >= limit then wrk.thread:stop() end
+end
+LUA
+
+# One wrk run; prints "requests req/s p99 errors non2xx".
+run_wrk() {
+  local connections=$1 url=$2 threads=2
+  [ "$connections" -lt 2 ] && threads=1
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s --latency "$url" >"$work/wrk.txt"
+  awk '
+    / requests in / { requests = $1 }
+    /^Requests\/sec:/ { rps = $2 }
+    /^ +99%/ { p99 = $2 }
+    /Socket errors:/ { errors = $4 + $6 + $8 + $10; gsub(",", "", errors) }
+    /Non-2xx or 3xx responses:/ { non2xx = $5 }
+    END { printf "%s %s %s %d %d\n", requests, rps, p99, errors, non2xx }
+  ' "$work/wrk.txt"
+}
+
+echo "vantor serve on $base, $(nproc) cores, ${seconds}s per run"
+printf '%-22s %5s %10s %10s %9s %7s %7s %9s\n' route conns requests req/s p99 errors non2xx rss_kb
+total=0
+for route in /health /api/v1/models/top /api/v1/models; do
+  for connections in 1 16 256; do
+    read -r requests rps p99 errors non2xx < <(run_wrk "$connections" "$base$route")
+    total=$((total + requests))
+    printf '%-22s %5d %10d %10s %9s %7d %7d %9d\n' "$route" "$connections" "$requests" "$rps" \
+      "$p99" "$errors" "$non2xx" "$(rss_kb)"
+  done
+done
+
+echo
+echo "resident memory over 2 x 100000 requests of /api/v1/models/top (16 connections):"
+before=$(rss_kb)
+for round in 1 2; do
+  REQUESTS_PER_THREAD=50000 wrk -t2 -c16 -d600s --timeout 5s -s "$work/count.lua" \
+    "$base/api/v1/models/top" >"$work/round.txt"
+  done_requests=$(awk '/ requests in / {print $1}' "$work/round.txt")
+  total=$((total + done_requests))
+  echo "  round $round: $done_requests requests, rss $(rss_kb) kB"
+done
+echo "  rss before rounds $before kB, peak (VmHWM) $(hwm_kb) kB, requests served in all $total"

@@ -1,0 +1,123 @@
+#include "serve_api/models_query.hpp"
+
+#include <fmt/format.h>
+
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<bool> parse_bool(std::string_view s) {
+  if (s == "true") return true;
+  if (s == "false") return false;
+  return std::nullopt;
+}
+
+// Stores one parameter into its field; an error text when it was already set
+// or its value does not parse.
+class FieldSetter {
+ public:
+  FieldSetter(std::string_view key, std::string value) : key_(key), value_(std::move(value)) {}
+
+  std::optional<std::string> text(std::optional<std::string>& field) {
+    if (field) return duplicate();
+    field = std::move(value_);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> boolean(std::optional<bool>& field) {
+    if (field) return duplicate();
+    field = parse_bool(value_);
+    if (!field) return invalid("true or false");
+    return std::nullopt;
+  }
+
+  template <typename Int>
+  std::optional<std::string> integer(std::optional<Int>& field, std::uint64_t max) {
+    if (field) return duplicate();
+    auto v = parse_unsigned(value_, max);
+    if (!v)
+      return invalid(max == UINT32_MAX ? "an unsigned 32-bit integer" : "an unsigned integer");
+    field = static_cast<Int>(*v);
+    return std::nullopt;
+  }
+
+ private:
+  std::string duplicate() const { return fmt::format("duplicate parameter `{}`", key_); }
+  std::string invalid(std::string_view expected) const {
+    return fmt::format("invalid value for `{}`: expected {}", key_, expected);
+  }
+
+  std::string_view key_;
+  std::string value_;
+};
+
+// Nothing for parameters the server does not know.
+std::optional<std::string> set_parameter(ModelsQuery& q, std::string_view key, std::string value) {
+  FieldSetter set(key, std::move(value));
+  if (key == "limit") return set.integer(q.limit, UINT64_MAX);
+  if (key == "top") return set.integer(q.top, UINT64_MAX);
+  if (key == "perfect") return set.boolean(q.perfect);
+  if (key == "min_fit") return set.text(q.min_fit);
+  if (key == "runtime") return set.text(q.runtime);
+  if (key == "use_case") return set.text(q.use_case);
+  if (key == "provider") return set.text(q.provider);
+  if (key == "search") return set.text(q.search);
+  if (key == "sort") return set.text(q.sort);
+  if (key == "include_too_tight") return set.boolean(q.include_too_tight);
+  if (key == "max_context") return set.integer(q.max_context, UINT32_MAX);
+  return std::nullopt;
+}
+
+QueryRejection reject(std::string_view detail) {
+  return {fmt::format("Failed to deserialize query string: {}", detail)};
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+      continue;
+    }
+    if (c != '%') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  if (!is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::variant<ModelsQuery, QueryRejection> parse_models_query(std::string_view query) {
+  ModelsQuery q;
+  for (std::string_view pair : split(query, '&')) {
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    std::string_view raw_key = pair.substr(0, eq);
+    std::string_view raw_value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
+    auto key = percent_decode(raw_key, true);
+    auto value = percent_decode(raw_value, true);
+    if (!key || !value) return reject("invalid percent-encoding or UTF-8");
+    if (auto error = set_parameter(q, *key, std::move(*value))) return reject(*error);
+  }
+  return q;
+}
+
+}  // namespace vantor

@@ -1,0 +1,42 @@
+#pragma once
+// The query parameters of the model routes, parsed from the raw query string
+// of a request. A parameter given twice or a value that does not parse as its
+// type rejects the whole query; parameters the server does not know are
+// ignored. The text filters are kept as received and validated later.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vantor {
+
+struct ModelsQuery {
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> top;
+  std::optional<bool> perfect;
+  std::optional<std::string> min_fit;
+  std::optional<std::string> runtime;
+  std::optional<std::string> use_case;
+  std::optional<std::string> provider;
+  std::optional<std::string> search;
+  std::optional<std::string> sort;
+  std::optional<bool> include_too_tight;
+  std::optional<std::uint32_t> max_context;
+};
+
+// Why a query string was rejected (the plain-text body of the 400 answer).
+struct QueryRejection {
+  std::string message;
+};
+
+// Parses "a=1&b=x+y%21" (without the '?'): form encoding, '+' for space,
+// %XX escapes; decoded keys and values must be valid UTF-8.
+std::variant<ModelsQuery, QueryRejection> parse_models_query(std::string_view query);
+
+// Decodes %XX escapes (and '+' as space when asked); nothing for a broken
+// escape or a result that is not valid UTF-8.
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space);
+
+}  // namespace vantor

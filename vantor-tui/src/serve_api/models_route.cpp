@@ -1,0 +1,254 @@
+#include "serve_api/models_route.hpp"
+
+#include <utility>
+
+#include "analysis/ranking.hpp"
+#include "display/summary_json.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+std::optional<SortColumn> api_sort(std::string_view s) {
+  if (s == "score") return SortColumn::Score;
+  if (s == "tps" || s == "tokens" || s == "throughput") return SortColumn::Tps;
+  if (s == "params" || s == "parameters") return SortColumn::Params;
+  if (s == "mem" || s == "memory" || s == "mem_pct" || s == "utilization") return SortColumn::Mem;
+  if (s == "ctx" || s == "context") return SortColumn::Ctx;
+  if (s == "date" || s == "release" || s == "released") return SortColumn::Date;
+  if (s == "use" || s == "use_case" || s == "usecase") return SortColumn::Use;
+  return std::nullopt;
+}
+
+std::optional<FitLevel> api_min_fit(std::string_view s) {
+  if (s == "perfect") return FitLevel::Perfect;
+  if (s == "good") return FitLevel::Good;
+  if (s == "marginal") return FitLevel::Marginal;
+  if (s == "too_tight" || s == "tootight" || s == "tight") return FitLevel::TooTight;
+  return std::nullopt;
+}
+
+// Outer nullopt: not a runtime; inner nullopt: "any".
+std::optional<std::optional<InferenceRuntime>> api_runtime(std::string_view s) {
+  if (s == "any") return std::optional<InferenceRuntime>();
+  if (s == "mlx") return InferenceRuntime::Mlx;
+  if (s == "vllm") return InferenceRuntime::Vllm;
+  if (s == "llamacpp" || s == "llama.cpp" || s == "llama_cpp") return InferenceRuntime::LlamaCpp;
+  return std::nullopt;
+}
+
+std::optional<UseCase> api_use_case(std::string_view s) {
+  if (s == "general") return UseCase::General;
+  if (s == "coding" || s == "code") return UseCase::Coding;
+  if (s == "reasoning" || s == "reason") return UseCase::Reasoning;
+  if (s == "chat") return UseCase::Chat;
+  if (s == "multimodal" || s == "vision") return UseCase::Multimodal;
+  if (s == "embedding" || s == "embed") return UseCase::Embedding;
+  return std::nullopt;
+}
+
+std::string normalized(const std::string& text) { return to_lower(trim(text)); }
+
+std::string_view fit_level_code(FitLevel v) {
+  switch (v) {
+    case FitLevel::Perfect:
+      return "perfect";
+    case FitLevel::Good:
+      return "good";
+    case FitLevel::Marginal:
+      return "marginal";
+    case FitLevel::TooTight:
+      return "too_tight";
+  }
+  return "";
+}
+
+std::string_view run_mode_code(RunMode v) {
+  switch (v) {
+    case RunMode::Gpu:
+      return "gpu";
+    case RunMode::MoeOffload:
+      return "moe_offload";
+    case RunMode::CpuOffload:
+      return "cpu_offload";
+    case RunMode::CpuOnly:
+      return "cpu_only";
+  }
+  return "";
+}
+
+std::string_view runtime_code(InferenceRuntime v) {
+  switch (v) {
+    case InferenceRuntime::LlamaCpp:
+      return "llamacpp";
+    case InferenceRuntime::Mlx:
+      return "mlx";
+    case InferenceRuntime::Vllm:
+      return "vllm";
+  }
+  return "";
+}
+
+// The provider and search filters look only at the catalog record, so they
+// are checked before the analysis: the list is the same as checking them
+// after it, without analysing models that would be dropped anyway.
+class TextFilters {
+ public:
+  explicit TextFilters(const ModelsQuery& query) {
+    if (query.provider) provider_ = to_lower(*query.provider);
+    if (query.search) search_ = to_lower(*query.search);
+  }
+
+  bool keeps(const AnalysedModel& m) const {
+    if (provider_ && !contains(m.provider, *provider_)) return false;
+    if (!search_) return true;
+    const std::string& s = *search_;
+    return contains(m.name, s) || contains(m.provider, s) || contains(m.parameter_count, s) ||
+           contains(m.use_case, s) || contains(m.category, s);
+  }
+
+ private:
+  std::optional<std::string> provider_;
+  std::optional<std::string> search_;
+};
+
+bool keeps_level(const ModelsQuery& query, const ModelFilters& filters, FitLevel level) {
+  if (query.perfect.value_or(false)) return level == FitLevel::Perfect;
+  return level <= filters.min_fit;
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+template <typename T>
+nlohmann::json value_or_null(const std::optional<T>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+nlohmann::json filters_json(const ModelsQuery& q, ModelsRoute route) {
+  return {
+      {"include_too_tight", value_or_null(q.include_too_tight)},
+      {"limit", value_or_null(q.limit ? q.limit : q.top)},
+      {"max_context", value_or_null(q.max_context)},
+      {"min_fit", text_or_null(q.min_fit)},
+      {"perfect", value_or_null(q.perfect)},
+      {"provider", text_or_null(q.provider)},
+      {"runtime", text_or_null(q.runtime)},
+      {"search", text_or_null(q.search)},
+      {"sort", text_or_null(q.sort)},
+      {"top_only", route == ModelsRoute::Top},
+      {"use_case", text_or_null(q.use_case)},
+  };
+}
+
+}  // namespace
+
+std::variant<ModelFilters, std::string> validate_filters(const ModelsQuery& query) {
+  ModelFilters f;
+  if (query.sort) {
+    auto sort = api_sort(normalized(*query.sort));
+    if (!sort) return std::string("invalid sort value: use score|tps|params|mem|ctx|date|use_case");
+    f.sort = *sort;
+  }
+  if (query.min_fit) {
+    auto level = api_min_fit(normalized(*query.min_fit));
+    if (!level) return std::string("invalid min_fit value: use perfect|good|marginal|too_tight");
+    f.min_fit = *level;
+  }
+  if (query.runtime) {
+    auto runtime = api_runtime(normalized(*query.runtime));
+    if (!runtime) return std::string("invalid runtime value: use any|mlx|llamacpp|vllm");
+    f.runtime = *runtime;
+  }
+  if (query.use_case) {
+    auto use_case = api_use_case(normalized(*query.use_case));
+    if (!use_case)
+      return std::string(
+          "invalid use_case value: use general|coding|reasoning|chat|multimodal|embedding");
+    f.use_case = *use_case;
+  }
+  return f;
+}
+
+std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQuery& query,
+                                       const ModelFilters& filters, ModelsRoute route) {
+  const std::optional<std::uint32_t> cap =
+      query.max_context ? query.max_context : state.context_cap;
+  const bool drop_too_tight = route == ModelsRoute::Top || query.include_too_tight == false;
+  const TextFilters text_filters(query);
+
+  // state.analysed already holds the compatible models, MLX builds dropped off Apple silicon.
+  std::vector<FitResult> results;
+  results.reserve(state.analysed.size());
+  for (const AnalysedModel& m : state.analysed) {
+    if (!text_filters.keeps(m)) continue;
+    FitResult r = analyze_fit(state.models[m.index], state.system, cap);
+    if (!keeps_level(query, filters, r.fit_level)) continue;
+    if (filters.runtime && r.runtime != *filters.runtime) continue;
+    if (filters.use_case && r.use_case != *filters.use_case) continue;
+    if (drop_too_tight && r.fit_level == FitLevel::TooTight) continue;
+    results.push_back(std::move(r));
+  }
+  rank_by_column(results, false, filters.sort);
+  return results;
+}
+
+nlohmann::json api_fit_json(const FitResult& fit) {
+  nlohmann::json j = fit_json(fit);
+  j["fit_level"] = fit_level_code(fit.fit_level);
+  j["fit_label"] = fit_level_label(fit.fit_level);
+  j["run_mode"] = run_mode_code(fit.run_mode);
+  j["run_mode_label"] = run_mode_label(fit.run_mode);
+  j["runtime"] = runtime_code(fit.runtime);
+  return j;
+}
+
+std::optional<std::uint64_t> effective_limit(const ModelsQuery& query, ModelsRoute route) {
+  if (query.limit) return query.limit;
+  if (query.top) return query.top;
+  switch (route) {
+    case ModelsRoute::All:
+      return std::nullopt;
+    case ModelsRoute::Top:
+      return 5;
+    case ModelsRoute::Named:
+      return 20;
+  }
+  return std::nullopt;
+}
+
+RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, ModelsRoute route) {
+  auto validated = validate_filters(query);
+  if (auto* message = std::get_if<std::string>(&validated))
+    return {400, nlohmann::json{{"error", *message}}.dump()};
+
+  std::vector<FitResult> results =
+      filter_and_rank(state, query, std::get<ModelFilters>(validated), route);
+  const std::size_t total = results.size();
+  std::size_t returned = total;
+  if (auto limit = effective_limit(query, route); limit && *limit < total) returned = *limit;
+
+  // The members keep this fixed order, so the object is written piece by piece.
+  std::string body;
+  body.reserve(1024 + returned * 1024);
+  body += "{\"node\":";
+  body += state.node_json;
+  body += ",\"system\":";
+  body += state.system_json;
+  body += ",\"total_models\":";
+  body += std::to_string(total);
+  body += ",\"returned_models\":";
+  body += std::to_string(returned);
+  body += ",\"filters\":";
+  body += filters_json(query, route).dump();
+  body += ",\"models\":[";
+  for (std::size_t i = 0; i < returned; ++i) {
+    if (i) body += ',';
+    body += api_fit_json(results[i]).dump();
+  }
+  body += "]}";
+  return {200, std::move(body)};
+}
+
+}  // namespace vantor

@@ -1,0 +1,384 @@
+#include "serve_api/rest_server.hpp"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "serve_api/router.hpp"
+#include "util/system.hpp"
+
+namespace vantor {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// A request body type that reads the body and keeps none of it: the routes
+// ignore bodies, but a keep-alive connection still has to get past them.
+struct discard_body {
+  struct value_type {};
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      return asio::buffer_size(buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+
+// How long a closing connection waits for the peer's side to close, so the
+// last answer is not lost to a reset caused by unread input.
+constexpr std::chrono::milliseconds kLingerTimeout{1000};
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+bool is_parse_error(const beast::error_code& ec) {
+  return ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+http::status status_for_parse_error(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == http::error::body_limit) return http::status::payload_too_large;
+  return http::status::bad_request;
+}
+
+}  // namespace
+
+class Session;
+
+struct RestServer::Core {
+  Core(std::shared_ptr<const ServerState> s, ServerOptions o)
+      : state(std::move(s)),
+        options(o),
+        thread_count(o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency())),
+        ioc(static_cast<int>(thread_count)),
+        strand(asio::make_strand(ioc)),
+        acceptor(strand),
+        accept_retry(strand),
+        signals(strand) {}
+
+  void accept();
+  void on_accept(const beast::error_code& ec, tcp::socket socket);
+  void begin_stop();
+  void forget(Session* session) {
+    std::lock_guard lock(mutex);
+    sessions.erase(session);
+  }
+  void run_worker();
+  void join();
+
+  // Declared before the I/O context so they outlive the sessions it may
+  // still hold while being destroyed.
+  std::mutex mutex;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::optional<std::string> failure;
+
+  std::shared_ptr<const ServerState> state;
+  ServerOptions options;
+  unsigned thread_count;
+  asio::io_context ioc;
+  asio::strand<asio::io_context::executor_type> strand;  // acceptor, signals, stopping
+  tcp::acceptor acceptor;
+  asio::steady_timer accept_retry;
+  asio::signal_set signals;
+  bool stopping = false;  // only touched on `strand`
+  std::uint16_t bound_port = 0;
+  std::vector<std::thread> threads;
+};
+
+// One connection: read a request, answer it, and again while the peer keeps
+// the connection alive. Runs on its own strand; route_request runs inline.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, RestServer::Core& core) : stream_(std::move(socket)), core_(core) {}
+  ~Session() { core_.forget(this); }
+
+  void start() {
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&Session::read_request, shared_from_this()));
+  }
+
+  // From any thread: finish the request in progress, if any, then close.
+  void stop() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->on_stop(); });
+  }
+
+ private:
+  enum class Phase { Reading, Answering, Closing };
+
+  void read_request() {
+    if (stopping_) return close();
+    parser_.emplace();
+    parser_->header_limit(core_.options.header_limit);
+    parser_->body_limit(core_.options.body_limit);
+    phase_ = Phase::Reading;
+    stream_.expires_after(core_.options.read_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    phase_ = Phase::Answering;
+    if (ec && is_parse_error(ec))
+      return respond(status_for_parse_error(ec), "text/plain; charset=utf-8",
+                     std::string(http::obsolete_reason(status_for_parse_error(ec))), false, 11,
+                     false);
+    // Timeouts, resets, the peer closing, or a stop while idle.
+    if (ec) return close();
+
+    const auto& req = parser_->get();
+    ApiResponse answer;
+    try {
+      answer = route_request(*core_.state, view(req.method_string()), view(req.target()));
+    } catch (const std::exception&) {
+      // One failing request must not take the connection's server down.
+      answer = {500, "text/plain; charset=utf-8", "Internal Server Error"};
+    }
+    respond(static_cast<http::status>(answer.status), answer.content_type, std::move(answer.body),
+            answer.allow_get, req.version(), req.keep_alive() && !stopping_);
+  }
+
+  void respond(http::status status, std::string_view content_type, std::string body, bool allow_get,
+               unsigned version, bool keep_alive) {
+    response_ = {};
+    response_.result(status);
+    response_.version(version);
+    if (!content_type.empty())
+      response_.set(http::field::content_type,
+                    beast::string_view(content_type.data(), content_type.size()));
+    if (allow_get) response_.set(http::field::allow, "GET");
+    response_.body() = std::move(body);
+    response_.keep_alive(keep_alive);
+    response_.prepare_payload();
+    stream_.expires_after(core_.options.write_timeout);
+    http::async_write(
+        stream_, response_,
+        beast::bind_front_handler(&Session::on_write, shared_from_this(), keep_alive));
+  }
+
+  void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
+    if (ec) return;  // the socket closes with the session
+    if (!keep_alive || stopping_) return close();
+    read_request();
+  }
+
+  // Half-close, then drop whatever the peer still sends until it closes too
+  // or the linger time ends.
+  void close() {
+    phase_ = Phase::Closing;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLingerTimeout);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec) self->drain();
+                            });
+  }
+
+  void on_stop() {
+    stopping_ = true;
+    // An idle connection has no request to finish; one partly received does.
+    if (phase_ == Phase::Reading && parser_ && !parser_->got_some() && buffer_.size() == 0)
+      stream_.cancel();
+  }
+
+  beast::tcp_stream stream_;
+  RestServer::Core& core_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<discard_body>> parser_;
+  http::response<http::string_body> response_;
+  std::array<char, 4096> scratch_;
+  Phase phase_ = Phase::Reading;
+  bool stopping_ = false;
+};
+
+void RestServer::Core::accept() {
+  acceptor.async_accept(asio::make_strand(ioc),
+                        [this](const beast::error_code& ec, tcp::socket socket) {
+                          on_accept(ec, std::move(socket));
+                        });
+}
+
+void RestServer::Core::on_accept(const beast::error_code& ec, tcp::socket socket) {
+  if (stopping) return;
+  if (ec) {
+    // Out of descriptors or a connection reset before it was taken: keep
+    // listening, after a pause so a persistent error does not spin.
+    accept_retry.expires_after(std::chrono::milliseconds(50));
+    accept_retry.async_wait([this](const beast::error_code& e) {
+      if (!e && !stopping) accept();
+    });
+    return;
+  }
+  auto session = std::make_shared<Session>(std::move(socket), *this);
+  {
+    std::lock_guard lock(mutex);
+    sessions.emplace(session.get(), session);
+  }
+  session->start();
+  accept();
+}
+
+void RestServer::Core::begin_stop() {
+  asio::post(strand, [this] {
+    if (stopping) return;
+    stopping = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    accept_retry.cancel();
+    signals.cancel(ignored);
+    std::vector<std::shared_ptr<Session>> live;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [ptr, weak] : sessions)
+        if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->stop();
+  });
+}
+
+void RestServer::Core::run_worker() {
+  try {
+    ioc.run();
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = e.what();
+    }
+    ioc.stop();
+  }
+}
+
+void RestServer::Core::join() {
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  threads.clear();
+}
+
+RestServer::RestServer(std::shared_ptr<const ServerState> state, ServerOptions options)
+    : core_(std::make_shared<Core>(std::move(state), options)) {}
+
+RestServer::~RestServer() {
+  stop();
+  wait();
+}
+
+std::optional<std::string> RestServer::start(std::string_view host, std::uint16_t port) {
+  Core& c = *core_;
+  beast::error_code ec;
+  auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return fmt::format("invalid --host value: '{}'", host);
+
+  // The workers wait on this guard until the listener exists.
+  auto guard = asio::make_work_guard(c.ioc);
+  try {
+    for (unsigned i = 0; i < c.thread_count; ++i) c.threads.emplace_back([&c] { c.run_worker(); });
+  } catch (const std::system_error& e) {
+    guard.reset();
+    c.ioc.stop();
+    c.join();
+    return fmt::format("failed to start the asynchronous runtime: {}", e.what());
+  }
+
+  const tcp::endpoint endpoint(address, port);
+  auto fail = [&](const beast::error_code& e) {
+    guard.reset();
+    stop();
+    c.join();
+    return fmt::format("bind failed on {}: {}", *socket_address_text(host, port), e.message());
+  };
+  c.acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail(ec);
+  c.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return fail(ec);
+  c.acceptor.bind(endpoint, ec);
+  if (ec) return fail(ec);
+  c.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  c.bound_port = c.acceptor.local_endpoint().port();
+  asio::post(c.strand, [&c] { c.accept(); });
+  return std::nullopt;
+}
+
+std::uint16_t RestServer::port() const { return core_->bound_port; }
+
+void RestServer::stop() { core_->begin_stop(); }
+
+void RestServer::stop_on_signals() {
+  Core& c = *core_;
+  c.signals.add(SIGINT);
+  c.signals.add(SIGTERM);
+  c.signals.async_wait([&c](const beast::error_code& ec, int) {
+    if (!ec) c.begin_stop();
+  });
+}
+
+std::optional<std::string> RestServer::wait() {
+  core_->join();
+  std::lock_guard lock(core_->mutex);
+  if (core_->failure) return fmt::format("server error: {}", *core_->failure);
+  return std::nullopt;
+}
+
+std::optional<std::string> socket_address_text(std::string_view host, std::uint16_t port) {
+  beast::error_code ec;
+  auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), port);
+  return fmt::format("{}:{}", address.to_string(), port);
+}
+
+std::optional<std::string> run_rest_server(std::string_view host, std::uint16_t port,
+                                           const std::optional<std::string>& memory,
+                                           std::optional<std::uint32_t> context_cap) {
+  auto address = socket_address_text(host, port);
+  if (!address) return fmt::format("invalid --host value: '{}'", host);
+
+  SystemProfile system = SystemProfile::detect();
+  // Unlike the other commands, the server ignores an unreadable size silently.
+  if (memory)
+    if (auto gb = parse_memory_size(*memory)) system = with_gpu_memory(std::move(system), *gb);
+  auto state = std::make_shared<const ServerState>(
+      make_server_state(std::move(system), load_catalog(), get_env("HOSTNAME"), context_cap));
+
+  fmt::print(
+      "vantor API server listening on http://{}\n"
+      "  GET /health\n"
+      "  GET /api/v1/system\n"
+      "  GET /api/v1/models?limit=20&min_fit=marginal&sort=score\n"
+      "  GET /api/v1/models/top?limit=5&use_case=coding&min_fit=good\n"
+      "  GET /api/v1/models/<name>\n",
+      *address);
+  std::fflush(stdout);
+
+  RestServer server(state);
+  server.stop_on_signals();
+  if (auto error = server.start(host, port)) return error;
+  return server.wait();
+}
+
+}  // namespace vantor

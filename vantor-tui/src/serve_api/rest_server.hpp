@@ -1,0 +1,70 @@
+#pragma once
+// The HTTP side of `vantor serve`: an asynchronous HTTP/1.1 server on a pool
+// of worker threads (one per logical processor) that answers through
+// route_request. Connections are kept alive, request headers are size-limited,
+// idle or slow connections time out, bodies are read and dropped, and no
+// thread is tied to a connection. run_rest_server is the command's whole flow;
+// RestServer is its engine, which tests also start in-process on 127.0.0.1
+// with port 0.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serve_api/server_state.hpp"
+
+namespace vantor {
+
+struct ServerOptions {
+  unsigned threads = 0;                             // 0: one per logical processor
+  std::chrono::milliseconds read_timeout{15'000};   // for a whole request, and idle keep-alive
+  std::chrono::milliseconds write_timeout{30'000};  // for a whole response
+  std::uint32_t header_limit = 16 * 1024;           // bytes of request line and headers
+  std::uint64_t body_limit = 1024 * 1024;           // bytes of a (dropped) request body
+};
+
+class RestServer {
+ public:
+  explicit RestServer(std::shared_ptr<const ServerState> state, ServerOptions options = {});
+  ~RestServer();  // stops and waits
+  RestServer(const RestServer&) = delete;
+  RestServer& operator=(const RestServer&) = delete;
+
+  // Starts the worker threads, binds `host` (an IP literal) and `port` and
+  // starts accepting. Error message when a step fails.
+  std::optional<std::string> start(std::string_view host, std::uint16_t port);
+
+  // The bound port (the ephemeral one when 0 was asked). Used by tests.
+  std::uint16_t port() const;
+
+  // Graceful shutdown from any thread: stop accepting, close idle
+  // connections, let requests in progress be answered, then end.
+  void stop();
+
+  // Starts the graceful shutdown on SIGINT or SIGTERM.
+  void stop_on_signals();
+
+  // Blocks until the workers have ended; the serving loop's failure, if any.
+  std::optional<std::string> wait();
+
+  struct Core;  // the I/O context, listener and connections; defined with them
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// "127.0.0.1:8787" / "[::1]:8787" for an IP literal; nothing for anything else.
+std::optional<std::string> socket_address_text(std::string_view host, std::uint16_t port);
+
+// The `serve` flow: checks the host, detects the machine (applying a --memory
+// text that parses), loads the catalog, prints the listening lines, then
+// serves until SIGINT or SIGTERM. Nothing after a clean shutdown, else the
+// error message.
+std::optional<std::string> run_rest_server(std::string_view host, std::uint16_t port,
+                                           const std::optional<std::string>& memory,
+                                           std::optional<std::uint32_t> context_cap);
+
+}  // namespace vantor

@@ -1,0 +1,85 @@
+#include "serve_api/router.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "serve_api/models_route.hpp"
+
+namespace vantor {
+namespace {
+
+enum class Route { Health, System, Models };
+
+struct Match {
+  Route route;
+  ModelsRoute models = ModelsRoute::All;
+  std::string_view name_segment;  // raw, for the named route
+};
+
+constexpr std::string_view kModelsPrefix = "/api/v1/models/";
+
+std::optional<Match> match_path(std::string_view path) {
+  if (path == "/health") return Match{Route::Health};
+  if (path == "/api/v1/system") return Match{Route::System};
+  if (path == "/api/v1/models") return Match{Route::Models, ModelsRoute::All};
+  if (path == "/api/v1/models/top") return Match{Route::Models, ModelsRoute::Top};
+  if (!path.starts_with(kModelsPrefix)) return std::nullopt;
+  std::string_view segment = path.substr(kModelsPrefix.size());
+  if (segment.empty() || segment.find('/') != std::string_view::npos) return std::nullopt;
+  return Match{Route::Models, ModelsRoute::Named, segment};
+}
+
+ApiResponse json_answer(int status, std::string body) {
+  return {status, "application/json", std::move(body)};
+}
+
+ApiResponse text_answer(int status, std::string body) {
+  return {status, "text/plain; charset=utf-8", std::move(body)};
+}
+
+ApiResponse models_answer(const ServerState& state, const Match& match, std::string_view query) {
+  auto parsed = parse_models_query(query);
+  if (auto* rejection = std::get_if<QueryRejection>(&parsed))
+    return text_answer(400, std::move(rejection->message));
+  ModelsQuery q = std::move(std::get<ModelsQuery>(parsed));
+  if (match.models == ModelsRoute::Named) {
+    auto name = percent_decode(match.name_segment, false);
+    if (!name)
+      return text_answer(400, "Invalid URL: the model name is not valid percent-encoded UTF-8");
+    q.search = std::move(*name);
+  }
+  RouteAnswer answer = answer_models(state, q, match.models);
+  return json_answer(answer.status, std::move(answer.body));
+}
+
+}  // namespace
+
+ApiResponse route_request(const ServerState& state, std::string_view method,
+                          std::string_view target) {
+  std::size_t question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+
+  auto match = match_path(path);
+  if (!match) return {404};
+  if (method != "GET") {
+    ApiResponse r{405};
+    r.allow_get = true;
+    return r;
+  }
+  switch (match->route) {
+    case Route::Health:
+      return json_answer(200, "{\"node\":" + state.node_json + ",\"status\":\"ok\"}");
+    case Route::System:
+      return json_answer(200,
+                         "{\"node\":" + state.node_json + ",\"system\":" + state.system_json + "}");
+    case Route::Models:
+      return models_answer(state, *match, query);
+  }
+  return {404};
+}
+
+}  // namespace vantor

@@ -1,0 +1,56 @@
+#include "serve_api/server_state.hpp"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/fit_vocabulary.hpp"
+#include "analysis/ranking.hpp"
+#include "display/summary_json.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+
+std::string node_name_from(const std::optional<std::string>& hostname) {
+  // A name that is not valid UTF-8 could not be written into JSON.
+  if (!hostname || trim(*hostname).empty() || !is_valid_utf8(*hostname)) return "unknown-node";
+  return *hostname;
+}
+
+std::string_view build_os() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "macos";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "linux";
+#endif
+}
+
+ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> models,
+                              const std::optional<std::string>& hostname,
+                              std::optional<std::uint32_t> context_cap) {
+  ServerState s;
+  s.system = std::move(system);
+  s.models = std::move(models);
+  s.node_name = node_name_from(hostname);
+  s.os = std::string(build_os());
+  s.context_cap = context_cap;
+  const bool apple_unified = is_apple_unified(s.system);
+  for (std::size_t i = 0; i < s.models.size(); ++i) {
+    const CatalogModel& m = s.models[i];
+    if (!is_backend_compatible(m, s.system) || (!apple_unified && mentions_mlx(m))) continue;
+    s.analysed.push_back({i, lower_for_matching(m.name), lower_for_matching(m.provider),
+                          lower_for_matching(m.parameter_count), lower_for_matching(m.use_case),
+                          use_case_label(classify_use_case(m))});
+  }
+  s.node_json = nlohmann::json{{"name", s.node_name}, {"os", s.os}}.dump();
+  // Texts read from the operating system might not be UTF-8; never fail on them.
+  s.system_json =
+      system_json(s.system).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return s;
+}
+
+}  // namespace vantor

@@ -1,0 +1,58 @@
+#pragma once
+// What every request of the REST server reads: the machine detected once at
+// start-up, the catalog, the node's name and OS, and the server-wide context
+// cap. Built once before serving starts and never written afterwards, so the
+// worker threads share it without locks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hardware/system_profile.hpp"
+#include "models/catalog.hpp"
+
+namespace vantor {
+
+// A catalog model the server analyses on this machine, with the lower-cased
+// texts the provider and search filters look in. These depend only on the
+// catalog and the machine, so they are worked out once at start-up.
+struct AnalysedModel {
+  std::size_t index = 0;  // in ServerState::models
+  std::string name;
+  std::string provider;
+  std::string parameter_count;
+  std::string use_case;
+  std::string_view category;  // use-case category label
+};
+
+struct ServerState {
+  SystemProfile system;
+  std::vector<CatalogModel> models;
+  std::string node_name;
+  std::string os;
+  std::optional<std::uint32_t> context_cap;
+
+  // The models every request analyses, in catalog order: backend-compatible,
+  // and no MLX build unless the machine is Apple silicon with unified memory.
+  std::vector<AnalysedModel> analysed;
+
+  // Compact JSON of {"name","os"} and of the system object; every answer
+  // embeds them, and neither changes after start-up.
+  std::string node_json;
+  std::string system_json;
+};
+
+// HOSTNAME as is when it holds more than white space (and is valid UTF-8),
+// else "unknown-node".
+std::string node_name_from(const std::optional<std::string>& hostname);
+
+// The operating system the program was built for: "linux", "macos", "windows".
+std::string_view build_os();
+
+ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> models,
+                              const std::optional<std::string>& hostname,
+                              std::optional<std::uint32_t> context_cap);
+
+}  // namespace vantor
