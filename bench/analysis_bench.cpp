@@ -74,9 +74,10 @@ BENCHMARK_CAPTURE(BM_AnalyseCatalog, cuda_24gb, cuda_24gb())->Unit(benchmark::kM
 // Ranking an already analysed list (copied fresh each time, as a re-sort does).
 void BM_RankByScore(benchmark::State& state, SystemProfile system) {
   const std::vector<FitResult> analysed = analyse_all(system);
+  std::vector<FitResult> results;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<FitResult> results = analysed;
+    results = analysed;  // frees the previous round's results outside the timing
     state.ResumeTiming();
     rank_by_score(results);
     benchmark::DoNotOptimize(results.data());

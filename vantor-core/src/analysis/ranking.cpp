@@ -6,35 +6,64 @@ namespace vantor {
 
 namespace {
 
-bool has_date(const FitResult& r) { return r.model.release_date && !r.model.release_date->empty(); }
+// What the comparisons read, gathered once per result so sorting touches a
+// small array instead of the large results.
+struct SortKey {
+  std::size_t index;
+  bool installed;
+  bool too_tight;
+  double score;
+  double column;          // score, tps, params, utilization or context
+  std::string_view date;  // empty when the model has none
+  std::string_view use_label;
+};
 
-// Strict "a before b" on the column alone; false for ties.
-bool column_before(const FitResult& a, const FitResult& b, SortColumn column) {
+SortKey key_of(const FitResult& r, std::size_t index, SortColumn column) {
+  SortKey k{index, r.installed, r.fit_level == FitLevel::TooTight, r.score, r.score, {}, {}};
   switch (column) {
     case SortColumn::Score:
-      return a.score > b.score;
+      break;
     case SortColumn::Tps:
-      if (a.estimated_tps != b.estimated_tps) return a.estimated_tps > b.estimated_tps;
-      return a.score > b.score;
+      k.column = r.estimated_tps;
+      break;
     case SortColumn::Params:
-      return params_billions(a.model) > params_billions(b.model);
+      k.column = params_billions(r.model);
+      break;
     case SortColumn::Mem:
-      return a.utilization_pct > b.utilization_pct;
+      k.column = r.utilization_pct;
+      break;
     case SortColumn::Ctx:
-      return a.model.context_length > b.model.context_length;
-    case SortColumn::Date: {
-      bool da = has_date(a), db = has_date(b);
-      if (da != db) return da;
-      // ISO dates compare chronologically as text.
-      if (da && *a.model.release_date != *b.model.release_date)
-        return *a.model.release_date > *b.model.release_date;
+      k.column = r.model.context_length;
+      break;
+    case SortColumn::Date:
+      if (r.model.release_date) k.date = *r.model.release_date;
+      break;
+    case SortColumn::Use:
+      k.use_label = use_case_label(r.use_case);
+      break;
+  }
+  return k;
+}
+
+// Strict "a before b" on the column alone; false for ties.
+bool column_before(const SortKey& a, const SortKey& b, SortColumn column) {
+  switch (column) {
+    case SortColumn::Score:
+    case SortColumn::Params:
+    case SortColumn::Mem:
+    case SortColumn::Ctx:
+      return a.column > b.column;
+    case SortColumn::Tps:
+      if (a.column != b.column) return a.column > b.column;
       return a.score > b.score;
-    }
-    case SortColumn::Use: {
-      std::string_view la = use_case_label(a.use_case), lb = use_case_label(b.use_case);
-      if (la != lb) return la < lb;
+    case SortColumn::Date:
+      // Undated results go last; ISO dates compare chronologically as text.
+      if (a.date.empty() != b.date.empty()) return !a.date.empty();
+      if (a.date != b.date) return a.date > b.date;
       return a.score > b.score;
-    }
+    case SortColumn::Use:
+      if (a.use_label != b.use_label) return a.use_label < b.use_label;
+      return a.score > b.score;
   }
   return false;
 }
@@ -67,20 +96,18 @@ bool fit_filter_keeps(FitFilter filter, FitLevel level) {
 }
 
 void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortColumn column) {
-  // Results are large; sort positions and move each result once.
-  std::vector<std::size_t> order(results.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-    const FitResult& a = results[i];
-    const FitResult& b = results[j];
+  std::vector<SortKey> keys;
+  keys.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) keys.push_back(key_of(results[i], i, column));
+  std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
     if (installed_first && a.installed != b.installed) return a.installed;
-    bool ta = a.fit_level == FitLevel::TooTight, tb = b.fit_level == FitLevel::TooTight;
-    if (ta != tb) return tb;
+    if (a.too_tight != b.too_tight) return b.too_tight;
     return column_before(a, b, column);
   });
+  // Results are large: move each one once, into its final place.
   std::vector<FitResult> sorted;
   sorted.reserve(results.size());
-  for (std::size_t i : order) sorted.push_back(std::move(results[i]));
+  for (const SortKey& k : keys) sorted.push_back(std::move(results[k.index]));
   results = std::move(sorted);
 }
 
