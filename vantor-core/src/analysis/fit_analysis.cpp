@@ -192,7 +192,7 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   Notes& notes = r.notes;
   notes.reserve(8);  // room for the longest list of notes an analysis writes
 
-  // Step 1: context and the values every later step reads.
+  // Context and the values every later step reads.
   std::uint32_t ctx = model.context_length;
   if (context_cap) ctx = std::min(ctx, *context_cap);
   if (ctx < model.context_length)
@@ -209,13 +209,13 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
                   estimate_memory_gb(model, model.quantization, ctx),
                   r.runtime};
 
-  // Step 2: placement.
+  // Placement.
   Placement p = place(in, notes);
   r.run_mode = p.mode;
   r.memory_required_gb = p.required;
   r.memory_available_gb = p.available;
 
-  // Step 3: fit level and the CPU notes, whether or not the model fits.
+  // Fit level and the CPU notes, whether or not the model fits.
   r.utilization_pct =
       p.available > 0 ? 100 * p.required / p.available : std::numeric_limits<double>::infinity();
   r.fit_level = level_for(p, model.recommended_ram_gb);
@@ -223,7 +223,7 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   if ((p.mode == RunMode::CpuOnly || p.mode == RunMode::CpuOffload) && system.total_cpu_cores <= 3)
     notes.emplace_back("Low CPU core count may bottleneck inference");
 
-  // Step 4: inactive experts, sized at the model's own quantization.
+  // Inactive experts, sized at the model's own quantization.
   if (p.mode == RunMode::MoeOffload && model.is_moe && model.active_parameters &&
       model.parameters_raw) {
     std::uint64_t active = *model.active_parameters;
@@ -232,13 +232,13 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
         static_cast<double>(inactive) * bytes_per_param(model.quantization) / kBytesPerGb;
   }
 
-  // Step 5: best quantization for the pool chosen above.
+  // Best quantization for the pool chosen above.
   r.best_quant = choose_best_quant(in, p.available);
   if (r.best_quant != model.quantization)
     notes.push_back(fmt::format("Best quantization for hardware: {} (model default: {})",
                                 r.best_quant, model.quantization));
 
-  // Step 6: speed, and how much MLX gains over llama.cpp on the same machine.
+  // Speed, and how much MLX gains over llama.cpp on the same machine.
   r.estimated_tps = estimate_tps(model, r.best_quant, system, p.mode, r.runtime);
   if (r.runtime == InferenceRuntime::Mlx) {
     double llama = estimate_tps(model, r.best_quant, system, p.mode, InferenceRuntime::LlamaCpp);
@@ -251,7 +251,7 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
     }
   }
 
-  // Step 7: scores, against the model's full context length.
+  // Scores, against the model's full context length.
   ScoreBreakdown& s = r.score_components;
   s.quality =
       quality_score(params_billions(model), name_lower, use_case_lower, r.best_quant, r.use_case);
