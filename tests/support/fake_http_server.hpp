@@ -68,9 +68,14 @@ class FakeHttpServer {
     ::shutdown(listen_fd_, SHUT_RDWR);
     ::close(listen_fd_);
     accept_thread_.join();
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    for (auto& t : workers_) t.join();
+    std::vector<std::thread> workers;
+    {
+      // Workers take the lock on their way out, so join them without holding it.
+      std::lock_guard lock(mutex_);
+      for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+      workers.swap(workers_);
+    }
+    for (auto& t : workers) t.join();
   }
 
   FakeHttpServer(const FakeHttpServer&) = delete;

@@ -1,6 +1,7 @@
 #include "providers/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -10,9 +11,51 @@
 namespace vantor {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and its TLS, LDAP and Kerberos dependencies take several
+// milliseconds to load, so the library is opened on the first request instead
+// of at start-up: commands that never touch the network start faster.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  std::string load_error;
+};
+
+template <typename Fn>
+bool bind(void* lib, const char* name, Fn& fn, std::string& error) {
+  fn = reinterpret_cast<Fn>(dlsym(lib, name));
+  if (!fn && error.empty()) error = std::string("libcurl lacks ") + name;
+  return fn != nullptr;
+}
+
+const CurlApi& curl_api() {
+  static CurlApi api = [] {
+    CurlApi a{};
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      a.load_error = std::string("could not load libcurl: ") + (why ? why : "unknown error");
+      return a;
+    }
+    bind(lib, "curl_global_init", a.global_init, a.load_error);
+    bind(lib, "curl_easy_init", a.easy_init, a.load_error);
+    bind(lib, "curl_easy_setopt", a.easy_setopt, a.load_error);
+    bind(lib, "curl_easy_perform", a.easy_perform, a.load_error);
+    bind(lib, "curl_easy_getinfo", a.easy_getinfo, a.load_error);
+    bind(lib, "curl_easy_cleanup", a.easy_cleanup, a.load_error);
+    bind(lib, "curl_easy_strerror", a.easy_strerror, a.load_error);
+    bind(lib, "curl_slist_append", a.slist_append, a.load_error);
+    bind(lib, "curl_slist_free_all", a.slist_free_all, a.load_error);
+    if (a.load_error.empty()) a.global_init(CURL_GLOBAL_DEFAULT);
+    return a;
+  }();
+  return api;
 }
 
 struct Transfer {
@@ -31,7 +74,7 @@ bool deliver_headers(Transfer& t) {
   if (t.headers_done) return true;
   t.headers_done = true;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_api().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   if (t.on_headers && !(*t.on_headers)(status, t.headers)) {
     t.aborted_by_callback = true;
     return false;
@@ -49,7 +92,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
   if (trim(line).empty()) {
     // End of a header block: deliver it unless it is a redirect or an error status.
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_api().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     bool redirect = status >= 300 && status < 400 && t.headers.count("location");
     if (status >= 200 && status < 400 && !redirect && !deliver_headers(t)) return 0;
     return size * count;
@@ -73,9 +116,13 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
 
 HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers,
                    const BodyCallback* on_body) {
-  global_init();
   HttpResult result;
-  CURL* curl = curl_easy_init();
+  const CurlApi& api = curl_api();
+  if (!api.load_error.empty()) {
+    result.error = api.load_error;
+    return result;
+  }
+  CURL* curl = api.easy_init();
   if (!curl) {
     result.error = "could not initialise the HTTP client";
     return result;
@@ -87,41 +134,41 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
   char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_cb);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_cb);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   if (request.receive_buffer > 0)
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
+    api.easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
   if (request.json_body) {
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.json_body->size()));
+    headers = api.slist_append(headers, "Content-Type: application/json");
+    api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    api.easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->c_str());
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.json_body->size()));
   }
   if (request.method != "GET" && request.method != "POST")
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+  CURLcode rc = api.easy_perform(curl);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   if (rc == CURLE_OK) deliver_headers(t);
   result.headers = t.headers;
   result.ok = rc == CURLE_OK && !t.aborted_by_callback;
   if (!result.ok) {
     if (t.aborted_by_callback) result.error = "transfer aborted";
     else if (error_buffer[0]) result.error = error_buffer;
-    else result.error = curl_easy_strerror(rc);
+    else result.error = api.easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) result.error = "operation timed out: " + result.error;
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  api.slist_free_all(headers);
+  api.easy_cleanup(curl);
   return result;
 }
 
