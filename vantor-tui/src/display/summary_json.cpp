@@ -52,7 +52,8 @@ void print_system_json(const SystemProfile& profile) {
 nlohmann::json fit_json(const FitResult& r) {
   const CatalogModel& m = r.model;
   nlohmann::json sources = nlohmann::json::array();
-  for (const auto& s : m.gguf_sources) sources.push_back({{"provider", s.provider}, {"repo", s.repo}});
+  for (const auto& s : m.gguf_sources)
+    sources.push_back({{"provider", s.provider}, {"repo", s.repo}});
   nlohmann::json j = nlohmann::json::object();
   j["best_quant"] = r.best_quant;
   j["category"] = use_case_label(r.use_case);
@@ -82,10 +83,30 @@ nlohmann::json fit_json(const FitResult& r) {
   return j;
 }
 
-void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile) {
+nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile) {
   nlohmann::json models = nlohmann::json::array();
   for (const auto& f : fits) models.push_back(fit_json(f));
-  print_json_document(nlohmann::json{{"models", std::move(models)}, {"system", system_json(profile)}});
+  return {{"models", std::move(models)}, {"system", system_json(profile)}};
 }
+
+void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile) {
+  print_json_document(fits_document(fits, profile));
+}
+
+nlohmann::ordered_json diff_document(const SystemProfile& profile,
+                                     const std::vector<FitResult>& fits) {
+  nlohmann::ordered_json models = nlohmann::ordered_json::array();
+  for (const auto& f : fits) models.push_back(fit_result_to_json(f));
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["system"] = system_profile_to_json(profile);
+  doc["models"] = std::move(models);
+  return doc;
+}
+
+void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits) {
+  print_json_document(diff_document(profile, fits));
+}
+
+void print_plan_json(const HardwarePlan& plan) { print_json_document(hardware_plan_to_json(plan)); }
 
 }  // namespace vantor

@@ -7,6 +7,7 @@
 
 #include "analysis/fit_analysis.hpp"
 #include "hardware/system_profile.hpp"
+#include "planning/hardware_plan.hpp"
 
 namespace vantor {
 
@@ -20,10 +21,22 @@ nlohmann::json system_json(const SystemProfile& profile);
 // The fit object of one result (labels for level, run mode, runtime and category).
 nlohmann::json fit_json(const FitResult& fit);
 
-// Writes {"models": [fit objects in the given order], "system": system object} to stdout.
+// {"models": [fit objects in the given order], "system": system object}.
+nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile);
+// Writes fits_document to stdout.
 void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile);
 
 // Writes {"system": system object} to stdout.
 void print_system_json(const SystemProfile& profile);
+
+// The comparison as records, not summaries: the full profile first, then the
+// full results in the compared order, unrounded and with variant names.
+nlohmann::ordered_json diff_document(const SystemProfile& profile,
+                                     const std::vector<FitResult>& fits);
+// Writes diff_document to stdout.
+void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits);
+
+// Writes the plan's record form to stdout.
+void print_plan_json(const HardwarePlan& plan);
 
 }  // namespace vantor

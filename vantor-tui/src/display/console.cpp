@@ -1,0 +1,21 @@
+#include "display/console.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vantor {
+
+void write_stdout(std::string_view text) {
+  bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  ok = std::fflush(stdout) == 0 && ok;
+  if (ok) return;
+  std::fputs("Error: failed to write to standard output\n", stderr);
+  std::exit(1);
+}
+
+void write_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace vantor

@@ -1,0 +1,30 @@
+#pragma once
+// The side-by-side comparison of `diff`: one column per model, ten metric
+// rows, with differences to the first model where they matter.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/fit_analysis.hpp"
+#include "analysis/sort_column.hpp"
+
+namespace vantor {
+
+// Text of at most `n` characters (code points): longer texts keep their first
+// n-3 characters and end in "...".
+std::string truncate_chars(std::string_view text, std::size_t n);
+
+// Text left-aligned in `n` characters (code points), filled with spaces.
+std::string pad_chars(std::string_view text, std::size_t n);
+
+// How the comparison names the column it was sorted by ("评分", "tok/s" ...).
+std::string_view sort_label(SortColumn column);
+
+// The comparison of `fits` (two or more) sorted by `label`; fewer than two
+// give the yellow "need two models" line.
+std::string format_diff_table(const std::vector<FitResult>& fits, std::string_view label);
+void print_diff_table(const std::vector<FitResult>& fits, std::string_view label);
+
+}  // namespace vantor

@@ -1,0 +1,58 @@
+#include "display/fit_report.hpp"
+
+#include <fmt/format.h>
+
+#include "display/console.hpp"
+#include "display/style.hpp"
+
+namespace vantor {
+
+std::string_view fit_level_icon(FitLevel level) {
+  switch (level) {
+    case FitLevel::Perfect:
+      return "🟢";
+    case FitLevel::Good:
+      return "🟡";
+    case FitLevel::Marginal:
+      return "🟠";
+    case FitLevel::TooTight:
+      return "🔴";
+  }
+  return "";
+}
+
+std::string fit_status_text(FitLevel level) {
+  return fmt::format("{} {}", fit_level_icon(level), fit_level_label(level));
+}
+
+TableRow fit_table_row(const FitResult& r) {
+  const CatalogModel& m = r.model;
+  return {fit_status_text(r.fit_level),
+          m.name,
+          m.provider,
+          m.parameter_count,
+          fmt::format("{}", r.score),
+          fmt::format("{:.1f}", r.estimated_tps),
+          r.best_quant,
+          std::string(runtime_label(r.runtime)),
+          std::string(run_mode_label(r.run_mode)),
+          fmt::format("{:.1f}%", r.utilization_pct),
+          fmt::format("{}k", m.context_length / 1000)};
+}
+
+std::string format_fit_table(const std::vector<FitResult>& fits) {
+  if (fits.empty()) return fmt::format("\n{}\n", yellow("未找到兼容您系统的模型。"));
+  std::vector<TableRow> rows;
+  rows.reserve(fits.size());
+  for (const auto& f : fits) rows.push_back(fit_table_row(f));
+  std::string out = fmt::format("\n{}\n", bold_cyan("=== 模型兼容性分析 ==="));
+  out += fmt::format("找到 {} 个兼容的模型\n\n", fits.size());
+  out += render_model_table(rows);
+  out += "\n";
+  out += "  注: tok/s 速度仅为基准预估；实际运行速度取决于推理引擎与系统负载。\n";
+  return out;
+}
+
+void print_fit_table(const std::vector<FitResult>& fits) { write_stdout(format_fit_table(fits)); }
+
+}  // namespace vantor

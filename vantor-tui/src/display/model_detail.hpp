@@ -1,0 +1,19 @@
+#pragma once
+// The single-model report of `info`: identity, score breakdown, resource needs,
+// the mixture-of-experts layout, the fit on this machine, where to download
+// GGUF builds and the analysis notes.
+
+#include <string>
+
+#include "analysis/fit_analysis.hpp"
+
+namespace vantor {
+
+// Colour name of a fit level in this report: green, yellow, orange, red.
+std::string_view fit_level_color_name(FitLevel level);
+
+// The report text; the download lines use the model hub's web address.
+std::string format_model_detail(const FitResult& fit);
+void print_model_detail(const FitResult& fit);
+
+}  // namespace vantor
