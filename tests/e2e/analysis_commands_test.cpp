@@ -1,0 +1,271 @@
+// The analysing commands on the built binary: fit and the classic report,
+// info, diff, plan and recommend. Runs see no vendor program (an empty PATH)
+// and get their GPU from --memory; with 2 TB of it every model is placed on
+// the GPU, so nothing but the reported free RAM depends on this machine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+using e2e::run_vantor;
+using e2e::RunOptions;
+using Args = std::vector<std::string>;
+using Names = std::vector<std::string>;
+
+class AnalysisCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { no_probes.env["PATH"] = empty.path; }
+
+  // The parsed document of a --json run that must succeed quietly.
+  nlohmann::ordered_json document(const Args& args) {
+    auto r = run_vantor(args, no_probes);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(nlohmann::json::accept(r.out)) << r.out.substr(0, 300);
+    if (!nlohmann::json::accept(r.out)) return {};
+    return nlohmann::ordered_json::parse(r.out);
+  }
+
+  // The same, without the one figure that moves between runs.
+  nlohmann::ordered_json stable_document(const Args& args) {
+    auto doc = document(args);
+    if (doc.contains("system")) doc["system"].erase("available_ram_gb");
+    return doc;
+  }
+
+  const nlohmann::json& catalog() {
+    if (catalog_.is_null()) catalog_ = nlohmann::json::parse(run_vantor({"list", "--json"}).out);
+    return catalog_;
+  }
+
+  e2e::TempDir empty;
+  RunOptions no_probes;
+  nlohmann::json catalog_;
+};
+
+Names names_of(const nlohmann::ordered_json& models) {
+  Names names;
+  for (const auto& m : models) names.push_back(m["name"].get<std::string>());
+  return names;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_F(AnalysisCommands, FitJsonPerfectWithLimitZeroHasNoModels) {
+  auto r = run_vantor({"fit", "--json", "--perfect", "-n", "0"}, no_probes);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("{\n  \"models\": [],\n  \"system\": {\n", 0), 0u) << r.out;
+  EXPECT_TRUE(nlohmann::json::accept(r.out));
+}
+
+TEST_F(AnalysisCommands, ClassicJsonIsTheFitDocument) {
+  for (const Args& options : {Args{}, Args{"--perfect", "-n", "3", "--sort", "params"},
+                              Args{"-n", "7", "--sort", "tps"}}) {
+    Args classic = {"--memory", "2T", "--json"};
+    classic.insert(classic.end(), options.begin(), options.end());
+    Args fit = {"--memory", "2T", "fit", "--json"};
+    fit.insert(fit.end(), options.begin(), options.end());
+    auto a = stable_document(classic);
+    EXPECT_EQ(a, stable_document(fit)) << options.size();
+    EXPECT_FALSE(a["models"].empty());
+  }
+}
+
+TEST_F(AnalysisCommands, ClassicTableHidesIncompatibleModels) {
+  // No GPU: AWQ and GPTQ weights (and MLX builds) cannot run here.
+  std::size_t incompatible = 0;
+  for (const auto& m : catalog()) {
+    std::string name = lower(m["name"]);
+    bool mlx = name.find("-mlx-") != std::string::npos ||
+               (name.size() >= 4 && name.compare(name.size() - 4, 4, "-mlx") == 0);
+    if (mlx || m["format"] == "awq" || m["format"] == "gptq") ++incompatible;
+  }
+  ASSERT_GT(incompatible, 0u);
+  auto r = run_vantor({"--cli", "-n", "3"}, no_probes);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "(" + std::to_string(incompatible) + " 个模型被隐藏 — 不兼容当前的推理后端)\n");
+  EXPECT_EQ(r.out.rfind("\n=== System Specifications ===\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("GPU: Not detected\n\n\n=== 模型兼容性分析 ===\n找到 3 个兼容的模型\n\n╭"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with(
+      "╯\n\n  注: tok/s 速度仅为基准预估；实际运行速度取决于推理引擎与系统负载。\n"));
+}
+
+TEST_F(AnalysisCommands, InfiniteUtilizationIsNull) {
+  // A GPU of 0 GB: pre-quantized weights stay on it with nothing available.
+  auto doc = document({"--memory", "0G", "fit", "--json"});
+  std::size_t nulls = 0;
+  for (const auto& m : doc["models"])
+    if (m["utilization_pct"].is_null()) ++nulls;
+  EXPECT_GT(nulls, 0u);
+}
+
+TEST_F(AnalysisCommands, RecommendPrintsJsonWithOrWithoutFlag) {
+  auto plain = stable_document({"--memory", "2T", "recommend", "-n", "20"});
+  EXPECT_EQ(plain, stable_document({"--memory", "2T", "recommend", "-n", "20", "--json"}));
+  EXPECT_EQ(plain["models"].size(), 20u);
+  EXPECT_EQ(plain.begin().key(), "models");
+}
+
+TEST_F(AnalysisCommands, RecommendFilters) {
+  const Args base = {"--memory", "2T", "recommend", "-n", "10000"};
+  auto with = [&](Args extra) {
+    Args a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return stable_document(a);
+  };
+  std::set<std::string> prequantized, vision_and_tools;
+  for (const auto& m : catalog()) {
+    if (m["format"] == "awq" || m["format"] == "gptq") prequantized.insert(m["name"]);
+    std::set<std::string> caps(m["capabilities"].begin(), m["capabilities"].end());
+    if (caps.count("vision") && caps.count("tool_use")) vision_and_tools.insert(m["name"]);
+  }
+  auto as_set = [](const nlohmann::ordered_json& doc) {
+    Names n = names_of(doc["models"]);
+    return std::set<std::string>(n.begin(), n.end());
+  };
+
+  // Every model fits 2 TB, so each filter alone decides what is left.
+  const auto all = with({});
+  EXPECT_EQ(as_set(with({"--runtime", "vllm"})), prequantized);
+  EXPECT_EQ(as_set(with({"--capability", "vision, tools"})), vision_and_tools);
+  EXPECT_EQ(with({"--capability", "audio"}), all);
+  EXPECT_EQ(with({"--min-fit", "excellent"}), all);
+
+  auto vision = with({"--use-case", "vision"});
+  EXPECT_FALSE(vision["models"].empty());
+  for (const auto& m : vision["models"]) EXPECT_EQ(m["category"], "多模态") << m["name"];
+  EXPECT_EQ(vision, with({"--use-case", "multimodal"}));
+
+  // A 12 GB card gives every level; GOOD keeps the two best.
+  auto levels = [&](Args extra) {
+    Args a = {"--memory", "12G", "recommend", "-n", "10000"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    std::set<std::string> seen;
+    const auto doc = document(a);
+    for (const auto& m : doc["models"]) seen.insert(m["fit_level"]);
+    return seen;
+  };
+  EXPECT_EQ(levels({}), (std::set<std::string>{"完美", "良好", "勉强"}));
+  EXPECT_EQ(levels({"--min-fit", "GOOD"}), (std::set<std::string>{"完美", "良好"}));
+}
+
+TEST_F(AnalysisCommands, DiffArgumentErrorsComeBeforeDetection) {
+  e2e::TempDir dir;
+  RunOptions tripwire;
+  tripwire.path_prepend = {e2e::fixtures_dir() + "/tripwire"};
+  tripwire.env["VANTOR_TRIPWIRE"] = dir.path + "/probes";
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  for (const auto& c : {
+           Case{{"diff", "--limit", "1"}, "错误: 对比模式下的 --limit 至少为 2\n"},
+           Case{{"diff", "gemma-2-9b-it"},
+                "错误: 必须同时提供两个模型名称进行对比，或者不提供名称以自动对比排名前 N "
+                "的模型\n"},
+       }) {
+    auto r = run_vantor(c.args, tripwire);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::ifstream probes(dir.path + "/probes");
+  std::string ran((std::istreambuf_iterator<char>(probes)), {});
+  EXPECT_TRUE(ran.empty()) << "probes ran: " << ran;
+}
+
+TEST_F(AnalysisCommands, DiffResolvesNamesOrTakesTheTop) {
+  auto same =
+      run_vantor({"--memory", "2T", "diff", "gemma-2-9b-it", "GOOGLE/GEMMA-2-9B-IT"}, no_probes);
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.err, "错误: 两个输入名称解析到了相同的模型\n");
+
+  auto doc = document({"--memory", "2T", "diff", "google/gemma-2-9b", "gemma-2-9b-it", "--json"});
+  EXPECT_EQ(doc.begin().key(), "system");
+  EXPECT_TRUE(doc["system"].contains("total_gpu_vram_gb"));
+  ASSERT_EQ(doc["models"].size(), 2u);
+  EXPECT_EQ(doc["models"][0]["model"]["name"], "google/gemma-2-9b");
+  EXPECT_EQ(doc["models"][1]["model"]["name"], "google/gemma-2-9b-it");
+
+  auto top = run_vantor({"--memory", "2T", "diff", "--sort", "ctx", "-n", "3"}, no_probes);
+  EXPECT_EQ(top.status, 0) << top.err;
+  EXPECT_NE(top.out.find("\n=== 模型对比分析 ===\n正在对比 3 个模型 (按 上下文 排序)\n\n指标"),
+            std::string::npos)
+      << top.out;
+}
+
+TEST_F(AnalysisCommands, InfoWithTwoMatchesListsThem) {
+  Names matches;
+  for (const auto& m : catalog()) {
+    std::string text =
+        lower(m["name"]) + "\n" + lower(m["provider"]) + "\n" + lower(m["parameter_count"]);
+    if (text.find("gemma-2-9b") != std::string::npos) matches.push_back(m["name"]);
+  }
+  ASSERT_EQ(matches.size(), 2u);
+  std::string expected = "\n找到多个模型。请提供更具体的名称:\n";
+  for (const auto& n : matches) expected += "  - " + n + "\n";
+  for (const Args& args : {Args{"info", "gemma-2-9b"}, Args{"info", "gemma-2-9b", "--json"}}) {
+    auto r = run_vantor(args, no_probes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+  }
+  auto one = document({"info", "gemma-2-9b-it", "--json"});
+  EXPECT_EQ(names_of(one["models"]), Names{"google/gemma-2-9b-it"});
+}
+
+TEST_F(AnalysisCommands, PlanErrorsAndDocument) {
+  Names phi3;
+  for (const auto& m : catalog())
+    if (lower(m["name"]).find("phi-3") != std::string::npos && phi3.size() < 10)
+      phi3.push_back(m["name"]);
+  ASSERT_EQ(phi3.size(), 10u);
+  std::string listed;
+  for (const auto& n : phi3) listed += (listed.empty() ? "" : ", ") + n;
+
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  for (const auto& c : {
+           Case{{"plan", "gemma-2-9b-it", "--context", "0"},
+                "Error: --context must be greater than 0\n"},
+           Case{{"plan", "gemma-2-9b-it", "--context", "4096", "--target-tps", "0"},
+                "Error: --target-tps must be greater than 0\n"},
+           Case{{"plan", "gemma-2-9b-it", "--context", "4096", "--quant", "IQ4_XS"},
+                "Error: Unsupported quantization 'IQ4_XS'.\n"},
+           Case{{"plan", "phi-3", "--context", "4096"},
+                "Error: Model selector 'phi-3' is ambiguous. Matches: " + listed + "\n"},
+       }) {
+    auto r = run_vantor(c.args, no_probes);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  auto plan = document({"plan", "gemma-2-9b-it", "--context", "8192", "--json"});
+  Names keys;
+  for (const auto& [k, v] : plan.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (Names{"estimate_notice", "model_name", "provider", "context", "quantization",
+                         "target_tps", "minimum", "recommended", "run_paths", "current",
+                         "upgrade_deltas"}));
+  EXPECT_EQ(plan["model_name"], "google/gemma-2-9b-it");
+
+  auto text = run_vantor({"plan", "gemma-2-9b-it", "--context", "8192"}, no_probes);
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(
+      text.out.find("GPU: Not detected\n\n\n=== 硬件规划预估 ===\n模型: google/gemma-2-9b-it\n"),
+      std::string::npos)
+      << text.out;
+}
+
+}  // namespace

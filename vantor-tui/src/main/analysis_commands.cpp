@@ -1,0 +1,273 @@
+#include "main/analysis_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "analysis/ranking.hpp"
+#include "display/console.hpp"
+#include "display/diff_report.hpp"
+#include "display/fit_report.hpp"
+#include "display/model_detail.hpp"
+#include "display/plan_report.hpp"
+#include "display/summary_json.hpp"
+#include "planning/hardware_plan.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+int fail(std::string_view message) {
+  write_stderr(fmt::format("{}\n", message));
+  return 1;
+}
+
+template <typename Keep>
+void keep_only(std::vector<FitResult>& results, Keep keep) {
+  std::erase_if(results, [&](const FitResult& r) { return !keep(r); });
+}
+
+template <typename T>
+void keep_first(std::vector<T>& items, std::uint64_t n) {
+  if (items.size() > n) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
+}
+
+std::optional<UseCase> parse_use_case(std::string_view text) {
+  std::string t = to_lower(text);
+  if (t == "general") return UseCase::General;
+  if (t == "coding" || t == "code") return UseCase::Coding;
+  if (t == "reasoning" || t == "reason") return UseCase::Reasoning;
+  if (t == "chat") return UseCase::Chat;
+  if (t == "multimodal" || t == "vision") return UseCase::Multimodal;
+  if (t == "embedding" || t == "embed") return UseCase::Embedding;
+  return std::nullopt;
+}
+
+// The capabilities a --capability text asks for; unknown pieces ask for nothing.
+std::vector<Capability> requested_capabilities(std::string_view text) {
+  std::vector<Capability> wanted;
+  for (std::string_view piece : split(text, ',')) {
+    std::string p = to_lower(trim(piece));
+    if (p == "vision") wanted.push_back(Capability::Vision);
+    if (p == "tool_use" || p == "tool-use" || p == "tools" || p == "function_calling")
+      wanted.push_back(Capability::ToolUse);
+  }
+  return wanted;
+}
+
+bool has_capability(const CatalogModel& m, Capability c) {
+  return std::find(m.capabilities.begin(), m.capabilities.end(), c) != m.capabilities.end();
+}
+
+}  // namespace
+
+AnalysisSources live_sources(const std::optional<std::string>& memory) {
+  return {[memory] { return detect_with_memory_option(memory); }, [] { return load_catalog(); }};
+}
+
+CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
+                                const SystemProfile& system, ContextLimit cap) {
+  CatalogAnalysis out;
+  out.results.reserve(catalog.size());
+  for (const auto& m : catalog) {
+    if (!is_backend_compatible(m, system)) {
+      ++out.hidden;
+      continue;
+    }
+    out.results.push_back(analyze_fit(m, system, cap));
+  }
+  return out;
+}
+
+int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json,
+                   ContextLimit cap) {
+  SystemProfile system = sources.detect();
+  std::vector<CatalogModel> catalog = sources.catalog();
+  if (!json) print_system_report(system);
+  CatalogAnalysis analysis = analyze_catalog(catalog, system, cap);
+  std::vector<FitResult>& fits = analysis.results;
+  if (args.perfect)
+    keep_only(fits, [](const FitResult& r) { return r.fit_level == FitLevel::Perfect; });
+  rank_by_column(fits, false, args.sort);
+  if (args.limit) keep_first(fits, *args.limit);
+  if (json) {
+    print_fits_json(fits, system);
+    return 0;
+  }
+  if (analysis.hidden > 0)
+    write_stderr(fmt::format("({} 个模型被隐藏 — 不兼容当前的推理后端)\n", analysis.hidden));
+  print_fit_table(fits);
+  return 0;
+}
+
+int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextLimit cap) {
+  std::vector<CatalogModel> catalog = sources.catalog();
+  SystemProfile system = sources.detect();
+  std::vector<const CatalogModel*> matches = find_models(catalog, model);
+  if (matches.empty()) {
+    write_stdout(fmt::format("\n未找到匹配 '{}' 的模型\n", model));
+    return 0;
+  }
+  if (matches.size() > 1) {
+    std::string out = "\n找到多个模型。请提供更具体的名称:\n";
+    for (const auto* m : matches) out += fmt::format("  - {}\n", m->name);
+    write_stdout(out);
+    return 0;
+  }
+  FitResult fit = analyze_fit(*matches.front(), system, cap);
+  if (json)
+    print_fits_json({fit}, system);
+  else
+    print_model_detail(fit);
+  return 0;
+}
+
+SelectorMatch resolve_selector(const std::vector<FitResult>& sorted, std::string_view selector) {
+  std::string wanted = to_lower(trim(selector));
+  if (wanted.empty()) return {std::nullopt, "Model selector cannot be empty"};
+  std::vector<std::string> names;
+  names.reserve(sorted.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    names.push_back(lower_for_matching(sorted[i].model.name));
+    if (names.back() == wanted) return {i, {}};
+  }
+  std::vector<std::size_t> hits;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (contains(names[i], wanted)) hits.push_back(i);
+  if (hits.size() == 1) return {hits.front(), {}};
+  if (hits.empty()) return {std::nullopt, fmt::format("未找到匹配 '{}' 的模型", selector)};
+  std::string message = fmt::format("找到多个匹配 '{}' 的模型。请提供更具体的名称:\n", selector);
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    if (k > 0) message += "\n";
+    message += fmt::format("  - {}", sorted[hits[k]].model.name);
+  }
+  return {std::nullopt, message};
+}
+
+int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextLimit cap) {
+  if (args.limit < 2) return fail("错误: 对比模式下的 --limit 至少为 2");
+  if (args.model_a.has_value() != args.model_b.has_value())
+    return fail("错误: 必须同时提供两个模型名称进行对比，或者不提供名称以自动对比排名前 N 的模型");
+
+  SystemProfile system = sources.detect();
+  std::vector<CatalogModel> catalog = sources.catalog();
+  std::vector<FitResult> ranked = analyze_catalog(catalog, system, cap).results;
+  keep_only(ranked, [&](const FitResult& r) { return fit_filter_keeps(args.fit, r.fit_level); });
+  rank_by_column(ranked, false, args.sort);
+
+  std::vector<FitResult> compared;
+  if (!args.model_a) {
+    if (ranked.size() < 2) return fail("错误: 过滤后的可用模型少于2个，无法进行对比。");
+    keep_first(ranked, args.limit);
+    compared = std::move(ranked);
+  } else {
+    SelectorMatch a = resolve_selector(ranked, *args.model_a);
+    if (!a.index) return fail("Error: " + a.error);
+    SelectorMatch b = resolve_selector(ranked, *args.model_b);
+    if (!b.index) return fail("Error: " + b.error);
+    if (*a.index == *b.index) return fail("错误: 两个输入名称解析到了相同的模型");
+    compared = {ranked[*a.index], ranked[*b.index]};
+  }
+
+  if (json) {
+    print_diff_json(system, compared);
+    return 0;
+  }
+  print_system_report(system);
+  print_diff_table(compared, sort_label(args.sort));
+  return 0;
+}
+
+int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json) {
+  std::vector<CatalogModel> catalog = sources.catalog();
+  SystemProfile system = sources.detect();
+  PlanModelLookup lookup = resolve_plan_model(catalog, args.model);
+  if (!lookup.model) return fail("Error: " + lookup.error);
+  PlanOutcome outcome =
+      plan_hardware(*lookup.model, PlanRequest{args.context, args.quant, args.target_tps}, system);
+  if (!outcome.plan) return fail("Error: " + outcome.error);
+  if (json) {
+    print_plan_json(*outcome.plan);
+    return 0;
+  }
+  print_system_report(system);
+  print_plan_report(*outcome.plan);
+  return 0;
+}
+
+std::vector<FitResult> recommend_filter(std::vector<FitResult> results, const RecommendArgs& args,
+                                        const SystemProfile& system) {
+  std::string min_fit = to_lower(args.min_fit);
+  keep_only(results, [&](const FitResult& r) {
+    if (min_fit == "perfect") return r.fit_level == FitLevel::Perfect;
+    if (min_fit == "good") return r.fit_level == FitLevel::Perfect || r.fit_level == FitLevel::Good;
+    return r.fit_level != FitLevel::TooTight;
+  });
+
+  if (!is_apple_unified(system))
+    keep_only(results, [](const FitResult& r) { return !mentions_mlx(r.model); });
+
+  std::string runtime = to_lower(args.runtime);
+  std::optional<InferenceRuntime> wanted_runtime;
+  if (runtime == "mlx") wanted_runtime = InferenceRuntime::Mlx;
+  if (runtime == "vllm") wanted_runtime = InferenceRuntime::Vllm;
+  if (runtime == "llamacpp" || runtime == "llama.cpp" || runtime == "llama_cpp")
+    wanted_runtime = InferenceRuntime::LlamaCpp;
+  if (wanted_runtime)
+    keep_only(results, [&](const FitResult& r) { return r.runtime == *wanted_runtime; });
+
+  if (args.use_case) {
+    if (auto use_case = parse_use_case(*args.use_case))
+      keep_only(results, [&](const FitResult& r) { return r.use_case == *use_case; });
+  }
+
+  if (args.capability) {
+    std::vector<Capability> wanted = requested_capabilities(*args.capability);
+    keep_only(results, [&](const FitResult& r) {
+      return std::all_of(wanted.begin(), wanted.end(),
+                         [&](Capability c) { return has_capability(r.model, c); });
+    });
+  }
+  return results;
+}
+
+int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextLimit cap) {
+  SystemProfile system = sources.detect();
+  std::vector<CatalogModel> catalog = sources.catalog();
+  std::vector<FitResult> fits =
+      recommend_filter(analyze_catalog(catalog, system, cap).results, args, system);
+  rank_by_score(fits);
+  keep_first(fits, args.limit);
+  print_fits_json(fits, system);
+  return 0;
+}
+
+// The command entry points: the flows above on this machine and the embedded catalog.
+
+int run_classic_command(const Cli& cli, ContextLimit cap) {
+  FitArgs args{cli.perfect, cli.limit, cli.sort};
+  return run_fit_report(live_sources(cli.memory), args, cli.json, cap);
+}
+
+int run_fit_command(const Cli& cli, ContextLimit cap) {
+  return run_fit_report(live_sources(cli.memory), cli.fit, cli.json, cap);
+}
+
+int run_info_command(const Cli& cli, ContextLimit cap) {
+  return run_info(live_sources(cli.memory), cli.model, cli.json, cap);
+}
+
+int run_diff_command(const Cli& cli, ContextLimit cap) {
+  return run_diff(live_sources(cli.memory), cli.diff, cli.json, cap);
+}
+
+int run_plan_command(const Cli& cli, ContextLimit) {
+  // Planning takes its context from --context; the global cap does not apply.
+  return run_plan(live_sources(cli.memory), cli.plan, cli.json);
+}
+
+int run_recommend_command(const Cli& cli, ContextLimit cap) {
+  return run_recommend(live_sources(cli.memory), cli.recommend, cap);
+}
+
+}  // namespace vantor

@@ -1,0 +1,69 @@
+#pragma once
+// The analysing command flows: the classic report and `fit`, `info`, `diff`,
+// `plan` and `recommend`. Each flow takes the machine and the catalog from an
+// AnalysisSources, so tests can run it in-process on a fixed profile and a
+// small catalog; the command entry points of commands.hpp pass detection and
+// the embedded catalog. Flows print their report and return the exit status.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/fit_analysis.hpp"
+#include "main/cli.hpp"
+#include "main/commands.hpp"
+
+namespace vantor {
+
+struct AnalysisSources {
+  std::function<SystemProfile()> detect;
+  std::function<std::vector<CatalogModel>()> catalog;
+};
+
+// Detection with the --memory text, and the embedded catalog.
+AnalysisSources live_sources(const std::optional<std::string>& memory);
+
+// The catalog analysed against one machine: a result per backend-compatible
+// model in catalog order, and how many models were skipped as incompatible.
+struct CatalogAnalysis {
+  std::vector<FitResult> results;
+  std::size_t hidden = 0;
+};
+CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
+                                const SystemProfile& system, ContextLimit cap);
+
+// `fit` and the classic report: ranked fits as a table (after the system
+// report) or as the fits document.
+int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json,
+                   ContextLimit cap);
+
+// `info`: the detail report (or document) of the one model the text finds; a
+// list of candidates or a "not found" line otherwise, both with status 0.
+int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextLimit cap);
+
+// `diff`: two named models, or the top `limit` of the filtered ranking.
+int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextLimit cap);
+
+// `plan`: the hardware plan of one model; planner errors end with status 1.
+int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json);
+
+// `recommend`: the filtered, score-ranked fits document.
+int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextLimit cap);
+
+// The entry of a ranked list that a diff selector names (its position), or the
+// message saying why none is.
+struct SelectorMatch {
+  std::optional<std::size_t> index;
+  std::string error;
+};
+SelectorMatch resolve_selector(const std::vector<FitResult>& sorted, std::string_view selector);
+
+// recommend's fit-level, MLX, runtime, use-case and capability filters, in
+// that order; ranking and the limit are left to the caller.
+std::vector<FitResult> recommend_filter(std::vector<FitResult> results, const RecommendArgs& args,
+                                        const SystemProfile& system);
+
+}  // namespace vantor

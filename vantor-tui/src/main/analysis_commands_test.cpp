@@ -1,0 +1,453 @@
+#include "main/analysis_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/fit_test_support.hpp"
+#include "display/style.hpp"
+#include "hardware/system_profile.hpp"
+
+namespace vantor {
+namespace {
+
+using testing::dense_model;
+using testing::gpu_machine;
+
+// What a flow printed and returned.
+struct FlowRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+template <typename Flow>
+FlowRun capture(Flow flow) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  FlowRun r;
+  r.status = flow();
+  r.out = ::testing::internal::GetCapturedStdout();
+  r.err = ::testing::internal::GetCapturedStderr();
+  return r;
+}
+
+// A 24 GB CUDA card beside 64 GB of RAM.
+SystemProfile workstation() { return gpu_machine("NVIDIA GeForce RTX 4090", 24.0); }
+
+CatalogModel with_format(CatalogModel m, ModelFormat f) {
+  m.format = f;
+  return m;
+}
+
+// Params sort makes the order independent of scoring: largest first, too-tight last.
+std::vector<CatalogModel> small_catalog() {
+  return {
+      dense_model("acme/Small-1B", 1.0),
+      dense_model("acme/Huge-400B", 400.0),  // fits nowhere
+      dense_model("acme/Mid-7B-Instruct", 7.0),
+      dense_model("acme/Mid-7B-Instruct-MLX-4bit", 7.0, "mlx-4bit"),  // hidden off Apple
+      with_format(dense_model("acme/Vision-8B-AWQ", 8.0, "AWQ-4bit"), ModelFormat::Awq),
+  };
+}
+
+AnalysisSources fixed(SystemProfile system, std::vector<CatalogModel> catalog = small_catalog()) {
+  return {[system] { return system; }, [catalog] { return catalog; }};
+}
+
+// Sources for flows that must fail before looking at the machine.
+AnalysisSources must_not_detect() {
+  return {[] {
+            ADD_FAILURE() << "detection ran";
+            return SystemProfile{};
+          },
+          [] { return small_catalog(); }};
+}
+
+// Model names in the rows of a box table, top to bottom.
+std::vector<std::string> table_names(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  bool header = true;
+  while ((pos = text.find("\n│ ", pos)) != std::string::npos) {
+    std::size_t start = text.find("│ ", pos + 3) + std::string("│ ").size();
+    std::size_t end = text.find(" │", start);
+    if (!header) {
+      std::string cell = text.substr(start, end - start);
+      names.push_back(cell.substr(0, cell.find_last_not_of(' ') + 1));
+    }
+    header = false;
+    pos = end;
+  }
+  return names;
+}
+
+std::vector<std::string> json_names(const nlohmann::json& models, const char* key = "name") {
+  std::vector<std::string> names;
+  for (const auto& m : models)
+    names.push_back(m.contains("model") ? m["model"]["name"].get<std::string>()
+                                        : m[key].get<std::string>());
+  return names;
+}
+
+class Flows : public ::testing::Test {
+ protected:
+  void SetUp() override { set_colors_enabled(false); }
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(Flows, FitReportTableFollowsSystemReport) {
+  struct Case {
+    FitArgs args;
+    Names names;
+  };
+  const Names all = {"acme/Vision-8B-AWQ", "acme/Mid-7B-Instruct", "acme/Small-1B",
+                     "acme/Huge-400B"};
+  for (const auto& c : {
+           Case{{false, std::nullopt, SortColumn::Params}, all},
+           Case{{true, std::nullopt, SortColumn::Params}, Names(all.begin(), all.end() - 1)},
+           Case{{false, 2, SortColumn::Params}, Names(all.begin(), all.begin() + 2)},
+       }) {
+    FlowRun r = capture([&] { return run_fit_report(fixed(workstation()), c.args, false, {}); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "(1 个模型被隐藏 — 不兼容当前的推理后端)\n");
+    const std::string system = format_system_report(workstation());
+    ASSERT_EQ(r.out.rfind(system, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(system + "\n=== 模型兼容性分析 ===\n找到 " +
+                         std::to_string(c.names.size()) + " 个兼容的模型\n\n╭"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(table_names(r.out), c.names);
+  }
+}
+
+TEST_F(Flows, FitReportLimitZeroAndNothingHidden) {
+  FlowRun r = capture([] {
+    return run_fit_report(fixed(workstation()), {false, 0, SortColumn::Score}, false, {});
+  });
+  EXPECT_EQ(r.out, format_system_report(workstation()) + "\n未找到兼容您系统的模型。\n");
+  EXPECT_EQ(r.err, "(1 个模型被隐藏 — 不兼容当前的推理后端)\n");
+
+  // Without a GPU both the MLX build and the AWQ weights are hidden; with
+  // nothing incompatible there is no line at all.
+  r = capture([] {
+    return run_fit_report(fixed(testing::cpu_machine()), {false, 1, SortColumn::Score}, false, {});
+  });
+  EXPECT_EQ(r.err, "(2 个模型被隐藏 — 不兼容当前的推理后端)\n");
+  std::vector<CatalogModel> compatible = small_catalog();
+  compatible.erase(compatible.begin() + 3);
+  r = capture([&] {
+    return run_fit_report(fixed(workstation(), compatible), {false, 1, SortColumn::Score}, false,
+                          {});
+  });
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Flows, FitReportJson) {
+  FlowRun r = capture([] {
+    return run_fit_report(fixed(workstation()), {false, std::nullopt, SortColumn::Params}, true,
+                          2048);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");  // no hidden-models line, no system report
+  ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+  auto doc = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(doc.begin().key(), "models");
+  EXPECT_EQ(json_names(doc["models"]), (Names{"acme/Vision-8B-AWQ", "acme/Mid-7B-Instruct",
+                                              "acme/Small-1B", "acme/Huge-400B"}));
+  EXPECT_EQ(doc["system"]["gpu_name"], "NVIDIA GeForce RTX 4090");
+  // The cap reaches the analysis.
+  EXPECT_EQ(doc["models"][1]["notes"][0], "Context capped for estimation: 4096 -> 2048 tokens");
+}
+
+TEST_F(Flows, InfoOneSeveralOrNoMatch) {
+  struct Case {
+    const char* text;
+    bool json;
+    std::string out_prefix;
+  };
+  for (const auto& c : {
+           Case{"small", false, "\n=== acme/Small-1B ===\n\n提供商: Test\n"},
+           // Analysed without the compatibility test: an MLX build on a CUDA machine.
+           Case{"instruct-mlx", false, "\n=== acme/Mid-7B-Instruct-MLX-4bit ===\n\n"},
+           Case{"mid-7b", false,
+                "\n找到多个模型。请提供更具体的名称:\n  - acme/Mid-7B-Instruct\n"
+                "  - acme/Mid-7B-Instruct-MLX-4bit\n"},
+           Case{"mid-7b", true,
+                "\n找到多个模型。请提供更具体的名称:\n  - acme/Mid-7B-Instruct\n"
+                "  - acme/Mid-7B-Instruct-MLX-4bit\n"},
+           Case{"Nothing Here", true, "\n未找到匹配 'Nothing Here' 的模型\n"},
+       }) {
+    FlowRun r = capture([&] { return run_info(fixed(workstation()), c.text, c.json, {}); });
+    EXPECT_EQ(r.status, 0) << c.text;
+    EXPECT_EQ(r.err, "") << c.text;
+    EXPECT_EQ(r.out.rfind(c.out_prefix, 0), 0u) << r.out;
+    bool whole_text = c.out_prefix.find("找到多个") != std::string::npos ||
+                      c.out_prefix.find("未找到") != std::string::npos;
+    if (whole_text) {
+      EXPECT_EQ(r.out, c.out_prefix);
+    }
+  }
+
+  FlowRun r = capture([] { return run_info(fixed(workstation()), "Small-1B", true, 1024); });
+  ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(json_names(doc["models"]), Names{"acme/Small-1B"});
+  EXPECT_EQ(doc["models"][0]["notes"][0], "Context capped for estimation: 4096 -> 1024 tokens");
+}
+
+TEST(ResolveSelector, ExactThenUniqueSubstring) {
+  std::vector<FitResult> ranked;
+  for (const char* name : {"acme/Mid-7B-Instruct-v2", "acme/Mid-7B-Instruct", "acme/Small-1B"}) {
+    FitResult r;
+    r.model.name = name;
+    ranked.push_back(r);
+  }
+  struct Case {
+    const char* selector;
+    std::optional<std::size_t> index;
+    std::string error;
+  };
+  for (const auto& c : {
+           Case{"ACME/MID-7B-INSTRUCT", 1, ""},  // exact in any case, though contained in another
+           Case{"  small-1b  ", 2, ""},
+           Case{"v2", 0, ""},
+           Case{"   ", std::nullopt, "Model selector cannot be empty"},
+           Case{" none ", std::nullopt, "未找到匹配 ' none ' 的模型"},
+           Case{"Mid", std::nullopt,
+                "找到多个匹配 'Mid' 的模型。请提供更具体的名称:\n"
+                "  - acme/Mid-7B-Instruct-v2\n"
+                "  - acme/Mid-7B-Instruct"},
+       }) {
+    SelectorMatch m = resolve_selector(ranked, c.selector);
+    EXPECT_EQ(m.index, c.index) << c.selector;
+    EXPECT_EQ(m.error, c.error) << c.selector;
+  }
+}
+
+TEST_F(Flows, DiffErrors) {
+  struct Case {
+    DiffArgs args;
+    AnalysisSources sources;
+    std::string err;
+  };
+  DiffArgs one_name;
+  one_name.model_a = "small";
+  DiffArgs limit_one;
+  limit_one.limit = 1;
+  DiffArgs same;
+  same.model_a = "SMALL";
+  same.model_b = "acme/small-1b";
+  DiffArgs unknown;
+  unknown.model_a = "small";
+  unknown.model_b = "nothing";
+  DiffArgs blank;
+  blank.model_a = "  ";
+  blank.model_b = "small";
+  DiffArgs too_tight_only;  // a filtered list of one
+  too_tight_only.fit = FitFilter::TooTight;
+  DiffArgs ambiguous;
+  ambiguous.model_a = "mid";
+  ambiguous.model_b = "small";
+  ambiguous.fit = FitFilter::All;
+  for (const auto& c : std::vector<Case>{
+           {limit_one, must_not_detect(), "错误: 对比模式下的 --limit 至少为 2\n"},
+           {one_name, must_not_detect(),
+            "错误: 必须同时提供两个模型名称进行对比，或者不提供名称以自动对比排名前 N 的模型\n"},
+           {same, fixed(workstation()), "错误: 两个输入名称解析到了相同的模型\n"},
+           {unknown, fixed(workstation()), "Error: 未找到匹配 'nothing' 的模型\n"},
+           {blank, fixed(workstation()), "Error: Model selector cannot be empty\n"},
+           {too_tight_only, fixed(workstation()),
+            "错误: 过滤后的可用模型少于2个，无法进行对比。\n"},
+           // The MLX build is hidden on CUDA, so "mid" is unique here.
+           {ambiguous, fixed(testing::apple_machine()),
+            "Error: 找到多个匹配 'mid' 的模型。请提供更具体的名称:\n"},
+       }) {
+    FlowRun r = capture([&] { return run_diff(c.sources, c.args, false, {}); });
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+}
+
+TEST_F(Flows, DiffComparesNamedOrTopModels) {
+  DiffArgs named;
+  named.model_a = "small";
+  named.model_b = "MID";
+  named.sort = SortColumn::Tps;
+  FlowRun r = capture([&] { return run_diff(fixed(workstation()), named, false, {}); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string system = format_system_report(workstation());
+  ASSERT_EQ(r.out.rfind(system, 0), 0u) << r.out;
+  const std::string header = "指标" + std::string(20, ' ') + "M1: acme/Small-1B" +
+                             std::string(17, ' ') + "M2: acme/Mid-7B-Instruct" +
+                             std::string(8, ' ') + "\n";
+  EXPECT_NE(
+      r.out.find(system + "\n=== 模型对比分析 ===\n正在对比 2 个模型 (按 tok/s 排序)\n\n" + header),
+      std::string::npos)
+      << r.out;
+
+  // Without names: the top `limit` of the filtered ranking, here by size.
+  DiffArgs top;
+  top.sort = SortColumn::Params;
+  top.limit = 3;
+  r = capture([&] { return run_diff(fixed(workstation()), top, true, {}); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+  auto doc = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(doc.begin().key(), "system");
+  EXPECT_EQ(json_names(doc["models"]),
+            (Names{"acme/Vision-8B-AWQ", "acme/Mid-7B-Instruct", "acme/Small-1B"}));
+
+  top.limit = 10;  // runnable only: the 400B model is filtered out
+  r = capture([&] { return run_diff(fixed(workstation()), top, true, {}); });
+  EXPECT_EQ(nlohmann::json::parse(r.out)["models"].size(), 3u);
+}
+
+TEST_F(Flows, PlanErrorsAndReports) {
+  struct Case {
+    PlanArgs args;
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"small", 0}, "Error: --context must be greater than 0\n"},
+           {{"small", 4096, std::nullopt, 0.0}, "Error: --target-tps must be greater than 0\n"},
+           {{"small", 4096, "IQ4_XS"}, "Error: Unsupported quantization 'IQ4_XS'.\n"},
+           {{"acme", 4096},
+            "Error: Model selector 'acme' is ambiguous. Matches: acme/Small-1B, acme/Huge-400B, "
+            "acme/Mid-7B-Instruct, acme/Mid-7B-Instruct-MLX-4bit, acme/Vision-8B-AWQ\n"},
+           {{"nothing", 4096}, "Error: No model found matching 'nothing'.\n"},
+       }) {
+    FlowRun r = capture([&] { return run_plan(fixed(workstation()), c.args, false); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+
+  FlowRun r = capture([] { return run_plan(fixed(workstation()), {"small", 4096}, false); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out.rfind(format_system_report(workstation()) +
+                      "\n=== 硬件规划预估 ===\n模型: acme/Small-1B\n提供商: Test\n上下文: 4096\n"
+                      "量化: Q4_K_M\n备注: ",
+                  0),
+      0u)
+      << r.out;
+
+  r = capture([] { return run_plan(fixed(workstation()), {"small", 4096, "q8_0", 30.0}, true); });
+  ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+  auto plan = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(plan.begin().key(), "estimate_notice");
+  EXPECT_EQ(plan["quantization"], "Q8_0");
+  EXPECT_EQ(plan["target_tps"], 30.0);
+  EXPECT_EQ(plan["run_paths"].size(), 3u);
+}
+
+// Results written out by hand: what recommend's filters look at.
+FitResult result(const char* name, FitLevel level, InferenceRuntime runtime, UseCase use_case,
+                 std::vector<Capability> caps) {
+  FitResult r;
+  r.model.name = name;
+  r.model.capabilities = std::move(caps);
+  r.fit_level = level;
+  r.runtime = runtime;
+  r.use_case = use_case;
+  return r;
+}
+
+TEST(RecommendFilter, EachFilterAsTheOptionsSay) {
+  using F = FitLevel;
+  using R = InferenceRuntime;
+  const std::vector<FitResult> results = {
+      result("a/perfect-general", F::Perfect, R::LlamaCpp, UseCase::General, {}),
+      result("a/good-chat-tools", F::Good, R::LlamaCpp, UseCase::Chat, {Capability::ToolUse}),
+      result("a/marginal-vision-awq", F::Marginal, R::Vllm, UseCase::Multimodal,
+             {Capability::Vision, Capability::ToolUse}),
+      result("a/tight-coder", F::TooTight, R::LlamaCpp, UseCase::Coding, {}),
+      result("a/Vision-3B-MLX-4bit", F::Perfect, R::Mlx, UseCase::Multimodal, {Capability::Vision}),
+  };
+  const Names runnable = {"a/perfect-general", "a/good-chat-tools", "a/marginal-vision-awq"};
+  struct Case {
+    const char* label;
+    RecommendArgs args;
+    bool apple;
+    Names kept;
+  };
+  auto args = [](auto set) {
+    RecommendArgs a;
+    set(a);
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", {}, false, runnable},
+      {"GOOD",
+       args([](auto& a) { a.min_fit = "GOOD"; }),
+       false,
+       {"a/perfect-general", "a/good-chat-tools"}},
+      {"perfect", args([](auto& a) { a.min_fit = "perfect"; }), false, {"a/perfect-general"}},
+      {"excellent", args([](auto& a) { a.min_fit = "excellent"; }), false, runnable},
+      {"vllm", args([](auto& a) { a.runtime = "vllm"; }), false, {"a/marginal-vision-awq"}},
+      {"mlx off Apple", args([](auto& a) { a.runtime = "mlx"; }), false, {}},
+      {"mlx on Apple", args([](auto& a) { a.runtime = "MLX"; }), true, {"a/Vision-3B-MLX-4bit"}},
+      {"Apple keeps MLX builds",
+       {},
+       true,
+       {"a/perfect-general", "a/good-chat-tools", "a/marginal-vision-awq", "a/Vision-3B-MLX-4bit"}},
+      {"llama.cpp",
+       args([](auto& a) { a.runtime = "llama.cpp"; }),
+       false,
+       {"a/perfect-general", "a/good-chat-tools"}},
+      {"llama_cpp",
+       args([](auto& a) { a.runtime = "llama_cpp"; }),
+       false,
+       {"a/perfect-general", "a/good-chat-tools"}},
+      {"vision use case",
+       args([](auto& a) { a.use_case = "Vision"; }),
+       false,
+       {"a/marginal-vision-awq"}},
+      {"chat", args([](auto& a) { a.use_case = "chat"; }), false, {"a/good-chat-tools"}},
+      {"unknown use case", args([](auto& a) { a.use_case = "poetry"; }), false, runnable},
+      {"vision, tools",
+       args([](auto& a) { a.capability = "vision, tools"; }),
+       false,
+       {"a/marginal-vision-awq"}},
+      {"tool_use",
+       args([](auto& a) { a.capability = " Tool-Use "; }),
+       false,
+       {"a/good-chat-tools", "a/marginal-vision-awq"}},
+      {"function_calling",
+       args([](auto& a) { a.capability = "function_calling"; }),
+       false,
+       {"a/good-chat-tools", "a/marginal-vision-awq"}},
+      {"audio", args([](auto& a) { a.capability = "audio"; }), false, runnable},
+  };
+  const SystemProfile cuda = workstation();
+  const SystemProfile apple = testing::apple_machine();
+  for (const auto& c : cases) {
+    Names kept;
+    for (const auto& r : recommend_filter(results, c.args, c.apple ? apple : cuda))
+      kept.push_back(r.model.name);
+    EXPECT_EQ(kept, c.kept) << c.label;
+  }
+}
+
+TEST_F(Flows, RecommendRanksByScoreAndLimits) {
+  RecommendArgs args;
+  args.limit = 2;
+  FlowRun r = capture([&] { return run_recommend(fixed(workstation()), args, {}); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+  auto models = nlohmann::json::parse(r.out)["models"];
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_GE(models[0]["score"].get<double>(), models[1]["score"].get<double>());
+
+  args.limit = 10;
+  r = capture([&] { return run_recommend(fixed(workstation()), args, {}); });
+  // Too tight and MLX builds never appear off Apple.
+  EXPECT_EQ(nlohmann::json::parse(r.out)["models"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantor
