@@ -4,7 +4,7 @@
 # keep-alive connections, then the server's resident memory across two rounds
 # of 100 000 requests (it should stay flat).
 #
-#   bench/serve_load.sh [path/to/vantor] [seconds per run]
+#   bench/serve_load.sh [path/to/vantor] [seconds per run] [requests per memory round]
 #
 # Only loopback is used. wrk shares the machine's cores with the server, so
 # quote the figures of one run side by side, not as absolute capacities.
@@ -12,6 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 vantor=$(realpath "${1:-$root/build/vantor-tui/vantor}")
 seconds=${2:-10}
+round_requests=${3:-100000}
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/install-deps)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -33,16 +34,6 @@ curl -sf "$base/health" >/dev/null || { cat "$work/serve.log" >&2; exit 1; }
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$pid/status"; }
-
-# Stops each wrk thread after $REQUESTS_PER_THREAD answers.
-cat >"$work/count.lua" <<'LUA'
-local limit = tonumber(os.getenv("REQUESTS_PER_THREAD"))
-local answered = 0
-function response(status, headers, body)
-  answered = answered + 1
-  if answered >= limit then wrk.thread:stop() end
-end
-LUA
 
 # One wrk run; prints "requests req/s p99 errors non2xx".
 run_wrk() {
@@ -72,13 +63,15 @@ for route in /health /api/v1/models/top /api/v1/models; do
 done
 
 echo
-echo "resident memory over 2 x 100000 requests of /api/v1/models/top (16 connections):"
+echo "resident memory over 2 rounds of $round_requests requests of /api/v1/models/top (16 connections):"
 before=$(rss_kb)
 for round in 1 2; do
-  REQUESTS_PER_THREAD=50000 wrk -t2 -c16 -d600s --timeout 5s -s "$work/count.lua" \
-    "$base/api/v1/models/top" >"$work/round.txt"
-  done_requests=$(awk '/ requests in / {print $1}' "$work/round.txt")
-  total=$((total + done_requests))
-  echo "  round $round: $done_requests requests, rss $(rss_kb) kB"
+  served=0
+  while [ "$served" -lt "$round_requests" ]; do
+    read -r requests _ < <(run_wrk 16 "$base/api/v1/models/top")
+    served=$((served + requests))
+  done
+  total=$((total + served))
+  echo "  round $round: $served requests, rss $(rss_kb) kB"
 done
-echo "  rss before rounds $before kB, peak (VmHWM) $(hwm_kb) kB, requests served in all $total"
+echo "  rss before the rounds $before kB, peak (VmHWM) $(hwm_kb) kB, requests served in all $total"

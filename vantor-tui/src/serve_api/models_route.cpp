@@ -4,6 +4,7 @@
 
 #include "analysis/ranking.hpp"
 #include "display/summary_json.hpp"
+#include "serve_api/json_text.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -204,6 +205,96 @@ nlohmann::json api_fit_json(const FitResult& fit) {
   return j;
 }
 
+void append_api_fit_json(std::string& out, const FitResult& fit) {
+  const CatalogModel& m = fit.model;
+  // Keys in ascending byte order, as every summary object lists them.
+  auto key = [&out](std::string_view k) {
+    if (out.back() != '{') out += ',';
+    append_json_key(out, k);
+  };
+  out += '{';
+  key("best_quant");
+  append_json_string(out, fit.best_quant);
+  key("category");
+  append_json_string(out, use_case_label(fit.use_case));
+  key("context_length");
+  append_json_number(out, std::uint64_t{m.context_length});
+  key("estimated_tps");
+  append_json_number(out, r1(fit.estimated_tps));
+  key("fit_label");
+  append_json_string(out, fit_level_label(fit.fit_level));
+  key("fit_level");
+  append_json_string(out, fit_level_code(fit.fit_level));
+  key("gguf_sources");
+  out += '[';
+  for (std::size_t i = 0; i < m.gguf_sources.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    append_json_key(out, "provider");
+    append_json_string(out, m.gguf_sources[i].provider);
+    out += ',';
+    append_json_key(out, "repo");
+    append_json_string(out, m.gguf_sources[i].repo);
+    out += '}';
+  }
+  out += ']';
+  key("is_moe");
+  append_json_bool(out, m.is_moe);
+  key("memory_available_gb");
+  append_json_number(out, r2(fit.memory_available_gb));
+  key("memory_required_gb");
+  append_json_number(out, r2(fit.memory_required_gb));
+  key("name");
+  append_json_string(out, m.name);
+  key("notes");
+  out += '[';
+  for (std::size_t i = 0; i < fit.notes.size(); ++i) {
+    if (i) out += ',';
+    append_json_string(out, fit.notes[i]);
+  }
+  out += ']';
+  key("parameter_count");
+  append_json_string(out, m.parameter_count);
+  key("params_b");
+  append_json_number(out, r2(params_billions(m)));
+  key("provider");
+  append_json_string(out, m.provider);
+  key("release_date");
+  if (m.release_date)
+    append_json_string(out, *m.release_date);
+  else
+    out += "null";
+  key("run_mode");
+  append_json_string(out, run_mode_code(fit.run_mode));
+  key("run_mode_label");
+  append_json_string(out, run_mode_label(fit.run_mode));
+  key("runtime");
+  append_json_string(out, runtime_code(fit.runtime));
+  key("runtime_label");
+  append_json_string(out, runtime_label(fit.runtime));
+  key("score");
+  append_json_number(out, r1(fit.score));
+  key("score_components");
+  out += '{';
+  append_json_key(out, "context");
+  append_json_number(out, r1(fit.score_components.context));
+  out += ',';
+  append_json_key(out, "fit");
+  append_json_number(out, r1(fit.score_components.fit));
+  out += ',';
+  append_json_key(out, "quality");
+  append_json_number(out, r1(fit.score_components.quality));
+  out += ',';
+  append_json_key(out, "speed");
+  append_json_number(out, r1(fit.score_components.speed));
+  out += '}';
+  key("use_case");
+  append_json_string(out, m.use_case);
+  key("utilization_pct");
+  append_json_number(out, r1(fit.utilization_pct));
+  out += '}';
+}
+
 std::optional<std::uint64_t> effective_limit(const ModelsQuery& query, ModelsRoute route) {
   if (query.limit) return query.limit;
   if (query.top) return query.top;
@@ -245,7 +336,7 @@ RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, Mo
   body += ",\"models\":[";
   for (std::size_t i = 0; i < returned; ++i) {
     if (i) body += ',';
-    body += api_fit_json(results[i]).dump();
+    append_api_fit_json(body, results[i]);
   }
   body += "]}";
   return {200, std::move(body)};
