@@ -172,8 +172,11 @@ TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
   EXPECT_EQ(last_progress.percent, 100.0);
   EXPECT_EQ(std::get<TransferProgress>(events[0]).status,
             "Connecting to " + hub.url() + "/org/repo-GGUF/resolve/main/m-Q4_K_M.gguf...");
-  for (const auto& e : events)
-    if (auto* p = std::get_if<TransferProgress>(&e)) EXPECT_TRUE(p->percent.has_value());
+  for (const auto& e : events) {
+    if (auto* p = std::get_if<TransferProgress>(&e)) {
+      EXPECT_TRUE(p->percent.has_value());
+    }
+  }
   std::string dest = cache.path + "/nested/m-Q4_K_M.gguf";
   EXPECT_EQ(read_all(dest), next_body);
   EXPECT_FALSE(fs::exists(dest + ".part"));
