@@ -177,6 +177,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
+    // A full listing is large; an idle keep-alive connection should not hold it.
+    response_ = {};
     if (ec) return;  // the socket closes with the session
     if (!keep_alive || stopping_) return close();
     read_request();
