@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Loads `vantor serve` on 127.0.0.1 with wrk: requests per second, p99 latency,
 # socket errors and non-2xx answers for three routes at 1, 16 and 256
-# keep-alive connections, then the server's resident memory across two rounds
-# of 100 000 requests (it should stay flat).
+# keep-alive connections, the server's own CPU time per request (user + system,
+# which contention from other processes hardly changes), then the server's
+# resident memory across two rounds of 100 000 requests (it should stay flat).
 #
 #   bench/serve_load.sh [path/to/vantor] [seconds per run] [requests per memory round]
 #
 # Only loopback is used. wrk shares the machine's cores with the server, so
-# quote the figures of one run side by side, not as absolute capacities.
+# quote the figures of one run side by side, not as absolute capacities. When
+# other work competes for the cores, a starved wrk thread makes its own
+# connections' latencies (and 5 s timeouts) look like the server's; run with
+# WRK_THREADS=1 to tell the two apart.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 vantor=$(realpath "${1:-$root/build/vantor-tui/vantor}")
@@ -34,11 +38,13 @@ curl -sf "$base/health" >/dev/null || { cat "$work/serve.log" >&2; exit 1; }
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
 hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$pid/status"; }
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 
 # One wrk run; prints "requests req/s p99 errors non2xx".
 run_wrk() {
-  local connections=$1 url=$2 threads=2
-  [ "$connections" -lt 2 ] && threads=1
+  local connections=$1 url=$2 threads=${WRK_THREADS:-2}
+  [ "$connections" -lt "$threads" ] && threads=$connections
   wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 5s --latency "$url" >"$work/wrk.txt"
   awk '
     / requests in / { requests = $1 }
@@ -50,15 +56,19 @@ run_wrk() {
   ' "$work/wrk.txt"
 }
 
-echo "vantor serve on $base, $(nproc) cores, ${seconds}s per run"
-printf '%-22s %5s %10s %10s %9s %7s %7s %9s\n' route conns requests req/s p99 errors non2xx rss_kb
+echo "vantor serve on $base, $(nproc) cores, ${seconds}s per run, wrk threads ${WRK_THREADS:-2}"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-22s %5s %10s %10s %9s %7s %7s %11s %9s\n' route conns requests req/s p99 errors non2xx \
+  cpu_us/req rss_kb
 total=0
 for route in /health /api/v1/models/top /api/v1/models; do
   for connections in 1 16 256; do
+    cpu_before=$(cpu_ticks)
     read -r requests rps p99 errors non2xx < <(run_wrk "$connections" "$base$route")
+    cpu_us=$(( ($(cpu_ticks) - cpu_before) * 1000000 / ticks / (requests > 0 ? requests : 1) ))
     total=$((total + requests))
-    printf '%-22s %5d %10d %10s %9s %7d %7d %9d\n' "$route" "$connections" "$requests" "$rps" \
-      "$p99" "$errors" "$non2xx" "$(rss_kb)"
+    printf '%-22s %5d %10d %10s %9s %7d %7d %11d %9d\n' "$route" "$connections" "$requests" \
+      "$rps" "$p99" "$errors" "$non2xx" "$cpu_us" "$(rss_kb)"
   done
 done
 
@@ -75,3 +85,4 @@ for round in 1 2; do
   echo "  round $round: $served requests, rss $(rss_kb) kB"
 done
 echo "  rss before the rounds $before kB, peak (VmHWM) $(hwm_kb) kB, requests served in all $total"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
