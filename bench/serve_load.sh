@@ -8,10 +8,9 @@
 #   bench/serve_load.sh [path/to/vantor] [seconds per run] [requests per memory round]
 #
 # Only loopback is used. wrk shares the machine's cores with the server, so
-# quote the figures of one run side by side, not as absolute capacities. When
-# other work competes for the cores, a starved wrk thread makes its own
-# connections' latencies (and 5 s timeouts) look like the server's; run with
-# WRK_THREADS=1 to tell the two apart.
+# quote the figures of one run side by side, not as absolute capacities; the
+# load average is printed before and after. WRK_THREADS sets wrk's threads
+# (default 2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 vantor=$(realpath "${1:-$root/build/vantor-tui/vantor}")

@@ -79,6 +79,7 @@ struct RestServer::Core {
 
   void accept();
   void on_accept(const beast::error_code& ec, tcp::socket socket);
+  void start_session(tcp::socket socket);
   void begin_stop();
   void forget(Session* session) {
     std::lock_guard lock(mutex);
@@ -236,13 +237,27 @@ void RestServer::Core::on_accept(const beast::error_code& ec, tcp::socket socket
     });
     return;
   }
+  start_session(std::move(socket));
+  // Take every connection already waiting before queueing the next accept:
+  // one accept per trip through the run queue would leave new connections
+  // waiting behind every busy one's request, for seconds under load.
+  for (;;) {
+    tcp::socket next(asio::make_strand(ioc));
+    beast::error_code e;
+    acceptor.accept(next, e);  // the listener is non-blocking: would_block when none waits
+    if (e) break;
+    start_session(std::move(next));
+  }
+  accept();
+}
+
+void RestServer::Core::start_session(tcp::socket socket) {
   auto session = std::make_shared<Session>(std::move(socket), *this);
   {
     std::lock_guard lock(mutex);
     sessions.emplace(session.get(), session);
   }
   session->start();
-  accept();
 }
 
 void RestServer::Core::begin_stop() {
@@ -320,6 +335,8 @@ std::optional<std::string> RestServer::start(std::string_view host, std::uint16_
   c.acceptor.bind(endpoint, ec);
   if (ec) return fail(ec);
   c.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  c.acceptor.non_blocking(true, ec);
   if (ec) return fail(ec);
   c.bound_port = c.acceptor.local_endpoint().port();
   asio::post(c.strand, [&c] { c.accept(); });
