@@ -16,7 +16,7 @@ namespace {
 using namespace vantor;
 
 const std::vector<CatalogModel>& catalog() {
-  static const std::vector<CatalogModel> models = load_catalog();
+  static const std::vector<CatalogModel> models = load_catalog().value();
   return models;
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 void BM_LoadCatalog(benchmark::State& state) {
   for (auto _ : state) {
-    auto models = vantor::load_catalog();
+    auto models = vantor::load_catalog().value();
     benchmark::DoNotOptimize(models.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -16,7 +16,7 @@ void BM_LoadCatalog(benchmark::State& state) {
 BENCHMARK(BM_LoadCatalog)->Unit(benchmark::kMicrosecond);
 
 void BM_FindModels(benchmark::State& state) {
-  auto models = vantor::load_catalog();
+  auto models = vantor::load_catalog().value();
   for (auto _ : state) {
     auto hits = vantor::find_models(models, "qwen");
     benchmark::DoNotOptimize(hits.data());

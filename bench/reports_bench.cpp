@@ -37,7 +37,7 @@ SystemProfile cuda_24gb() {
 
 const std::vector<FitResult>& ranked() {
   static const std::vector<FitResult> results = [] {
-    auto r = analyze_catalog(load_catalog(), cuda_24gb(), std::nullopt).results;
+    auto r = analyze_catalog(load_catalog().value(), cuda_24gb(), std::nullopt).results;
     rank_by_score(r);
     return r;
   }();
@@ -86,7 +86,7 @@ BENCHMARK(BM_FitTable)->Unit(benchmark::kMicrosecond);
 void BM_LoadAnalyseRank(benchmark::State& state) {
   const SystemProfile system = cuda_24gb();
   for (auto _ : state) {
-    auto results = analyze_catalog(load_catalog(), system, std::nullopt).results;
+    auto results = analyze_catalog(load_catalog().value(), system, std::nullopt).results;
     rank_by_score(results);
     benchmark::DoNotOptimize(results.data());
   }

@@ -366,7 +366,7 @@ class WholeCatalog : public ::testing::TestWithParam<NamedProfile> {};
 
 TEST_P(WholeCatalog, ResultsStayWithinTheirInvariants) {
   const SystemProfile& sys = GetParam().system;
-  std::vector<CatalogModel> models = load_catalog();
+  std::vector<CatalogModel> models = load_catalog().value();
   for (CatalogModel& m : awkward_models()) models.push_back(std::move(m));
 
   for (const CatalogModel& m : models) {

@@ -181,7 +181,7 @@ TEST(RankByColumn, ColumnKeysAndTheirFallbacks) {
 TEST(RankByScore, AnalysedCatalogIsOrderedAndKeepsEveryResult) {
   const SystemProfile sys = gpu_machine("NVIDIA GeForce RTX 4090", 24.0);
   std::vector<FitResult> rs;
-  for (const CatalogModel& m : load_catalog())
+  for (const CatalogModel& m : load_catalog().value())
     if (is_backend_compatible(m, sys)) rs.push_back(analyze_fit(m, sys, std::nullopt));
   std::vector<FitResult> ranked = rs;
   rank_by_score(ranked);

@@ -2,8 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <cstdio>
-
 #include "hardware/system_detection.hpp"
 #include "util/text.hpp"
 
@@ -12,19 +10,6 @@ namespace {
 
 nlohmann::ordered_json optional_json(const std::optional<double>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-// The rest of one report line after the group's name.
-std::string gpu_report_detail(const GpuInfo& g) {
-  auto label = backend_label(g.backend);
-  if (g.unified_memory)
-    return fmt::format(" (unified memory, {:.2f} GB shared, {})", g.vram_gb.value_or(0.0), label);
-  if (!g.vram_gb) return fmt::format(" (VRAM unknown, {})", label);
-  double v = *g.vram_gb;
-  if (v <= 0) return fmt::format(" (shared system memory, {})", label);
-  if (g.count < 2) return fmt::format(" ({:.2f} GB VRAM, {})", v, label);
-  return fmt::format(" x{} ({:.2f} GB VRAM each = {:.0f} GB total, {})", g.count, v, v * g.count,
-                     label);
 }
 
 }  // namespace
@@ -138,36 +123,16 @@ SystemProfile with_gpu_memory(SystemProfile profile, double gb) {
   return profile;
 }
 
-SystemProfile detect_with_memory_option(const std::optional<std::string>& memory) {
-  SystemProfile profile = SystemProfile::detect();
-  if (!memory) return profile;
-  if (auto gb = parse_memory_size(*memory)) return with_gpu_memory(std::move(profile), *gb);
-  fmt::print(stderr,
-             "Warning: could not parse --memory value '{}'. Expected format: 32G, 32000M, 1.5T\n",
-             *memory);
-  return profile;
-}
-
-std::string format_system_report(const SystemProfile& p) {
-  std::string out = "\n=== System Specifications ===\n";
-  out += fmt::format("CPU: {} ({} cores)\n", p.cpu_name, p.total_cpu_cores);
-  out += fmt::format("Total RAM: {:.2f} GB\n", p.total_ram_gb);
-  out += fmt::format("Available RAM: {:.2f} GB\n", p.available_ram_gb);
-  out += fmt::format("Backend: {}\n", backend_label(p.backend));
-  if (p.gpus.empty()) out += "GPU: Not detected\n";
-  for (std::size_t i = 0; i < p.gpus.size(); ++i) {
-    const GpuInfo& g = p.gpus[i];
-    std::string prefix = p.gpus.size() == 1 ? "GPU: " : fmt::format("GPU {}: ", i + 1);
-    out += prefix + g.name + gpu_report_detail(g) + "\n";
+Warned<SystemProfile> detect_with_memory_option(const std::optional<std::string>& memory) {
+  Warned<SystemProfile> out{SystemProfile::detect(), {}};
+  if (!memory) return out;
+  if (auto gb = parse_memory_size(*memory)) {
+    out.value = with_gpu_memory(std::move(out.value), *gb);
+    return out;
   }
-  out += "\n";
+  out.warnings.push_back(fmt::format(
+      "Warning: could not parse --memory value '{}'. Expected format: 32G, 32000M, 1.5T", *memory));
   return out;
-}
-
-void print_system_report(const SystemProfile& p) {
-  const std::string out = format_system_report(p);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace vantor

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.hpp"
+
 namespace vantor {
 
 enum class GpuBackend { Cuda, Metal, Rocm, Vulkan, Sycl, CpuArm, CpuX86, Ascend };
@@ -58,13 +60,8 @@ std::optional<double> parse_memory_size(std::string_view text);
 // "User-specified GPU" group added when there is none).
 SystemProfile with_gpu_memory(SystemProfile profile, double gb);
 
-// Detects, then applies the --memory override; an unparsable value prints the
-// warning on stderr and the detected profile is used.
-SystemProfile detect_with_memory_option(const std::optional<std::string>& memory);
-
-// Writes the plain-text "System Specifications" report to stdout.
-void print_system_report(const SystemProfile& profile);
-// The text print_system_report writes.
-std::string format_system_report(const SystemProfile& profile);
+// Detects, then applies the --memory override; an unparsable value gives a
+// warning and the detected profile is used.
+Warned<SystemProfile> detect_with_memory_option(const std::optional<std::string>& memory);
 
 }  // namespace vantor

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 #include "models/catalog_reader.hpp"
 #include "util/text.hpp"
@@ -58,19 +56,21 @@ std::optional<ModelFormat> parse_model_format(std::string_view s) {
 
 std::string_view embedded_catalog_text() { return embedded_catalog_json; }
 
-std::vector<CatalogModel> parse_catalog(std::string_view json_text) {
-  std::vector<CatalogModel> models = read_catalog_entries(json_text);
+Result<std::vector<CatalogModel>> parse_catalog(std::string_view json_text) {
+  std::vector<CatalogModel> models;
+  try {
+    models = read_catalog_entries(json_text);
+  } catch (const CatalogParseError& e) {
+    return make_error(e.what(), ErrorKind::Invalid);
+  }
   for (auto& m : models) m.capabilities = infer_capabilities(m);
   return models;
 }
 
-std::vector<CatalogModel> load_catalog() {
-  try {
-    return parse_catalog(embedded_catalog_text());
-  } catch (const CatalogParseError& e) {
-    std::fprintf(stderr, "Failed to parse embedded hf_models.json: %s\n", e.what());
-    std::exit(1);
-  }
+Result<std::vector<CatalogModel>> load_catalog() {
+  auto models = parse_catalog(embedded_catalog_text());
+  if (!models) return make_error("Failed to parse embedded hf_models.json: " + models.message());
+  return models;
 }
 
 std::vector<Capability> infer_capabilities(const HfModelEntry& entry) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.hpp"
+
 namespace vantor {
 
 enum class Capability { Vision, ToolUse };
@@ -60,17 +62,12 @@ std::optional<ModelFormat> parse_model_format(std::string_view s);
 // The embedded hf_models.json text.
 std::string_view embedded_catalog_text();
 
-// Thrown by parse_catalog for a document that does not match the schema.
-struct CatalogParseError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Parses a catalog document; the error names the problem with its line and column.
+Result<std::vector<CatalogModel>> parse_catalog(std::string_view json_text);
 
-// Parses a catalog document; throws CatalogParseError with the parser's description.
-std::vector<CatalogModel> parse_catalog(std::string_view json_text);
-
-// Loads the embedded catalog in document order. A document that does not parse
-// stops the program with "Failed to parse embedded hf_models.json: ...".
-std::vector<CatalogModel> load_catalog();
+// Loads the embedded catalog in document order. The error message is the whole
+// line to show: "Failed to parse embedded hf_models.json: ...".
+Result<std::vector<CatalogModel>> load_catalog();
 
 // Declared capabilities plus those implied by the name and use-case text.
 std::vector<Capability> infer_capabilities(const HfModelEntry& entry);

@@ -19,7 +19,7 @@ namespace vantor {
 namespace {
 
 const std::vector<CatalogModel>& catalog() {
-  static const std::vector<CatalogModel> models = load_catalog();
+  static const std::vector<CatalogModel> models = load_catalog().value();
   return models;
 }
 

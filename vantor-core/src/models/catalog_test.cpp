@@ -99,7 +99,7 @@ const char* kSmallCatalog = R"([
 ])";
 
 TEST(ParseCatalog, DefaultsForAbsentKeysAndNullDate) {
-  auto models = parse_catalog(kSmallCatalog);
+  auto models = parse_catalog(kSmallCatalog).value();
   ASSERT_EQ(models.size(), 3u);
   EXPECT_FALSE(models[0].is_moe);
   EXPECT_TRUE(models[0].gguf_sources.empty());
@@ -135,7 +135,11 @@ TEST(ParseCatalog, RejectsSchemaViolations) {
           "recommended_ram_gb": 1, "quantization": "Q4_K_M", "context_length": -1,
           "use_case": "x"}])",
   };
-  for (const char* text : bad) EXPECT_THROW(parse_catalog(text), CatalogParseError) << text;
+  for (const char* text : bad) {
+    auto parsed = parse_catalog(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_NE(parsed.message().find(" at line "), std::string::npos) << parsed.message();
+  }
 }
 
 // Syntax the reader must refuse even where the schema would not care.
@@ -153,14 +157,15 @@ TEST(ParseCatalog, RejectsMalformedJson) {
       "[" + entry + "},]",
       "[" + entry + "}",
   };
-  for (const auto& text : bad) EXPECT_THROW(parse_catalog(text), CatalogParseError) << text;
+  for (const auto& text : bad) EXPECT_FALSE(parse_catalog(text).ok()) << text;
 }
 
 TEST(ParseCatalog, DecodesEscapesAndSkipsUnknownValues) {
   auto models = parse_catalog(R"([{"name": "a/caf\u00e9-\ud83d\ude00", "provider": "x\ty",
       "parameter_count": "1B", "min_ram_gb": 1.5e0, "recommended_ram_gb": 2,
       "quantization": "Q4_K_M", "context_length": 4294967295, "use_case": "x",
-      "_discovered": {"nested": [1, -2.5, true, null, "s"]}, "hf_likes": -3}])");
+      "_discovered": {"nested": [1, -2.5, true, null, "s"]}, "hf_likes": -3}])")
+                    .value();
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0].name, "a/caf\u00e9-\U0001F600");
   EXPECT_EQ(models[0].provider, "x\ty");
@@ -169,7 +174,7 @@ TEST(ParseCatalog, DecodesEscapesAndSkipsUnknownValues) {
 }
 
 TEST(FindModels, MatchesNameProviderOrSizeTextInCatalogOrder) {
-  auto models = parse_catalog(kSmallCatalog);
+  auto models = parse_catalog(kSmallCatalog).value();
   auto names = [&](std::string_view q) {
     std::vector<std::string> out;
     for (const auto* m : find_models(models, q)) out.push_back(m->name);
@@ -185,7 +190,7 @@ TEST(FindModels, MatchesNameProviderOrSizeTextInCatalogOrder) {
 }
 
 TEST(ModelToJson, AllEighteenKeysInDeclarationOrder) {
-  auto models = parse_catalog(kSmallCatalog);
+  auto models = parse_catalog(kSmallCatalog).value();
   auto j = model_to_json(models[0]);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());

@@ -205,10 +205,10 @@ std::string_view run_path_kind_name(RunPathKind k) {
   return "";
 }
 
-PlanModelLookup resolve_plan_model(const std::vector<CatalogModel>& catalog,
-                                   std::string_view selector) {
+Result<const CatalogModel*> resolve_plan_model(const std::vector<CatalogModel>& catalog,
+                                               std::string_view selector) {
   std::string needle = to_lower(trim(selector));
-  if (needle.empty()) return {nullptr, "Model selector cannot be empty"};
+  if (needle.empty()) return make_error("Model selector cannot be empty", ErrorKind::Invalid);
 
   const CatalogModel* exact = nullptr;
   int exact_count = 0;
@@ -221,16 +221,18 @@ PlanModelLookup resolve_plan_model(const std::vector<CatalogModel>& catalog,
     }
     if (contains(nm, needle)) partial.push_back(&m);
   }
-  if (exact_count == 1) return {exact, ""};
-  if (partial.empty()) return {nullptr, fmt::format("No model found matching '{}'.", selector)};
-  if (partial.size() == 1) return {partial.front(), ""};
+  if (exact_count == 1) return exact;
+  if (partial.empty())
+    return make_error(fmt::format("No model found matching '{}'.", selector), ErrorKind::NotFound);
+  if (partial.size() == 1) return partial.front();
 
   std::string names;
   for (std::size_t i = 0; i < partial.size() && i < 10; ++i) {
     if (i > 0) names += ", ";
     names += partial[i]->name;
   }
-  return {nullptr, fmt::format("Model selector '{}' is ambiguous. Matches: {}", selector, names)};
+  return make_error(fmt::format("Model selector '{}' is ambiguous. Matches: {}", selector, names),
+                    ErrorKind::Ambiguous);
 }
 
 std::optional<std::string> normalize_plan_quant(std::string_view text) {
@@ -293,17 +295,19 @@ RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::ui
   return p;
 }
 
-PlanOutcome plan_hardware(const CatalogModel& model, const PlanRequest& request,
-                          const SystemProfile& system) {
-  if (request.context == 0) return {std::nullopt, "--context must be greater than 0"};
+Result<HardwarePlan> plan_hardware(const CatalogModel& model, const PlanRequest& request,
+                                   const SystemProfile& system) {
+  if (request.context == 0)
+    return make_error("--context must be greater than 0", ErrorKind::Invalid);
   if (request.target_tps && !(*request.target_tps > 0))
-    return {std::nullopt, "--target-tps must be greater than 0"};
+    return make_error("--target-tps must be greater than 0", ErrorKind::Invalid);
 
   std::string quant = model.quantization;
   if (request.quantization) {
     auto q = normalize_plan_quant(*request.quantization);
     if (!q)
-      return {std::nullopt, fmt::format("Unsupported quantization '{}'.", *request.quantization)};
+      return make_error(fmt::format("Unsupported quantization '{}'.", *request.quantization),
+                        ErrorKind::Invalid);
     quant = *q;
   }
 
@@ -325,11 +329,11 @@ PlanOutcome plan_hardware(const CatalogModel& model, const PlanRequest& request,
   auto chosen = std::find_if(plan.run_paths.begin(), plan.run_paths.end(),
                              [](const RunPath& p) { return p.feasible; });
   if (chosen == plan.run_paths.end())
-    return {std::nullopt, "No feasible run path found for this configuration"};
+    return make_error("No feasible run path found for this configuration");
   plan.minimum = *chosen->minimum;
   plan.recommended = *chosen->recommended;
   plan.upgrade_deltas = upgrade_deltas(plan.run_paths.front(), *chosen, system);
-  return {std::move(plan), ""};
+  return plan;
 }
 
 nlohmann::ordered_json hardware_spec_to_json(const HardwareSpec& spec) {

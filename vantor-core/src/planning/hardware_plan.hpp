@@ -17,6 +17,7 @@
 #include "analysis/fit_vocabulary.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
+#include "util/result.hpp"
 
 namespace vantor {
 
@@ -77,29 +78,18 @@ struct HardwarePlan {
   std::vector<UpgradeDelta> upgrade_deltas;
 };
 
-// A model found by a selector, or the message saying why none was.
-struct PlanModelLookup {
-  const CatalogModel* model = nullptr;
-  std::string error;
-};
-
-// A plan, or the message saying why there is none.
-struct PlanOutcome {
-  std::optional<HardwarePlan> plan;
-  std::string error;
-};
-
 // Exact (case-insensitive) name first, else the single name containing the
 // selector; empty, unmatched and ambiguous selectors give their messages.
-PlanModelLookup resolve_plan_model(const std::vector<CatalogModel>& catalog,
-                                   std::string_view selector);
+Result<const CatalogModel*> resolve_plan_model(const std::vector<CatalogModel>& catalog,
+                                               std::string_view selector);
 
 // Canonical spelling of one of the sixteen known quantizations; nothing otherwise.
 std::optional<std::string> normalize_plan_quant(std::string_view text);
 
-// Plans `model` for `request` on `system`.
-PlanOutcome plan_hardware(const CatalogModel& model, const PlanRequest& request,
-                          const SystemProfile& system);
+// Plans `model` for `request` on `system`; a bad request or a model that no
+// path can run gives the message to show.
+Result<HardwarePlan> plan_hardware(const CatalogModel& model, const PlanRequest& request,
+                                   const SystemProfile& system);
 
 // One way of running the model at `quant` and `context`.
 RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::uint32_t context,

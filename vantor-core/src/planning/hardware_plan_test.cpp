@@ -20,9 +20,9 @@ CatalogModel seven_b() {
 }
 
 HardwarePlan plan_or_fail(const CatalogModel& m, const PlanRequest& req, const SystemProfile& s) {
-  PlanOutcome out = plan_hardware(m, req, s);
-  EXPECT_EQ(out.error, "");
-  return out.plan.value_or(HardwarePlan{});
+  auto out = plan_hardware(m, req, s);
+  EXPECT_TRUE(out.ok()) << out.message();
+  return out ? *out : HardwarePlan{};
 }
 
 void expect_spec(const std::optional<HardwareSpec>& got, std::optional<double> vram, double ram,
@@ -104,11 +104,11 @@ TEST(PlanHardware, ErrorsInCheckOrder) {
   for (const Case& c : cases) {
     PlanRequest req{c.context, std::nullopt, c.target};
     if (c.quant) req.quantization = c.quant;
-    PlanOutcome out = plan_hardware(seven_b(), req, s);
-    EXPECT_FALSE(out.plan);
-    EXPECT_EQ(out.error, c.error);
+    auto out = plan_hardware(seven_b(), req, s);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.message(), c.error);
   }
-  EXPECT_TRUE(plan_hardware(seven_b(), {4096, std::nullopt, 0.5}, s).plan);
+  EXPECT_TRUE(plan_hardware(seven_b(), {4096, std::nullopt, 0.5}, s).ok());
 }
 
 TEST(NormalizePlanQuant, CanonicalSpellingsOfTheSixteenLevels) {
@@ -236,14 +236,13 @@ TEST(ResolvePlanModel, ExactNameThenSingleSubstring) {
        "fam/Family-9"},
   };
   for (const Case& c : cases) {
-    PlanModelLookup got = resolve_plan_model(catalog, c.selector);
+    auto got = resolve_plan_model(catalog, c.selector);
     if (c.model) {
-      ASSERT_NE(got.model, nullptr) << c.selector;
-      EXPECT_EQ(got.model->name, c.model);
+      ASSERT_TRUE(got.ok()) << c.selector;
+      EXPECT_EQ((*got)->name, c.model);
     } else {
-      EXPECT_EQ(got.model, nullptr) << c.selector;
+      EXPECT_EQ(got.ok() ? "" : got.message(), c.error) << c.selector;
     }
-    EXPECT_EQ(got.error, c.error);
   }
 }
 

@@ -241,7 +241,7 @@ std::optional<std::vector<HubFile>> parse_hub_tree(std::string_view body) {
     auto path = e.find("path");
     if (path == e.end() || !path->is_string()) continue;
     std::string p = path->get<std::string>();
-    if (!validate_gguf_filename(p).empty()) continue;
+    if (!validate_gguf_filename(p)) continue;
     auto size = e.find("size");
     std::uint64_t bytes = size != e.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0;
     files.push_back({std::move(p), bytes});
@@ -270,17 +270,21 @@ std::vector<HubFile> list_repo_gguf_files(std::string_view repo) {
   return parse_hub_tree(res.body).value_or(std::vector<HubFile>{});
 }
 
-std::string validate_gguf_filename(std::string_view name) {
-  if (name.empty()) return "GGUF filename must not be empty";
+Result<void> validate_gguf_filename(std::string_view name) {
+  if (name.empty()) return make_error("GGUF filename must not be empty", ErrorKind::Invalid);
   if (contains(name, "/") || contains(name, "\\"))
-    return fmt::format("Security: path separators not allowed in GGUF filename: {}", name);
+    return make_error(
+        fmt::format("Security: path separators not allowed in GGUF filename: {}", name),
+        ErrorKind::Invalid);
   if (name.size() < 5 || name.substr(name.size() - 5) != ".gguf")
-    return fmt::format("GGUF filename must end in .gguf, got: {}", name);
+    return make_error(fmt::format("GGUF filename must end in .gguf, got: {}", name),
+                      ErrorKind::Invalid);
   // "." and ".." are not file names of their own (and cannot end in .gguf anyway).
   fs::path p{std::string(name)};
   if (p.filename() != p || name == "." || name == "..")
-    return fmt::format("Security: GGUF filename must be a basename without path components: {}",
-                       name);
+    return make_error(
+        fmt::format("Security: GGUF filename must be a basename without path components: {}", name),
+        ErrorKind::Invalid);
   return {};
 }
 
@@ -371,9 +375,9 @@ bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names) {
   return false;
 }
 
-Started<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
+Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
                                             const std::string& file) {
-  if (std::string err = validate_gguf_filename(file); !err.empty()) return {std::nullopt, err};
+  if (auto valid = validate_gguf_filename(file); !valid) return valid.error();
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
   std::string dest = (fs::path(cache_dir) / file).string();
@@ -381,10 +385,10 @@ Started<TransferHandle> start_gguf_download(const std::string& cache_dir, const 
   std::string url = hub_base_url() + "/" + repo + "/resolve/main/" + file;
   auto [tx, rx] = make_transfer_channel();
   std::thread(gguf_download_worker, std::move(tx), url, file, dest, tmp).detach();
-  return {TransferHandle{std::move(rx), repo + "/" + file}, {}};
+  return TransferHandle{std::move(rx), repo + "/" + file};
 }
 
-Started<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query) {
+Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query) {
   auto parts = split(query, '/');
   if (parts.size() == 3 && query.size() >= 5 && query.substr(query.size() - 5) == ".gguf")
     return start_gguf_download(cache_dir, std::string(parts[0]) + "/" + std::string(parts[1]),
@@ -394,11 +398,12 @@ Started<TransferHandle> download_gguf_for(const std::string& cache_dir, const st
     repo = query;
   } else {
     auto hits = search_hub_gguf(query);
-    if (hits.empty()) return {std::nullopt, "No GGUF models found on HuggingFace for '" + query + "'"};
+    if (hits.empty()) return make_error("No GGUF models found on HuggingFace for '" + query + "'",
+                                           ErrorKind::NotFound);
     repo = hits.front().id;
   }
   auto files = list_repo_gguf_files(repo);
-  if (files.empty()) return {std::nullopt, "No GGUF files found in repository '" + repo + "'"};
+  if (files.empty()) return make_error("No GGUF files found in repository '" + repo + "'", ErrorKind::NotFound);
   HubFile chosen = best_gguf_file(files, 999.0).value_or(files.front());
   return start_gguf_download(cache_dir, repo, chosen.path);
 }

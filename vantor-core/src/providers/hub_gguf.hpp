@@ -12,6 +12,7 @@
 
 #include "providers/ollama.hpp"
 #include "providers/transfer.hpp"
+#include "util/result.hpp"
 
 namespace vantor {
 
@@ -37,8 +38,8 @@ std::vector<HubFile> list_repo_gguf_files(std::string_view repo);
 std::optional<std::vector<HubModel>> parse_hub_search(std::string_view body);
 std::optional<std::vector<HubFile>> parse_hub_tree(std::string_view body);
 
-// Empty on success, else the message saying why the name is refused.
-std::string validate_gguf_filename(std::string_view name);
+// Success, or the message saying why the name is refused.
+Result<void> validate_gguf_filename(std::string_view name);
 
 // The best quantization within `budget_gb`, else the largest file that fits.
 std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double budget_gb);
@@ -59,10 +60,10 @@ DownloadedNames downloaded_gguf_names(const std::string& dir);
 bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names);
 
 // Downloads repo/file into the cache on a new thread (label "repo/file").
-Started<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
+Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
                                             const std::string& file);
 
 // Downloads the best file for a free-form query ("owner/repo/file.gguf", a repo id, or search text).
-Started<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query);
+Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query);
 
 }  // namespace vantor

@@ -36,7 +36,10 @@ TEST(HubGguf, FileNameValidation) {
       {"model.bin", "GGUF filename must end in .gguf, got: model.bin"},
       {"model.GGUF", "GGUF filename must end in .gguf, got: model.GGUF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(validate_gguf_filename(c.name), c.message) << c.name;
+  for (const auto& c : cases) {
+    auto valid = validate_gguf_filename(c.name);
+    EXPECT_EQ(valid ? "" : valid.message(), c.message) << c.name;
+  }
 }
 
 TEST(HubGguf, TreeListingDropsUnsafeAndNonGgufEntries) {
@@ -162,9 +165,9 @@ TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
   auto started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
-  ASSERT_TRUE(started.value) << started.error;
-  EXPECT_EQ(started.value->label, "org/repo-GGUF/m-Q4_K_M.gguf");
-  auto events = drain(started.value->receiver);
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(started->label, "org/repo-GGUF/m-Q4_K_M.gguf");
+  auto events = drain(started->receiver);
   expect_single_final_event(events);
   ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back()));
   auto& last_progress = std::get<TransferProgress>(events[events.size() - 2]);
@@ -185,7 +188,7 @@ TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
   next_body = std::string(1000, 'B');
   cut = 5000;
   started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
-  events = drain(started.value->receiver);
+  events = drain(started->receiver);
   expect_single_final_event(events);
   EXPECT_EQ(error_of(events).rfind("Download error: ", 0), 0u) << error_of(events);
   EXPECT_EQ(read_all(dest), std::string(300000, 'A'));
@@ -194,7 +197,7 @@ TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
   // A complete one replaces it.
   cut = 0;
   started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
-  events = drain(started.value->receiver);
+  events = drain(started->receiver);
   ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
   EXPECT_EQ(read_all(dest), std::string(1000, 'B'));
 }
@@ -207,7 +210,7 @@ TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
 
   auto server_error = start_gguf_download(cache.path, "org/missing", "m.gguf");
-  auto events = drain(server_error.value->receiver);
+  auto events = drain(server_error->receiver);
   expect_single_final_event(events);
   EXPECT_EQ(error_of(events).rfind("Download failed: ", 0), 0u) << error_of(events);
   EXPECT_TRUE(files_in_cache().empty());
@@ -215,7 +218,7 @@ TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
   // A temporary file that points at a full device: every write fails.
   fs::create_symlink("/dev/full", cache.path + "/full.gguf.part");
   auto write_failure = start_gguf_download(cache.path, "org/repo", "full.gguf");
-  events = drain(write_failure.value->receiver);
+  events = drain(write_failure->receiver);
   expect_single_final_event(events);
   EXPECT_EQ(error_of(events).rfind("Write error: ", 0), 0u) << error_of(events);
   EXPECT_TRUE(files_in_cache().empty());
@@ -223,14 +226,14 @@ TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
   // The temporary file's place is taken by a directory: it cannot be created.
   fs::create_directory(cache.path + "/blocked.gguf.part");
   auto create_failure = start_gguf_download(cache.path, "org/repo", "blocked.gguf");
-  events = drain(create_failure.value->receiver);
+  events = drain(create_failure->receiver);
   EXPECT_EQ(error_of(events).rfind("Failed to create file: ", 0), 0u) << error_of(events);
   EXPECT_FALSE(fs::exists(cache.path + "/blocked.gguf"));
 
   for (const char* bad : {"../evil.gguf", "dir\\model.gguf", "/abs.gguf", "model.bin", ""}) {
     auto refused = start_gguf_download(cache.path, "org/repo", bad);
-    EXPECT_FALSE(refused.value) << bad;
-    EXPECT_EQ(refused.error, validate_gguf_filename(bad));
+    EXPECT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.message(), validate_gguf_filename(bad).message());
   }
 }
 
@@ -244,7 +247,7 @@ TEST_F(DownloadFixture, UnknownLengthReportsZeroUntilDone) {
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
   auto started = start_gguf_download(cache.path, "org/repo", "m.gguf");
-  auto events = drain(started.value->receiver);
+  auto events = drain(started->receiver);
   ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
   EXPECT_EQ(std::get<TransferProgress>(events[1]).status, "Downloading m.gguf (0.0 GB)...");
   bool saw_throttled_report = false;
@@ -271,18 +274,18 @@ TEST_F(DownloadFixture, QueryDrivenDownload) {
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
   auto none = download_gguf_for(cache.path, "nothing");
-  EXPECT_EQ(none.error, "No GGUF models found on HuggingFace for 'nothing'");
+  EXPECT_EQ(none.message(), "No GGUF models found on HuggingFace for 'nothing'");
   auto empty = download_gguf_for(cache.path, "org/empty");
-  EXPECT_EQ(empty.error, "No GGUF files found in repository 'org/empty'");
+  EXPECT_EQ(empty.message(), "No GGUF files found in repository 'org/empty'");
   // Every file is over the 999 GB budget: the first listed is taken.
   auto found = download_gguf_for(cache.path, "found");
-  ASSERT_TRUE(found.value);
-  EXPECT_EQ(found.value->label, "org/found-GGUF/first.gguf");
-  drain(found.value->receiver);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->label, "org/found-GGUF/first.gguf");
+  drain(found->receiver);
   auto direct = download_gguf_for(cache.path, "org/repo/direct.gguf");
-  ASSERT_TRUE(direct.value);
-  EXPECT_EQ(direct.value->label, "org/repo/direct.gguf");
-  drain(direct.value->receiver);
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(direct->label, "org/repo/direct.gguf");
+  drain(direct->receiver);
 }
 
 TEST(GgufCacheDir, FromEnvironment) {

@@ -1,11 +1,12 @@
 #pragma once
 // The local inference runtimes: llama.cpp's programs and start-up detection of
 // everything local (Ollama, the MLX hub cache, downloaded GGUF files), and the
-// launch of llama-cli or llama-server for `run`.
+// command lines of llama-cli and llama-server for `run`.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "providers/mlx.hpp"
 #include "providers/ollama.hpp"
@@ -37,6 +38,7 @@ struct RuntimeStatus {
   bool llamacpp_available = false;
   NameSet gguf_installed;
   std::size_t gguf_count = 0;
+  std::vector<std::string> warnings;  // bad OLLAMA_HOST / MLX_LM_HOST values
 };
 
 RuntimeStatus detect_local_runtimes();
@@ -44,8 +46,10 @@ RuntimeStatus detect_local_runtimes();
 // The first cached GGUF file whose lower-cased stem contains the name.
 std::optional<std::string> find_cached_gguf(const LlamaCppProvider& provider, const std::string& name);
 
-// Launches llama-cli (chat) or llama-server on the model and returns the exit status to use.
-int run_llama(const std::string& model, bool server, std::uint16_t port, std::int32_t ngl,
-              std::uint32_t ctx_size);
+// Arguments of llama-server and of llama-cli (interactive chat) for a model file.
+std::vector<std::string> llama_server_args(const std::string& model_path, std::uint16_t port,
+                                           std::int32_t ngl, std::uint32_t ctx_size);
+std::vector<std::string> llama_cli_args(const std::string& model_path, std::int32_t ngl,
+                                        std::uint32_t ctx_size);
 
 }  // namespace vantor

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -74,10 +73,10 @@ std::string mlx_base_url_from(const std::optional<std::string>& value,
   return kDefaultMlxUrl;
 }
 
-std::string mlx_base_url() {
+Warned<std::string> mlx_base_url() {
   std::optional<std::string> warning;
-  std::string url = mlx_base_url_from(get_env("MLX_LM_HOST"), &warning);
-  if (warning) std::fprintf(stderr, "%s\n", warning->c_str());
+  Warned<std::string> url{mlx_base_url_from(get_env("MLX_LM_HOST"), &warning), {}};
+  if (warning) url.warnings.push_back(std::move(*warning));
   return url;
 }
 
@@ -179,13 +178,14 @@ std::string mlx_repo_for(std::string_view catalog_name) {
   return cands.empty() ? std::string() : cands.front();
 }
 
-Started<TransferHandle> start_mlx_download(const std::string& repo_or_name) {
+Result<TransferHandle> start_mlx_download(const std::string& repo_or_name) {
   std::string repo = contains(repo_or_name, "/") ? repo_or_name : "mlx-community/" + repo_or_name;
   auto hf = which_program("hf");
-  if (!hf) return {std::nullopt, "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'"};
+  if (!hf)
+    return make_error("hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
   auto [tx, rx] = make_transfer_channel();
   std::thread(download_worker, std::move(tx), *hf, repo).detach();
-  return {TransferHandle{std::move(rx), repo}, {}};
+  return TransferHandle{std::move(rx), repo};
 }
 
 }  // namespace vantor

@@ -17,7 +17,7 @@ struct MlxProvider {
 };
 
 // MLX_LM_HOST when it starts with http:// or https://, else the default (with a warning when set).
-std::string mlx_base_url();
+Warned<std::string> mlx_base_url();
 std::string mlx_base_url_from(const std::optional<std::string>& value,
                               std::optional<std::string>* warning);
 
@@ -43,6 +43,6 @@ bool is_installed_in_mlx(std::string_view catalog_name, const NameSet& installed
 std::string mlx_repo_for(std::string_view catalog_name);
 
 // Runs `hf download` for the repository on a new thread; an error text when `hf` is missing.
-Started<TransferHandle> start_mlx_download(const std::string& repo_or_name);
+Result<TransferHandle> start_mlx_download(const std::string& repo_or_name);
 
 }  // namespace vantor

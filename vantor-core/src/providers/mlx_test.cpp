@@ -78,25 +78,25 @@ TEST(MlxDownload, RunsHfOrExplainsItsAbsence) {
   ScopedEnv path("PATH", bin.path);
   // No `which` at all: nothing is found.
   auto missing = start_mlx_download("Qwen3-8B-4bit");
-  EXPECT_FALSE(missing.value);
-  EXPECT_EQ(missing.error, "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
 
   write_script(bin.path + "/which", "[ -x \"" + bin.path + "/$1\" ] && echo \"" + bin.path + "/$1\"\n");
   write_script(bin.path + "/hf",
                "echo \"$@\" > \"" + bin.path + "/args\"\n"
                "case \"$2\" in *Bad*) echo '  repo not found  ' >&2; exit 4;; esac\n");
   auto ok = start_mlx_download("Qwen3-8B-4bit");
-  ASSERT_TRUE(ok.value) << ok.error;
-  EXPECT_EQ(ok.value->label, "mlx-community/Qwen3-8B-4bit");
-  auto events = drain(ok.value->receiver);
+  ASSERT_TRUE(ok.ok()) << ok.message();
+  EXPECT_EQ(ok->label, "mlx-community/Qwen3-8B-4bit");
+  auto events = drain(ok->receiver);
   expect_single_final_event(events);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<TransferProgress>(events[0]).status, "Downloading mlx-community/Qwen3-8B-4bit...");
   EXPECT_TRUE(std::holds_alternative<TransferDone>(events[1]));
 
   auto bad = start_mlx_download("org/Bad-Model");
-  ASSERT_TRUE(bad.value);
-  events = drain(bad.value->receiver);
+  ASSERT_TRUE(bad.ok());
+  events = drain(bad->receiver);
   EXPECT_EQ(error_of(events), "hf download failed (exit 4): repo not found");
 }
 

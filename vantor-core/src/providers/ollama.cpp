@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -248,10 +247,10 @@ std::string ollama_base_url_from(const std::optional<std::string>& value,
   return "http://" + std::string(t);
 }
 
-std::string ollama_base_url() {
+Warned<std::string> ollama_base_url() {
   std::optional<std::string> warning;
-  std::string url = ollama_base_url_from(get_env("OLLAMA_HOST"), &warning);
-  if (warning) std::fprintf(stderr, "%s\n", warning->c_str());
+  Warned<std::string> url{ollama_base_url_from(get_env("OLLAMA_HOST"), &warning), {}};
+  if (warning) url.warnings.push_back(std::move(*warning));
   return url;
 }
 

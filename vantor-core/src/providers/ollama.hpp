@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "providers/transfer.hpp"
+#include "util/result.hpp"
 
 namespace vantor {
 
@@ -19,8 +20,8 @@ struct OllamaProvider {
 
 using NameSet = std::unordered_set<std::string>;
 
-// The base URL from OLLAMA_HOST (or the default); prints a warning for bad values.
-std::string ollama_base_url();
+// The base URL from OLLAMA_HOST (or the default), with a warning for a bad value.
+Warned<std::string> ollama_base_url();
 
 // The same rule on a given value, for tests; the warning (if any) goes to `warning`.
 std::string ollama_base_url_from(const std::optional<std::string>& value,

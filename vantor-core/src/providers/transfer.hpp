@@ -78,11 +78,4 @@ struct TransferHandle {
   std::string label;
 };
 
-// A transfer that could not start, with its message.
-template <typename T>
-struct Started {
-  std::optional<T> value;
-  std::string error;
-};
-
 }  // namespace vantor

@@ -10,6 +10,7 @@
 #include "display/fit_report.hpp"
 #include "display/model_detail.hpp"
 #include "display/plan_report.hpp"
+#include "display/system_report.hpp"
 #include "display/summary_json.hpp"
 #include "planning/hardware_plan.hpp"
 #include "util/text.hpp"
@@ -62,7 +63,7 @@ bool has_capability(const CatalogModel& m, Capability c) {
 }  // namespace
 
 AnalysisSources live_sources(const std::optional<std::string>& memory) {
-  return {[memory] { return detect_with_memory_option(memory); }, [] { return load_catalog(); }};
+  return {[memory] { return detect_machine(memory); }, [] { return embedded_catalog(); }};
 }
 
 CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
@@ -122,26 +123,28 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
   return 0;
 }
 
-SelectorMatch resolve_selector(const std::vector<FitResult>& sorted, std::string_view selector) {
+Result<std::size_t> resolve_selector(const std::vector<FitResult>& sorted,
+                                     std::string_view selector) {
   std::string wanted = to_lower(trim(selector));
-  if (wanted.empty()) return {std::nullopt, "Model selector cannot be empty"};
+  if (wanted.empty()) return make_error("Model selector cannot be empty", ErrorKind::Invalid);
   std::vector<std::string> names;
   names.reserve(sorted.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     names.push_back(lower_for_matching(sorted[i].model.name));
-    if (names.back() == wanted) return {i, {}};
+    if (names.back() == wanted) return i;
   }
   std::vector<std::size_t> hits;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (contains(names[i], wanted)) hits.push_back(i);
-  if (hits.size() == 1) return {hits.front(), {}};
-  if (hits.empty()) return {std::nullopt, fmt::format("未找到匹配 '{}' 的模型", selector)};
+  if (hits.size() == 1) return hits.front();
+  if (hits.empty())
+    return make_error(fmt::format("未找到匹配 '{}' 的模型", selector), ErrorKind::NotFound);
   std::string message = fmt::format("找到多个匹配 '{}' 的模型。请提供更具体的名称:\n", selector);
   for (std::size_t k = 0; k < hits.size(); ++k) {
     if (k > 0) message += "\n";
     message += fmt::format("  - {}", sorted[hits[k]].model.name);
   }
-  return {std::nullopt, message};
+  return make_error(std::move(message), ErrorKind::Ambiguous);
 }
 
 int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextLimit cap) {
@@ -161,12 +164,12 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
     keep_first(ranked, args.limit);
     compared = std::move(ranked);
   } else {
-    SelectorMatch a = resolve_selector(ranked, *args.model_a);
-    if (!a.index) return fail("Error: " + a.error);
-    SelectorMatch b = resolve_selector(ranked, *args.model_b);
-    if (!b.index) return fail("Error: " + b.error);
-    if (*a.index == *b.index) return fail("错误: 两个输入名称解析到了相同的模型");
-    compared = {ranked[*a.index], ranked[*b.index]};
+    auto a = resolve_selector(ranked, *args.model_a);
+    if (!a) return fail("Error: " + a.message());
+    auto b = resolve_selector(ranked, *args.model_b);
+    if (!b) return fail("Error: " + b.message());
+    if (*a == *b) return fail("错误: 两个输入名称解析到了相同的模型");
+    compared = {ranked[*a], ranked[*b]};
   }
 
   if (json) {
@@ -181,17 +184,16 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
 int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json) {
   std::vector<CatalogModel> catalog = sources.catalog();
   SystemProfile system = sources.detect();
-  PlanModelLookup lookup = resolve_plan_model(catalog, args.model);
-  if (!lookup.model) return fail("Error: " + lookup.error);
-  PlanOutcome outcome =
-      plan_hardware(*lookup.model, PlanRequest{args.context, args.quant, args.target_tps}, system);
-  if (!outcome.plan) return fail("Error: " + outcome.error);
+  auto model = resolve_plan_model(catalog, args.model);
+  if (!model) return fail("Error: " + model.message());
+  auto plan = plan_hardware(**model, PlanRequest{args.context, args.quant, args.target_tps}, system);
+  if (!plan) return fail("Error: " + plan.message());
   if (json) {
-    print_plan_json(*outcome.plan);
+    print_plan_json(*plan);
     return 0;
   }
   print_system_report(system);
-  print_plan_report(*outcome.plan);
+  print_plan_report(*plan);
   return 0;
 }
 

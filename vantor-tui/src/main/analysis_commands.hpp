@@ -15,6 +15,7 @@
 #include "analysis/fit_analysis.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
+#include "util/result.hpp"
 
 namespace vantor {
 
@@ -55,11 +56,8 @@ int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, Con
 
 // The entry of a ranked list that a diff selector names (its position), or the
 // message saying why none is.
-struct SelectorMatch {
-  std::optional<std::size_t> index;
-  std::string error;
-};
-SelectorMatch resolve_selector(const std::vector<FitResult>& sorted, std::string_view selector);
+Result<std::size_t> resolve_selector(const std::vector<FitResult>& sorted,
+                                     std::string_view selector);
 
 // recommend's fit-level, MLX, runtime, use-case and capability filters, in
 // that order; ranking and the limit are left to the caller.

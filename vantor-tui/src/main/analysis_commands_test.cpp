@@ -6,6 +6,7 @@
 
 #include "analysis/fit_test_support.hpp"
 #include "display/style.hpp"
+#include "display/system_report.hpp"
 #include "hardware/system_profile.hpp"
 
 namespace vantor {
@@ -220,9 +221,9 @@ TEST(ResolveSelector, ExactThenUniqueSubstring) {
                 "  - acme/Mid-7B-Instruct-v2\n"
                 "  - acme/Mid-7B-Instruct"},
        }) {
-    SelectorMatch m = resolve_selector(ranked, c.selector);
-    EXPECT_EQ(m.index, c.index) << c.selector;
-    EXPECT_EQ(m.error, c.error) << c.selector;
+    auto m = resolve_selector(ranked, c.selector);
+    EXPECT_EQ(m ? std::optional<std::size_t>(*m) : std::nullopt, c.index) << c.selector;
+    EXPECT_EQ(m ? "" : m.message(), c.error) << c.selector;
   }
 }
 

@@ -5,15 +5,16 @@
 
 namespace vantor {
 
+
 int run_list_command(const Cli& cli) {
-  auto catalog = load_catalog();
+  auto catalog = embedded_catalog();
   if (cli.json) print_models_json(catalog);
   else print_model_list(catalog);
   return 0;
 }
 
 int run_search_command(const Cli& cli) {
-  auto catalog = load_catalog();
+  auto catalog = embedded_catalog();
   print_search_results(find_models(catalog, cli.query), cli.query);
   return 0;
 }

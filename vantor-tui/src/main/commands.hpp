@@ -5,11 +5,26 @@
 #include <cstdint>
 #include <optional>
 
+#include <vector>
+
+#include "hardware/system_profile.hpp"
 #include "main/cli.hpp"
+#include "models/catalog.hpp"
 
 namespace vantor {
 
 using ContextLimit = std::optional<std::uint32_t>;
+
+// The embedded catalog. It is checked when it is built, so a document that
+// does not parse is a broken build: its message goes to stderr and the
+// program ends with status 1.
+std::vector<CatalogModel> embedded_catalog();
+
+// Writes each warning as a line on stderr.
+void print_warnings(const std::vector<std::string>& warnings);
+
+// Detection with the --memory override; its warning goes to stderr.
+SystemProfile detect_machine(const std::optional<std::string>& memory);
 
 int run_interface_command(const Cli& cli, ContextLimit cap);  // no subcommand
 int run_classic_command(const Cli& cli, ContextLimit cap);    // --cli / --json, no subcommand

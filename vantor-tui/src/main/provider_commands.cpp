@@ -10,6 +10,7 @@
 #include "main/commands.hpp"
 #include "providers/hub_gguf.hpp"
 #include "providers/llamacpp.hpp"
+#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -76,7 +77,7 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
   if (args.budget) {
     budget = *args.budget;
   } else {
-    SystemProfile profile = detect_with_memory_option(cli.memory);
+    SystemProfile profile = detect_machine(cli.memory);
     budget = profile.total_gpu_vram_gb.value_or(profile.available_ram_gb);
   }
   if (auto best = best_gguf_file(files, budget)) {
@@ -131,11 +132,11 @@ int run_download_command(const Cli& cli) {
 
   out(fmt::format("\n正在下载 {} ({}) 至 {}\n", file->path, gb(file->size), provider.models_dir));
   auto started = start_gguf_download(provider.models_dir, *repo, file->path);
-  if (!started.value) {
-    err(fmt::format("Failed to start download: {}\n", started.error));
+  if (!started) {
+    err(fmt::format("Failed to start download: {}\n", started.message()));
     return 1;
   }
-  if (!follow_download(started.value->receiver)) return 1;
+  if (!follow_download(started->receiver)) return 1;
 
   std::string saved = (std::filesystem::path(provider.models_dir) / file->path).string();
   std::string text = "\n\n✓ 下载完成!\n";
@@ -175,9 +176,75 @@ int run_hf_search_command(const Cli& cli) {
   return 0;
 }
 
+namespace {
+
+constexpr const char* kInstallHint =
+    "Install llama.cpp: brew install llama.cpp\n"
+    "Or build from source: https://github.com/ggml-org/llama.cpp\n";
+
+std::string utf8_or_replaced(const std::string& s) {
+  if (is_valid_utf8(s)) return s;
+  std::string out;
+  for (unsigned char c : s) out += c < 0x80 ? std::string(1, static_cast<char>(c)) : "\xEF\xBF\xBD";
+  return out;
+}
+
+// The child's status as ours: its exit code, or 1 when it did not exit normally.
+int exit_code_of(const ProgramResult& r) {
+  if (r.exit_status == 0) return 0;
+  return r.exit_status > 0 ? r.exit_status : 1;
+}
+
+// The file `run` means: an existing path, else the first cached file whose name contains the text.
+std::optional<std::string> model_file_for(const LlamaCppProvider& provider, const std::string& model) {
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(model, ec)) ||
+      std::filesystem::exists(model, ec))
+    return model;
+  return find_cached_gguf(provider, model);
+}
+
+int launch(const std::string& program, const std::vector<std::string>& args, const char* name) {
+  ProgramResult r = run_program_inheriting(program, args);
+  if (!r.started) {
+    err(fmt::format("Failed to run {}: {}\n", name, r.start_error));
+    return 1;
+  }
+  return exit_code_of(r);
+}
+
+}  // namespace
+
 int run_run_command(const Cli& cli) {
   const RunArgs& a = cli.run;
-  return run_llama(a.model, a.server, a.port, a.ngl, a.ctx_size);
+  LlamaCppProvider provider = LlamaCppProvider::create();
+  std::optional<std::string> path = model_file_for(provider, a.model);
+  if (!path) {
+    std::string msg = fmt::format("找不到模型 '{}'。\n", a.model);
+    msg += fmt::format("\n{} 中的可用模型:\n", provider.models_dir);
+    for (const auto& file : list_downloaded_gguf(provider.models_dir))
+      msg += fmt::format("  {}\n", utf8_or_replaced(std::filesystem::path(file).filename().string()));
+    msg += "\n请先使用 'vantor download <model>' 下载模型。\n";
+    err(msg);
+    return 1;
+  }
+  if (!is_valid_utf8(*path)) path->clear();
+
+  if (a.server) {
+    if (!provider.llama_server) {
+      err(fmt::format("llama-server not found in PATH.\n{}", kInstallHint));
+      return 1;
+    }
+    out(fmt::format("Starting llama-server on port {} with {}...\n", a.port, *path));
+    return launch(*provider.llama_server, llama_server_args(*path, a.port, a.ngl, a.ctx_size),
+                  "llama-server");
+  }
+  if (!provider.llama_cli) {
+    err(fmt::format("llama-cli not found in PATH.\n{}", kInstallHint));
+    return 1;
+  }
+  out(fmt::format("Running {} with llama-cli...\n\n", *path));
+  return launch(*provider.llama_cli, llama_cli_args(*path, a.ngl, a.ctx_size), "llama-cli");
 }
 
 }  // namespace vantor

@@ -1,17 +1,53 @@
 // `serve`: the REST API server, until SIGINT or SIGTERM.
 #include <fmt/format.h>
 
+#include <memory>
+
+#include "display/console.hpp"
 #include "main/commands.hpp"
 #include "serve_api/rest_server.hpp"
+#include "util/system.hpp"
 
 namespace vantor {
+namespace {
+
+// Checks the host, detects the machine (applying a --memory text that
+// parses), loads the catalog, prints the listening lines, then serves.
+Result<void> serve(const Cli& cli, ContextLimit cap) {
+  const std::string& host = cli.serve.host;
+  const std::uint16_t port = cli.serve.port;
+  auto address = socket_address_text(host, port);
+  if (!address) return make_error(fmt::format("invalid --host value: '{}'", host));
+
+  SystemProfile system = SystemProfile::detect();
+  // Unlike the other commands, the server ignores an unreadable size silently.
+  if (cli.memory)
+    if (auto gb = parse_memory_size(*cli.memory)) system = with_gpu_memory(std::move(system), *gb);
+  auto state = std::make_shared<const ServerState>(
+      make_server_state(std::move(system), embedded_catalog(), get_env("HOSTNAME"), cap));
+
+  write_stdout(fmt::format(
+      "vantor API server listening on http://{}\n"
+      "  GET /health\n"
+      "  GET /api/v1/system\n"
+      "  GET /api/v1/models?limit=20&min_fit=marginal&sort=score\n"
+      "  GET /api/v1/models/top?limit=5&use_case=coding&min_fit=good\n"
+      "  GET /api/v1/models/<name>\n",
+      *address));
+
+  RestServer server(state);
+  server.stop_on_signals();
+  if (auto started = server.start(host, port); !started) return started;
+  return server.wait();
+}
+
+}  // namespace
 
 int run_serve_command(const Cli& cli, ContextLimit cap) {
-  if (auto error = run_rest_server(cli.serve.host, cli.serve.port, cli.memory, cap)) {
-    fmt::print(stderr, "Error: {}\n", *error);
-    return 1;
-  }
-  return 0;
+  auto served = serve(cli, cap);
+  if (served) return 0;
+  write_stderr(fmt::format("Error: {}\n", served.message()));
+  return 1;
 }
 
 }  // namespace vantor

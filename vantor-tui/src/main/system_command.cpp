@@ -1,12 +1,13 @@
 // `system`: detect the machine and report it, as text or as the summary document.
 #include "display/summary_json.hpp"
+#include "display/system_report.hpp"
 #include "hardware/system_profile.hpp"
 #include "main/commands.hpp"
 
 namespace vantor {
 
 int run_system_command(const Cli& cli) {
-  SystemProfile profile = detect_with_memory_option(cli.memory);
+  SystemProfile profile = detect_machine(cli.memory);
   if (cli.json)
     print_system_json(profile);
   else

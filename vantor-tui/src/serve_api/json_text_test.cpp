@@ -56,7 +56,7 @@ TEST(JsonText, NumbersFormatLikeDump) {
 }
 
 TEST(ApiFitObject, WriterMatchesTheObjectForm) {
-  const std::vector<CatalogModel> catalog = load_catalog();
+  const std::vector<CatalogModel> catalog = load_catalog().value();
   const SystemProfile machines[] = {
       testing::cpu_machine(16.0, 4),
       testing::gpu_machine("NVIDIA GeForce RTX 3060", 8.0, 1, GpuBackend::Cuda, 32.0, 8),

@@ -26,41 +26,44 @@ class FieldSetter {
  public:
   FieldSetter(std::string_view key, std::string value) : key_(key), value_(std::move(value)) {}
 
-  std::optional<std::string> text(std::optional<std::string>& field) {
+  Result<void> text(std::optional<std::string>& field) {
     if (field) return duplicate();
     field = std::move(value_);
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> boolean(std::optional<bool>& field) {
+  Result<void> boolean(std::optional<bool>& field) {
     if (field) return duplicate();
     field = parse_bool(value_);
     if (!field) return invalid("true or false");
-    return std::nullopt;
+    return {};
   }
 
   template <typename Int>
-  std::optional<std::string> integer(std::optional<Int>& field, std::uint64_t max) {
+  Result<void> integer(std::optional<Int>& field, std::uint64_t max) {
     if (field) return duplicate();
     auto v = parse_unsigned(value_, max);
     if (!v)
       return invalid(max == UINT32_MAX ? "an unsigned 32-bit integer" : "an unsigned integer");
     field = static_cast<Int>(*v);
-    return std::nullopt;
+    return {};
   }
 
  private:
-  std::string duplicate() const { return fmt::format("duplicate parameter `{}`", key_); }
-  std::string invalid(std::string_view expected) const {
-    return fmt::format("invalid value for `{}`: expected {}", key_, expected);
+  Error duplicate() const {
+    return make_error(fmt::format("duplicate parameter `{}`", key_), ErrorKind::Invalid);
+  }
+  Error invalid(std::string_view expected) const {
+    return make_error(fmt::format("invalid value for `{}`: expected {}", key_, expected),
+                      ErrorKind::Invalid);
   }
 
   std::string_view key_;
   std::string value_;
 };
 
-// Nothing for parameters the server does not know.
-std::optional<std::string> set_parameter(ModelsQuery& q, std::string_view key, std::string value) {
+// Parameters the server does not know are accepted and ignored.
+Result<void> set_parameter(ModelsQuery& q, std::string_view key, std::string value) {
   FieldSetter set(key, std::move(value));
   if (key == "limit") return set.integer(q.limit, UINT64_MAX);
   if (key == "top") return set.integer(q.top, UINT64_MAX);
@@ -73,11 +76,12 @@ std::optional<std::string> set_parameter(ModelsQuery& q, std::string_view key, s
   if (key == "sort") return set.text(q.sort);
   if (key == "include_too_tight") return set.boolean(q.include_too_tight);
   if (key == "max_context") return set.integer(q.max_context, UINT32_MAX);
-  return std::nullopt;
+  return {};
 }
 
-QueryRejection reject(std::string_view detail) {
-  return {fmt::format("Failed to deserialize query string: {}", detail)};
+Error reject(std::string_view detail) {
+  return make_error(fmt::format("Failed to deserialize query string: {}", detail),
+                    ErrorKind::Invalid);
 }
 
 }  // namespace
@@ -105,7 +109,7 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
   return out;
 }
 
-std::variant<ModelsQuery, QueryRejection> parse_models_query(std::string_view query) {
+Result<ModelsQuery> parse_models_query(std::string_view query) {
   ModelsQuery q;
   for (std::string_view pair : split(query, '&')) {
     if (pair.empty()) continue;
@@ -115,7 +119,7 @@ std::variant<ModelsQuery, QueryRejection> parse_models_query(std::string_view qu
     auto key = percent_decode(raw_key, true);
     auto value = percent_decode(raw_value, true);
     if (!key || !value) return reject("invalid percent-encoding or UTF-8");
-    if (auto error = set_parameter(q, *key, std::move(*value))) return reject(*error);
+    if (auto set = set_parameter(q, *key, std::move(*value)); !set) return reject(set.message());
   }
   return q;
 }

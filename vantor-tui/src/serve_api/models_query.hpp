@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "util/result.hpp"
 
 namespace vantor {
 
@@ -26,14 +27,10 @@ struct ModelsQuery {
   std::optional<std::uint32_t> max_context;
 };
 
-// Why a query string was rejected (the plain-text body of the 400 answer).
-struct QueryRejection {
-  std::string message;
-};
-
 // Parses "a=1&b=x+y%21" (without the '?'): form encoding, '+' for space,
-// %XX escapes; decoded keys and values must be valid UTF-8.
-std::variant<ModelsQuery, QueryRejection> parse_models_query(std::string_view query);
+// %XX escapes; decoded keys and values must be valid UTF-8. A rejected query's
+// message is the plain-text body of the 400 answer.
+Result<ModelsQuery> parse_models_query(std::string_view query);
 
 // Decodes %XX escapes (and '+' as space when asked); nothing for a broken
 // escape or a result that is not valid UTF-8.

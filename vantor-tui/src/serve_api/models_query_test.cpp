@@ -9,9 +9,8 @@ TEST(ModelsQuery, ParsesTypedParameters) {
   auto parsed = parse_models_query(
       "limit=3&top=%2B7&perfect=true&min_fit=Good&runtime=llama.cpp&use_case=code&provider=Meta"
       "&search=qwen+2.5%21&sort=tps&include_too_tight=false&max_context=4294967295&x=1&x=2&&=z");
-  ASSERT_TRUE(std::holds_alternative<ModelsQuery>(parsed))
-      << std::get<QueryRejection>(parsed).message;
-  const auto& q = std::get<ModelsQuery>(parsed);
+  ASSERT_TRUE(parsed.ok()) << parsed.message();
+  const auto& q = *parsed;
   EXPECT_EQ(q.limit, 3u);
   EXPECT_EQ(q.top, 7u);
   EXPECT_EQ(q.perfect, true);
@@ -26,9 +25,9 @@ TEST(ModelsQuery, ParsesTypedParameters) {
 }
 
 TEST(ModelsQuery, EmptyAndValuelessParameters) {
-  auto q = std::get<ModelsQuery>(parse_models_query(""));
+  auto q = parse_models_query("").value();
   EXPECT_FALSE(q.limit || q.search || q.perfect || q.max_context);
-  q = std::get<ModelsQuery>(parse_models_query("search=&provider"));
+  q = parse_models_query("search=&provider").value();
   EXPECT_EQ(q.search, "");
   EXPECT_EQ(q.provider, "");
 }
@@ -59,8 +58,8 @@ TEST(ModelsQuery, RejectsWholeQuery) {
   };
   for (const auto& c : cases) {
     auto parsed = parse_models_query(c.query);
-    ASSERT_TRUE(std::holds_alternative<QueryRejection>(parsed)) << c.query;
-    EXPECT_EQ(std::get<QueryRejection>(parsed).message,
+    ASSERT_FALSE(parsed.ok()) << c.query;
+    EXPECT_EQ(parsed.message(),
               std::string("Failed to deserialize query string: ") + c.detail)
         << c.query;
   }

@@ -145,28 +145,27 @@ nlohmann::json filters_json(const ModelsQuery& q, ModelsRoute route) {
 
 }  // namespace
 
-std::variant<ModelFilters, std::string> validate_filters(const ModelsQuery& query) {
+Result<ModelFilters> validate_filters(const ModelsQuery& query) {
   ModelFilters f;
   if (query.sort) {
     auto sort = api_sort(normalized(*query.sort));
-    if (!sort) return std::string("invalid sort value: use score|tps|params|mem|ctx|date|use_case");
+    if (!sort) return make_error("invalid sort value: use score|tps|params|mem|ctx|date|use_case", ErrorKind::Invalid);
     f.sort = *sort;
   }
   if (query.min_fit) {
     auto level = api_min_fit(normalized(*query.min_fit));
-    if (!level) return std::string("invalid min_fit value: use perfect|good|marginal|too_tight");
+    if (!level) return make_error("invalid min_fit value: use perfect|good|marginal|too_tight", ErrorKind::Invalid);
     f.min_fit = *level;
   }
   if (query.runtime) {
     auto runtime = api_runtime(normalized(*query.runtime));
-    if (!runtime) return std::string("invalid runtime value: use any|mlx|llamacpp|vllm");
+    if (!runtime) return make_error("invalid runtime value: use any|mlx|llamacpp|vllm", ErrorKind::Invalid);
     f.runtime = *runtime;
   }
   if (query.use_case) {
     auto use_case = api_use_case(normalized(*query.use_case));
     if (!use_case)
-      return std::string(
-          "invalid use_case value: use general|coding|reasoning|chat|multimodal|embedding");
+      return make_error("invalid use_case value: use general|coding|reasoning|chat|multimodal|embedding", ErrorKind::Invalid);
     f.use_case = *use_case;
   }
   return f;
@@ -311,11 +310,10 @@ std::optional<std::uint64_t> effective_limit(const ModelsQuery& query, ModelsRou
 
 RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, ModelsRoute route) {
   auto validated = validate_filters(query);
-  if (auto* message = std::get_if<std::string>(&validated))
-    return {400, nlohmann::json{{"error", *message}}.dump()};
+  if (!validated) return {400, nlohmann::json{{"error", validated.message()}}.dump()};
 
   std::vector<FitResult> results =
-      filter_and_rank(state, query, std::get<ModelFilters>(validated), route);
+      filter_and_rank(state, query, *validated, route);
   const std::size_t total = results.size();
   std::size_t returned = total;
   if (auto limit = effective_limit(query, route); limit && *limit < total) returned = *limit;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "analysis/sort_column.hpp"
 #include "serve_api/models_query.hpp"
 #include "serve_api/server_state.hpp"
+#include "util/result.hpp"
 
 namespace vantor {
 
@@ -29,7 +29,7 @@ struct ModelFilters {
 
 // The validated filters, or the message of the first bad one (sort, min_fit,
 // runtime, use_case, in that order).
-std::variant<ModelFilters, std::string> validate_filters(const ModelsQuery& query);
+Result<ModelFilters> validate_filters(const ModelsQuery& query);
 
 // Analyses the compatible catalog with the request's cap, filters and ranks
 // it. The limit is not applied here.

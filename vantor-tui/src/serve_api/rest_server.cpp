@@ -301,14 +301,14 @@ RestServer::RestServer(std::shared_ptr<const ServerState> state, ServerOptions o
 
 RestServer::~RestServer() {
   stop();
-  wait();
+  (void)wait();  // a failure has nobody left to hear it
 }
 
-std::optional<std::string> RestServer::start(std::string_view host, std::uint16_t port) {
+Result<void> RestServer::start(std::string_view host, std::uint16_t port) {
   Core& c = *core_;
   beast::error_code ec;
   auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) return fmt::format("invalid --host value: '{}'", host);
+  if (ec) return make_error(fmt::format("invalid --host value: '{}'", host), ErrorKind::Invalid);
 
   // The workers wait on this guard until the listener exists.
   auto guard = asio::make_work_guard(c.ioc);
@@ -318,7 +318,7 @@ std::optional<std::string> RestServer::start(std::string_view host, std::uint16_
     guard.reset();
     c.ioc.stop();
     c.join();
-    return fmt::format("failed to start the asynchronous runtime: {}", e.what());
+    return make_error(fmt::format("failed to start the asynchronous runtime: {}", e.what()));
   }
 
   const tcp::endpoint endpoint(address, port);
@@ -326,7 +326,8 @@ std::optional<std::string> RestServer::start(std::string_view host, std::uint16_
     guard.reset();
     stop();
     c.join();
-    return fmt::format("bind failed on {}: {}", *socket_address_text(host, port), e.message());
+    return make_error(
+        fmt::format("bind failed on {}: {}", *socket_address_text(host, port), e.message()));
   };
   c.acceptor.open(endpoint.protocol(), ec);
   if (ec) return fail(ec);
@@ -340,7 +341,7 @@ std::optional<std::string> RestServer::start(std::string_view host, std::uint16_
   if (ec) return fail(ec);
   c.bound_port = c.acceptor.local_endpoint().port();
   asio::post(c.strand, [&c] { c.accept(); });
-  return std::nullopt;
+  return {};
 }
 
 std::uint16_t RestServer::port() const { return core_->bound_port; }
@@ -356,11 +357,11 @@ void RestServer::stop_on_signals() {
   });
 }
 
-std::optional<std::string> RestServer::wait() {
+Result<void> RestServer::wait() {
   core_->join();
   std::lock_guard lock(core_->mutex);
-  if (core_->failure) return fmt::format("server error: {}", *core_->failure);
-  return std::nullopt;
+  if (core_->failure) return make_error(fmt::format("server error: {}", *core_->failure));
+  return {};
 }
 
 std::optional<std::string> socket_address_text(std::string_view host, std::uint16_t port) {
@@ -369,35 +370,6 @@ std::optional<std::string> socket_address_text(std::string_view host, std::uint1
   if (ec) return std::nullopt;
   if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), port);
   return fmt::format("{}:{}", address.to_string(), port);
-}
-
-std::optional<std::string> run_rest_server(std::string_view host, std::uint16_t port,
-                                           const std::optional<std::string>& memory,
-                                           std::optional<std::uint32_t> context_cap) {
-  auto address = socket_address_text(host, port);
-  if (!address) return fmt::format("invalid --host value: '{}'", host);
-
-  SystemProfile system = SystemProfile::detect();
-  // Unlike the other commands, the server ignores an unreadable size silently.
-  if (memory)
-    if (auto gb = parse_memory_size(*memory)) system = with_gpu_memory(std::move(system), *gb);
-  auto state = std::make_shared<const ServerState>(
-      make_server_state(std::move(system), load_catalog(), get_env("HOSTNAME"), context_cap));
-
-  fmt::print(
-      "vantor API server listening on http://{}\n"
-      "  GET /health\n"
-      "  GET /api/v1/system\n"
-      "  GET /api/v1/models?limit=20&min_fit=marginal&sort=score\n"
-      "  GET /api/v1/models/top?limit=5&use_case=coding&min_fit=good\n"
-      "  GET /api/v1/models/<name>\n",
-      *address);
-  std::fflush(stdout);
-
-  RestServer server(state);
-  server.stop_on_signals();
-  if (auto error = server.start(host, port)) return error;
-  return server.wait();
 }
 
 }  // namespace vantor

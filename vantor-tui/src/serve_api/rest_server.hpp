@@ -3,9 +3,8 @@
 // of worker threads (one per logical processor) that answers through
 // route_request. Connections are kept alive, request headers are size-limited,
 // idle or slow connections time out, bodies are read and dropped, and no
-// thread is tied to a connection. run_rest_server is the command's whole flow;
-// RestServer is its engine, which tests also start in-process on 127.0.0.1
-// with port 0.
+// thread is tied to a connection. The `serve` command drives it; tests start
+// it in-process on 127.0.0.1 with port 0.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "serve_api/server_state.hpp"
+#include "util/result.hpp"
 
 namespace vantor {
 
@@ -35,7 +35,7 @@ class RestServer {
 
   // Starts the worker threads, binds `host` (an IP literal) and `port` and
   // starts accepting. Error message when a step fails.
-  std::optional<std::string> start(std::string_view host, std::uint16_t port);
+  Result<void> start(std::string_view host, std::uint16_t port);
 
   // The bound port (the ephemeral one when 0 was asked). Used by tests.
   std::uint16_t port() const;
@@ -48,7 +48,7 @@ class RestServer {
   void stop_on_signals();
 
   // Blocks until the workers have ended; the serving loop's failure, if any.
-  std::optional<std::string> wait();
+  Result<void> wait();
 
   struct Core;  // the I/O context, listener and connections; defined with them
 
@@ -59,12 +59,5 @@ class RestServer {
 // "127.0.0.1:8787" / "[::1]:8787" for an IP literal; nothing for anything else.
 std::optional<std::string> socket_address_text(std::string_view host, std::uint16_t port);
 
-// The `serve` flow: checks the host, detects the machine (applying a --memory
-// text that parses), loads the catalog, prints the listening lines, then
-// serves until SIGINT or SIGTERM. Nothing after a clean shutdown, else the
-// error message.
-std::optional<std::string> run_rest_server(std::string_view host, std::uint16_t port,
-                                           const std::optional<std::string>& memory,
-                                           std::optional<std::uint32_t> context_cap);
 
 }  // namespace vantor

@@ -34,7 +34,7 @@ SystemProfile test_machine() {
 
 std::shared_ptr<const ServerState> test_state() {
   return std::make_shared<const ServerState>(
-      make_server_state(test_machine(), load_catalog(), std::string("test-node"), std::nullopt));
+      make_server_state(test_machine(), load_catalog().value(), std::string("test-node"), std::nullopt));
 }
 
 ServerOptions test_options() {
@@ -49,8 +49,8 @@ class RestServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     state_ = test_state();
     server_ = new RestServer(state_, test_options());
-    auto error = server_->start("127.0.0.1", 0);
-    ASSERT_FALSE(error) << *error;
+    auto started = server_->start("127.0.0.1", 0);
+    ASSERT_TRUE(started.ok()) << started.message();
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -491,7 +491,7 @@ TEST_F(RestServerTest, ConcurrentClientsGetConsistentAnswers) {
 
 TEST(RestServerLifecycle, StopFinishesRequestsInProgressThenEnds) {
   RestServer server(test_state(), test_options());
-  ASSERT_FALSE(server.start("127.0.0.1", 0));
+  ASSERT_TRUE(server.start("127.0.0.1", 0).ok());
   TestConnection idle(server.port());
   idle.send("GET /health HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(idle.read_reply());
@@ -508,17 +508,17 @@ TEST(RestServerLifecycle, StopFinishesRequestsInProgressThenEnds) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("connection"), "close");
-  EXPECT_EQ(server.wait(), std::nullopt);
+  EXPECT_TRUE(server.wait().ok());
 }
 
 TEST(RestServerLifecycle, StartFailures) {
   RestServer first(test_state(), test_options());
-  ASSERT_FALSE(first.start("127.0.0.1", 0));
+  ASSERT_TRUE(first.start("127.0.0.1", 0).ok());
   RestServer second(test_state(), test_options());
-  EXPECT_EQ(second.start("127.0.0.1", first.port()),
+  EXPECT_EQ(second.start("127.0.0.1", first.port()).message(),
             fmt::format("bind failed on 127.0.0.1:{}: Address already in use", first.port()));
   RestServer named(test_state(), test_options());
-  EXPECT_EQ(named.start("localhost", 0), "invalid --host value: 'localhost'");
+  EXPECT_EQ(named.start("localhost", 0).message(), "invalid --host value: 'localhost'");
 }
 
 TEST(SocketAddressText, IpLiteralsOnly) {

@@ -42,9 +42,8 @@ ApiResponse text_answer(int status, std::string body) {
 
 ApiResponse models_answer(const ServerState& state, const Match& match, std::string_view query) {
   auto parsed = parse_models_query(query);
-  if (auto* rejection = std::get_if<QueryRejection>(&parsed))
-    return text_answer(400, std::move(rejection->message));
-  ModelsQuery q = std::move(std::get<ModelsQuery>(parsed));
+  if (!parsed) return text_answer(400, parsed.message());
+  ModelsQuery q = std::move(parsed).value();
   if (match.models == ModelsRoute::Named) {
     auto name = percent_decode(match.name_segment, false);
     if (!name)
