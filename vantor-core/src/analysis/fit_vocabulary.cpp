@@ -20,6 +20,10 @@ constexpr std::array<std::string_view, 4> kModeNames{"Gpu", "MoeOffload", "CpuOf
 constexpr std::array<std::string_view, 4> kModeLabels{"GPU", "MoE", "CPU+GPU", "CPU"};
 constexpr std::array<std::string_view, 3> kRuntimeNames{"LlamaCpp", "Mlx", "Vllm"};
 constexpr std::array<std::string_view, 3> kRuntimeLabels{"llama.cpp", "MLX", "vLLM"};
+constexpr std::array<std::string_view, 4> kFitCodes{"perfect", "good", "marginal", "too_tight"};
+constexpr std::array<std::string_view, 4> kModeCodes{"gpu", "moe_offload", "cpu_offload",
+                                                     "cpu_only"};
+constexpr std::array<std::string_view, 3> kRuntimeCodes{"llamacpp", "mlx", "vllm"};
 constexpr std::array<std::string_view, 6> kUseNames{"General", "Coding",     "Reasoning",
                                                     "Chat",    "Multimodal", "Embedding"};
 constexpr std::array<std::string_view, 6> kUseLabels{"通用", "编程",   "推理",
@@ -36,6 +40,35 @@ std::string_view fit_level_label(FitLevel v) { return pick(kFitLabels, v); }
 std::string_view run_mode_label(RunMode v) { return pick(kModeLabels, v); }
 std::string_view runtime_label(InferenceRuntime v) { return pick(kRuntimeLabels, v); }
 std::string_view use_case_label(UseCase v) { return pick(kUseLabels, v); }
+
+std::string_view fit_level_code(FitLevel v) { return pick(kFitCodes, v); }
+std::string_view run_mode_code(RunMode v) { return pick(kModeCodes, v); }
+std::string_view runtime_code(InferenceRuntime v) { return pick(kRuntimeCodes, v); }
+
+std::optional<UseCase> parse_use_case(std::string_view s) {
+  if (s == "general") return UseCase::General;
+  if (s == "coding" || s == "code") return UseCase::Coding;
+  if (s == "reasoning" || s == "reason") return UseCase::Reasoning;
+  if (s == "chat") return UseCase::Chat;
+  if (s == "multimodal" || s == "vision") return UseCase::Multimodal;
+  if (s == "embedding" || s == "embed") return UseCase::Embedding;
+  return std::nullopt;
+}
+
+std::optional<InferenceRuntime> parse_runtime(std::string_view s) {
+  if (s == "mlx") return InferenceRuntime::Mlx;
+  if (s == "vllm") return InferenceRuntime::Vllm;
+  if (s == "llamacpp" || s == "llama.cpp" || s == "llama_cpp") return InferenceRuntime::LlamaCpp;
+  return std::nullopt;
+}
+
+std::optional<FitLevel> parse_fit_level(std::string_view s) {
+  if (s == "perfect") return FitLevel::Perfect;
+  if (s == "good") return FitLevel::Good;
+  if (s == "marginal") return FitLevel::Marginal;
+  if (s == "too_tight" || s == "tootight" || s == "tight") return FitLevel::TooTight;
+  return std::nullopt;
+}
 
 bool is_apple_unified(const SystemProfile& system) {
   return system.backend == GpuBackend::Metal && system.unified_memory;

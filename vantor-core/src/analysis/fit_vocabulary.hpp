@@ -5,6 +5,7 @@
 // the reports, the interface and the REST server. Also the two rules that
 // derive a model's runtime and use case.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,18 @@ std::string_view fit_level_label(FitLevel v);
 std::string_view run_mode_label(RunMode v);
 std::string_view runtime_label(InferenceRuntime v);
 std::string_view use_case_label(UseCase v);
+
+// Codes of the REST API ("too_tight", "cpu_offload", "llamacpp" ...).
+std::string_view fit_level_code(FitLevel v);
+std::string_view run_mode_code(RunMode v);
+std::string_view runtime_code(InferenceRuntime v);
+
+// The spellings people type for a use case ("coding" or "code" ...), a
+// runtime ("llamacpp", "llama.cpp" or "llama_cpp" ...) and a fit level
+// ("too_tight", "tootight" or "tight" ...), given lower-cased and trimmed.
+std::optional<UseCase> parse_use_case(std::string_view lowered);
+std::optional<InferenceRuntime> parse_runtime(std::string_view lowered);
+std::optional<FitLevel> parse_fit_level(std::string_view lowered);
 
 // Metal with unified memory: the machines MLX runs on.
 bool is_apple_unified(const SystemProfile& system);

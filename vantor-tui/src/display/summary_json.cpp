@@ -3,13 +3,14 @@
 #include <cmath>
 #include <string>
 
+#include "display/fit_object.hpp"
 #include "display/json_output.hpp"
 
 namespace vantor {
 namespace {
 
 nlohmann::json rounded_or_null(const std::optional<double>& v) {
-  return v ? nlohmann::json(r2(*v)) : nlohmann::json(nullptr);
+  return v ? nlohmann::json(round_to_hundredths(*v)) : nlohmann::json(nullptr);
 }
 
 nlohmann::json gpu_json(const GpuInfo& g) {
@@ -24,14 +25,11 @@ nlohmann::json gpu_json(const GpuInfo& g) {
 
 }  // namespace
 
-double r2(double x) { return std::round(x * 100.0) / 100.0; }
-double r1(double x) { return std::round(x * 10.0) / 10.0; }
-
 nlohmann::json system_json(const SystemProfile& p) {
   nlohmann::json gpus = nlohmann::json::array();
   for (const auto& g : p.gpus) gpus.push_back(gpu_json(g));
   return {
-      {"available_ram_gb", r2(p.available_ram_gb)},
+      {"available_ram_gb", round_to_hundredths(p.available_ram_gb)},
       {"backend", std::string(backend_label(p.backend))},
       {"cpu_cores", p.total_cpu_cores},
       {"cpu_name", p.cpu_name},
@@ -40,7 +38,7 @@ nlohmann::json system_json(const SystemProfile& p) {
       {"gpu_vram_gb", rounded_or_null(p.gpu_vram_gb)},
       {"gpus", std::move(gpus)},
       {"has_gpu", p.has_gpu},
-      {"total_ram_gb", r2(p.total_ram_gb)},
+      {"total_ram_gb", round_to_hundredths(p.total_ram_gb)},
       {"unified_memory", p.unified_memory},
   };
 }
@@ -49,37 +47,38 @@ void print_system_json(const SystemProfile& profile) {
   print_json_document(nlohmann::json{{"system", system_json(profile)}});
 }
 
-nlohmann::json fit_json(const FitResult& r) {
-  const CatalogModel& m = r.model;
-  nlohmann::json sources = nlohmann::json::array();
-  for (const auto& s : m.gguf_sources)
-    sources.push_back({{"provider", s.provider}, {"repo", s.repo}});
+namespace {
+
+// Builds the fit object as a tree (keys sorted by the tree itself).
+struct TreeSink {
+  nlohmann::json& j;
+  void text(const char* key, std::string_view v) { j[key] = v; }
+  void optional_text(const char* key, const std::optional<std::string>& v) {
+    j[key] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  }
+  void integer(const char* key, std::uint64_t v) { j[key] = v; }
+  void number(const char* key, double v) { j[key] = v; }
+  void boolean(const char* key, bool v) { j[key] = v; }
+  void texts(const char* key, const std::vector<std::string>& v) { j[key] = v; }
+  void sources(const char* key, const std::vector<GgufSource>& v) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : v) list.push_back({{"provider", s.provider}, {"repo", s.repo}});
+    j[key] = std::move(list);
+  }
+  void components(const char* key, const ScoreBreakdown& c) {
+    j[key] = {{"context", round_to_tenths(c.context)},
+              {"fit", round_to_tenths(c.fit)},
+              {"quality", round_to_tenths(c.quality)},
+              {"speed", round_to_tenths(c.speed)}};
+  }
+};
+
+}  // namespace
+
+nlohmann::json fit_json(const FitResult& fit, FitObjectForm form) {
   nlohmann::json j = nlohmann::json::object();
-  j["best_quant"] = r.best_quant;
-  j["category"] = use_case_label(r.use_case);
-  j["context_length"] = m.context_length;
-  j["estimated_tps"] = r1(r.estimated_tps);
-  j["fit_level"] = fit_level_label(r.fit_level);
-  j["gguf_sources"] = std::move(sources);
-  j["is_moe"] = m.is_moe;
-  j["memory_available_gb"] = r2(r.memory_available_gb);
-  j["memory_required_gb"] = r2(r.memory_required_gb);
-  j["name"] = m.name;
-  j["notes"] = r.notes;
-  j["parameter_count"] = m.parameter_count;
-  j["params_b"] = r2(params_billions(m));
-  j["provider"] = m.provider;
-  j["release_date"] = m.release_date ? nlohmann::json(*m.release_date) : nlohmann::json(nullptr);
-  j["run_mode"] = run_mode_label(r.run_mode);
-  j["runtime"] = runtime_label(r.runtime);
-  j["runtime_label"] = runtime_label(r.runtime);
-  j["score"] = r1(r.score);
-  j["score_components"] = {{"context", r1(r.score_components.context)},
-                           {"fit", r1(r.score_components.fit)},
-                           {"quality", r1(r.score_components.quality)},
-                           {"speed", r1(r.score_components.speed)}};
-  j["use_case"] = m.use_case;
-  j["utilization_pct"] = r1(r.utilization_pct);
+  TreeSink sink{j};
+  write_fit_object(fit, form, sink);
   return j;
 }
 

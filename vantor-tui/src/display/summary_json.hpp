@@ -6,20 +6,19 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/fit_analysis.hpp"
+#include "display/fit_object.hpp"
+#include "display/rounding.hpp"
 #include "hardware/system_profile.hpp"
 #include "planning/hardware_plan.hpp"
 
 namespace vantor {
 
-// x rounded to two / one decimals, halves away from zero (31.999 → 32.0, 0.25 → 0.3).
-double r2(double x);
-double r1(double x);
-
 // The system object: memory, processor, primary GPU summary and every GPU group.
 nlohmann::json system_json(const SystemProfile& profile);
 
-// The fit object of one result (labels for level, run mode, runtime and category).
-nlohmann::json fit_json(const FitResult& fit);
+// The fit object of one result: labels for level, run mode, runtime and
+// category on the command line; codes and labels in the REST API.
+nlohmann::json fit_json(const FitResult& fit, FitObjectForm form = FitObjectForm::Cli);
 
 // {"models": [fit objects in the given order], "system": system object}.
 nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile);

@@ -33,17 +33,6 @@ void keep_first(std::vector<T>& items, std::uint64_t n) {
   if (items.size() > n) items.erase(items.begin() + static_cast<std::ptrdiff_t>(n), items.end());
 }
 
-std::optional<UseCase> parse_use_case(std::string_view text) {
-  std::string t = to_lower(text);
-  if (t == "general") return UseCase::General;
-  if (t == "coding" || t == "code") return UseCase::Coding;
-  if (t == "reasoning" || t == "reason") return UseCase::Reasoning;
-  if (t == "chat") return UseCase::Chat;
-  if (t == "multimodal" || t == "vision") return UseCase::Multimodal;
-  if (t == "embedding" || t == "embed") return UseCase::Embedding;
-  return std::nullopt;
-}
-
 // The capabilities a --capability text asks for; unknown pieces ask for nothing.
 std::vector<Capability> requested_capabilities(std::string_view text) {
   std::vector<Capability> wanted;
@@ -209,17 +198,12 @@ std::vector<FitResult> recommend_filter(std::vector<FitResult> results, const Re
   if (!is_apple_unified(system))
     keep_only(results, [](const FitResult& r) { return !mentions_mlx(r.model); });
 
-  std::string runtime = to_lower(args.runtime);
-  std::optional<InferenceRuntime> wanted_runtime;
-  if (runtime == "mlx") wanted_runtime = InferenceRuntime::Mlx;
-  if (runtime == "vllm") wanted_runtime = InferenceRuntime::Vllm;
-  if (runtime == "llamacpp" || runtime == "llama.cpp" || runtime == "llama_cpp")
-    wanted_runtime = InferenceRuntime::LlamaCpp;
-  if (wanted_runtime)
+  // "any" and unknown spellings keep every runtime.
+  if (auto wanted_runtime = parse_runtime(to_lower(args.runtime)))
     keep_only(results, [&](const FitResult& r) { return r.runtime == *wanted_runtime; });
 
   if (args.use_case) {
-    if (auto use_case = parse_use_case(*args.use_case))
+    if (auto use_case = parse_use_case(to_lower(*args.use_case)))
       keep_only(results, [&](const FitResult& r) { return r.use_case == *use_case; });
   }
 

@@ -11,6 +11,7 @@
 
 #include "analysis/fit_test_support.hpp"
 #include "analysis/ranking.hpp"
+#include "display/summary_json.hpp"
 #include "serve_api/models_route.hpp"
 
 namespace vantor {
@@ -68,7 +69,7 @@ TEST(ApiFitObject, WriterMatchesTheObjectForm) {
       FitResult r = analyze_fit(m, machine, std::nullopt);
       std::string written;
       append_api_fit_json(written, r);
-      ASSERT_EQ(written, api_fit_json(r).dump()) << m.name;
+      ASSERT_EQ(written, fit_json(r, FitObjectForm::Api).dump()) << m.name;
     }
   }
   // Odd values the catalog does not have: no sources, no date, awkward text,
@@ -81,7 +82,7 @@ TEST(ApiFitObject, WriterMatchesTheObjectForm) {
   r.notes.push_back("control \x01 char");
   std::string written;
   append_api_fit_json(written, r);
-  EXPECT_EQ(written, api_fit_json(r).dump());
+  EXPECT_EQ(written, fit_json(r, FitObjectForm::Api).dump());
 }
 
 }  // namespace

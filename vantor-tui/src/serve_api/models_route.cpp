@@ -21,74 +21,14 @@ std::optional<SortColumn> api_sort(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<FitLevel> api_min_fit(std::string_view s) {
-  if (s == "perfect") return FitLevel::Perfect;
-  if (s == "good") return FitLevel::Good;
-  if (s == "marginal") return FitLevel::Marginal;
-  if (s == "too_tight" || s == "tootight" || s == "tight") return FitLevel::TooTight;
-  return std::nullopt;
-}
-
 // Outer nullopt: not a runtime; inner nullopt: "any".
 std::optional<std::optional<InferenceRuntime>> api_runtime(std::string_view s) {
   if (s == "any") return std::optional<InferenceRuntime>();
-  if (s == "mlx") return InferenceRuntime::Mlx;
-  if (s == "vllm") return InferenceRuntime::Vllm;
-  if (s == "llamacpp" || s == "llama.cpp" || s == "llama_cpp") return InferenceRuntime::LlamaCpp;
-  return std::nullopt;
-}
-
-std::optional<UseCase> api_use_case(std::string_view s) {
-  if (s == "general") return UseCase::General;
-  if (s == "coding" || s == "code") return UseCase::Coding;
-  if (s == "reasoning" || s == "reason") return UseCase::Reasoning;
-  if (s == "chat") return UseCase::Chat;
-  if (s == "multimodal" || s == "vision") return UseCase::Multimodal;
-  if (s == "embedding" || s == "embed") return UseCase::Embedding;
+  if (auto runtime = parse_runtime(s)) return runtime;
   return std::nullopt;
 }
 
 std::string normalized(const std::string& text) { return to_lower(trim(text)); }
-
-std::string_view fit_level_code(FitLevel v) {
-  switch (v) {
-    case FitLevel::Perfect:
-      return "perfect";
-    case FitLevel::Good:
-      return "good";
-    case FitLevel::Marginal:
-      return "marginal";
-    case FitLevel::TooTight:
-      return "too_tight";
-  }
-  return "";
-}
-
-std::string_view run_mode_code(RunMode v) {
-  switch (v) {
-    case RunMode::Gpu:
-      return "gpu";
-    case RunMode::MoeOffload:
-      return "moe_offload";
-    case RunMode::CpuOffload:
-      return "cpu_offload";
-    case RunMode::CpuOnly:
-      return "cpu_only";
-  }
-  return "";
-}
-
-std::string_view runtime_code(InferenceRuntime v) {
-  switch (v) {
-    case InferenceRuntime::LlamaCpp:
-      return "llamacpp";
-    case InferenceRuntime::Mlx:
-      return "mlx";
-    case InferenceRuntime::Vllm:
-      return "vllm";
-  }
-  return "";
-}
 
 // The provider and search filters look only at the catalog record, so they
 // are checked before the analysis: the list is the same as checking them
@@ -153,7 +93,7 @@ Result<ModelFilters> validate_filters(const ModelsQuery& query) {
     f.sort = *sort;
   }
   if (query.min_fit) {
-    auto level = api_min_fit(normalized(*query.min_fit));
+    auto level = parse_fit_level(normalized(*query.min_fit));
     if (!level) return make_error("invalid min_fit value: use perfect|good|marginal|too_tight", ErrorKind::Invalid);
     f.min_fit = *level;
   }
@@ -163,7 +103,7 @@ Result<ModelFilters> validate_filters(const ModelsQuery& query) {
     f.runtime = *runtime;
   }
   if (query.use_case) {
-    auto use_case = api_use_case(normalized(*query.use_case));
+    auto use_case = parse_use_case(normalized(*query.use_case));
     if (!use_case)
       return make_error("invalid use_case value: use general|coding|reasoning|chat|multimodal|embedding", ErrorKind::Invalid);
     f.use_case = *use_case;
@@ -194,103 +134,86 @@ std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQue
   return results;
 }
 
-nlohmann::json api_fit_json(const FitResult& fit) {
-  nlohmann::json j = fit_json(fit);
-  j["fit_level"] = fit_level_code(fit.fit_level);
-  j["fit_label"] = fit_level_label(fit.fit_level);
-  j["run_mode"] = run_mode_code(fit.run_mode);
-  j["run_mode_label"] = run_mode_label(fit.run_mode);
-  j["runtime"] = runtime_code(fit.runtime);
-  return j;
-}
+namespace {
 
-void append_api_fit_json(std::string& out, const FitResult& fit) {
-  const CatalogModel& m = fit.model;
-  // Keys in ascending byte order, as every summary object lists them.
-  auto key = [&out](std::string_view k) {
+// Writes the fit object as compact JSON straight into the body.
+struct CompactSink {
+  std::string& out;
+  void key(const char* k) {
     if (out.back() != '{') out += ',';
     append_json_key(out, k);
-  };
-  out += '{';
-  key("best_quant");
-  append_json_string(out, fit.best_quant);
-  key("category");
-  append_json_string(out, use_case_label(fit.use_case));
-  key("context_length");
-  append_json_number(out, std::uint64_t{m.context_length});
-  key("estimated_tps");
-  append_json_number(out, r1(fit.estimated_tps));
-  key("fit_label");
-  append_json_string(out, fit_level_label(fit.fit_level));
-  key("fit_level");
-  append_json_string(out, fit_level_code(fit.fit_level));
-  key("gguf_sources");
-  out += '[';
-  for (std::size_t i = 0; i < m.gguf_sources.size(); ++i) {
-    if (i) out += ',';
+  }
+  void text(const char* k, std::string_view v) {
+    key(k);
+    append_json_string(out, v);
+  }
+  void optional_text(const char* k, const std::optional<std::string>& v) {
+    key(k);
+    if (v)
+      append_json_string(out, *v);
+    else
+      out += "null";
+  }
+  void integer(const char* k, std::uint64_t v) {
+    key(k);
+    append_json_number(out, v);
+  }
+  void number(const char* k, double v) {
+    key(k);
+    append_json_number(out, v);
+  }
+  void boolean(const char* k, bool v) {
+    key(k);
+    append_json_bool(out, v);
+  }
+  void texts(const char* k, const std::vector<std::string>& v) {
+    key(k);
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      append_json_string(out, v[i]);
+    }
+    out += ']';
+  }
+  void sources(const char* k, const std::vector<GgufSource>& v) {
+    key(k);
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      out += '{';
+      append_json_key(out, "provider");
+      append_json_string(out, v[i].provider);
+      out += ',';
+      append_json_key(out, "repo");
+      append_json_string(out, v[i].repo);
+      out += '}';
+    }
+    out += ']';
+  }
+  void components(const char* k, const ScoreBreakdown& c) {
+    key(k);
     out += '{';
-    append_json_key(out, "provider");
-    append_json_string(out, m.gguf_sources[i].provider);
+    append_json_key(out, "context");
+    append_json_number(out, round_to_tenths(c.context));
     out += ',';
-    append_json_key(out, "repo");
-    append_json_string(out, m.gguf_sources[i].repo);
+    append_json_key(out, "fit");
+    append_json_number(out, round_to_tenths(c.fit));
+    out += ',';
+    append_json_key(out, "quality");
+    append_json_number(out, round_to_tenths(c.quality));
+    out += ',';
+    append_json_key(out, "speed");
+    append_json_number(out, round_to_tenths(c.speed));
     out += '}';
   }
-  out += ']';
-  key("is_moe");
-  append_json_bool(out, m.is_moe);
-  key("memory_available_gb");
-  append_json_number(out, r2(fit.memory_available_gb));
-  key("memory_required_gb");
-  append_json_number(out, r2(fit.memory_required_gb));
-  key("name");
-  append_json_string(out, m.name);
-  key("notes");
-  out += '[';
-  for (std::size_t i = 0; i < fit.notes.size(); ++i) {
-    if (i) out += ',';
-    append_json_string(out, fit.notes[i]);
-  }
-  out += ']';
-  key("parameter_count");
-  append_json_string(out, m.parameter_count);
-  key("params_b");
-  append_json_number(out, r2(params_billions(m)));
-  key("provider");
-  append_json_string(out, m.provider);
-  key("release_date");
-  if (m.release_date)
-    append_json_string(out, *m.release_date);
-  else
-    out += "null";
-  key("run_mode");
-  append_json_string(out, run_mode_code(fit.run_mode));
-  key("run_mode_label");
-  append_json_string(out, run_mode_label(fit.run_mode));
-  key("runtime");
-  append_json_string(out, runtime_code(fit.runtime));
-  key("runtime_label");
-  append_json_string(out, runtime_label(fit.runtime));
-  key("score");
-  append_json_number(out, r1(fit.score));
-  key("score_components");
+};
+
+}  // namespace
+
+void append_api_fit_json(std::string& out, const FitResult& fit) {
   out += '{';
-  append_json_key(out, "context");
-  append_json_number(out, r1(fit.score_components.context));
-  out += ',';
-  append_json_key(out, "fit");
-  append_json_number(out, r1(fit.score_components.fit));
-  out += ',';
-  append_json_key(out, "quality");
-  append_json_number(out, r1(fit.score_components.quality));
-  out += ',';
-  append_json_key(out, "speed");
-  append_json_number(out, r1(fit.score_components.speed));
-  out += '}';
-  key("use_case");
-  append_json_string(out, m.use_case);
-  key("utilization_pct");
-  append_json_number(out, r1(fit.utilization_pct));
+  CompactSink sink{out};
+  write_fit_object(fit, FitObjectForm::Api, sink);
   out += '}';
 }
 

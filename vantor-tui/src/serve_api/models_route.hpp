@@ -36,12 +36,8 @@ Result<ModelFilters> validate_filters(const ModelsQuery& query);
 std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQuery& query,
                                        const ModelFilters& filters, ModelsRoute route);
 
-// The fit object of the API: the command line's fit object with codes for
-// level, run mode and runtime, and the level and run-mode labels beside them.
-nlohmann::json api_fit_json(const FitResult& fit);
-
-// The same object written straight into `out` as compact JSON, equal byte for
-// byte to api_fit_json(fit).dump(); the model routes use this one.
+// The API's fit object written straight into `out` as compact JSON, equal
+// byte for byte to fit_json(fit, FitObjectForm::Api).dump().
 void append_api_fit_json(std::string& out, const FitResult& fit);
 
 // The limit a request asks for: limit, else top, else the route's default.

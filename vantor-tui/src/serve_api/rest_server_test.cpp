@@ -363,7 +363,7 @@ TEST_F(RestServerTest, MaxContextAppliesToThatRequestOnly) {
   for (const auto& m : one["models"]) {
     if (m["name"] != long_context->name) continue;
     found = true;
-    EXPECT_EQ(m.dump(), api_fit_json(analyze_fit(*long_context, state_->system, 4096u)).dump());
+    EXPECT_EQ(m.dump(), fit_json(analyze_fit(*long_context, state_->system, 4096u), FitObjectForm::Api).dump());
   }
   EXPECT_TRUE(found) << long_context->name;
   // The next request without the parameter is uncapped again.
