@@ -130,7 +130,7 @@ class FakeHttpServer {
       std::string line = head.substr(p, head.find("\r\n", p) - p);
       std::string lower;
       for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower.rfind("content-length:", 0) == 0) body_len = std::stoul(line.substr(15));
+      if (lower.starts_with("content-length:")) body_len = std::stoul(line.substr(15));
     }
     req.body = data.substr(header_end + 4);
     while (req.body.size() < body_len) {

@@ -8,12 +8,12 @@
 
 #include "models/quantization.hpp"
 #include "util/text.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 
 namespace {
 
-constexpr double kBytesPerGb = 1073741824.0;
 
 // Where the model goes and the memory that placement is measured against.
 struct Placement {
@@ -86,7 +86,7 @@ std::optional<Placement> place_moe_offload(const Inputs& in, double vram, Notes&
   double ram = in.system.available_ram_gb;
   for (std::string_view q : gguf_ladder()) {
     double active_gb = active_experts_gb(active, q);
-    double offloaded_gb = bytes_per_param(q) * static_cast<double>(inactive) / kBytesPerGb;
+    double offloaded_gb = bytes_per_param(q) * static_cast<double>(inactive) / kBytesPerGiB;
     if (vram < active_gb || ram < offloaded_gb) continue;
     notes.push_back(fmt::format("MoE: {}/{} experts active in VRAM ({:.1f} GB) at {}",
                                 m.active_experts.value_or(0), m.num_experts.value_or(0), active_gb,
@@ -155,21 +155,6 @@ Placement place(const Inputs& in, Notes& notes) {
   return place_dense_discrete(in, vram, notes);
 }
 
-FitLevel level_for(const Placement& p, double recommended_ram_gb) {
-  if (!(p.required <= p.available)) return FitLevel::TooTight;
-  switch (p.mode) {
-    case RunMode::Gpu:
-      if (p.available >= recommended_ram_gb) return FitLevel::Perfect;
-      [[fallthrough]];
-    case RunMode::MoeOffload:
-    case RunMode::CpuOffload:
-      return p.available >= 1.2 * p.required ? FitLevel::Good : FitLevel::Marginal;
-    case RunMode::CpuOnly:
-      return FitLevel::Marginal;
-  }
-  return FitLevel::Marginal;
-}
-
 std::string choose_best_quant(const Inputs& in, double avail) {
   const CatalogModel& m = in.model;
   if (is_prequantized(m)) return m.quantization;
@@ -218,7 +203,7 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   // Fit level and the CPU notes, whether or not the model fits.
   r.utilization_pct =
       p.available > 0 ? 100 * p.required / p.available : std::numeric_limits<double>::infinity();
-  r.fit_level = level_for(p, model.recommended_ram_gb);
+  r.fit_level = fit_level_for(p.mode, p.required, p.available, model.recommended_ram_gb);
   if (p.mode == RunMode::CpuOnly) notes.emplace_back("No GPU -- inference will be slow");
   if ((p.mode == RunMode::CpuOnly || p.mode == RunMode::CpuOffload) && system.total_cpu_cores <= 3)
     notes.emplace_back("Low CPU core count may bottleneck inference");
@@ -229,7 +214,7 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
     std::uint64_t active = *model.active_parameters;
     std::uint64_t inactive = *model.parameters_raw > active ? *model.parameters_raw - active : 0;
     r.moe_offloaded_gb =
-        static_cast<double>(inactive) * bytes_per_param(model.quantization) / kBytesPerGb;
+        static_cast<double>(inactive) * bytes_per_param(model.quantization) / kBytesPerGiB;
   }
 
   // Best quantization for the pool chosen above.

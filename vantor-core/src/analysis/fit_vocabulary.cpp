@@ -70,6 +70,22 @@ std::optional<FitLevel> parse_fit_level(std::string_view s) {
   return std::nullopt;
 }
 
+FitLevel fit_level_for(RunMode mode, double required, double available,
+                       double recommended_ram_gb) {
+  if (!(required <= available)) return FitLevel::TooTight;
+  switch (mode) {
+    case RunMode::Gpu:
+      if (available >= recommended_ram_gb) return FitLevel::Perfect;
+      [[fallthrough]];
+    case RunMode::MoeOffload:
+    case RunMode::CpuOffload:
+      return available >= 1.2 * required ? FitLevel::Good : FitLevel::Marginal;
+    case RunMode::CpuOnly:
+      return FitLevel::Marginal;
+  }
+  return FitLevel::Marginal;
+}
+
 bool is_apple_unified(const SystemProfile& system) {
   return system.backend == GpuBackend::Metal && system.unified_memory;
 }

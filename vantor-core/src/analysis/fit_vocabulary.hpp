@@ -32,6 +32,12 @@ std::string_view run_mode_label(RunMode v);
 std::string_view runtime_label(InferenceRuntime v);
 std::string_view use_case_label(UseCase v);
 
+// How comfortably `required` GB fit in `available` GB when running in `mode`:
+// too tight when they do not fit; on the GPU perfect once the model's
+// recommended RAM is available; good with 20 % headroom; CPU-only runs are
+// never better than marginal.
+FitLevel fit_level_for(RunMode mode, double required, double available, double recommended_ram_gb);
+
 // Codes of the REST API ("too_tight", "cpu_offload", "llamacpp" ...).
 std::string_view fit_level_code(FitLevel v);
 std::string_view run_mode_code(RunMode v);

@@ -7,20 +7,16 @@
 
 #include "hardware/gpu_tables.hpp"
 #include "util/text.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 namespace {
 
-constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
 
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
   for (auto n : needles)
     if (contains(s, n)) return true;
   return false;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 // White-space-separated tokens of a line.
@@ -146,7 +142,7 @@ std::optional<double> find_intel_arc(const ProbeHost& host) {
       if (!vendor || trim(*vendor) != "0x8086") continue;
       if (auto vram = host.read_file(device + "mem_info_vram_total")) {
         auto bytes = parse_unsigned(trim(*vram));
-        if (bytes && *bytes != 0) return static_cast<double>(*bytes) / kBytesPerGb;
+        if (bytes && *bytes != 0) return static_cast<double>(*bytes) / kBytesPerGiB;
       }
       if (pci_listing_shows_arc(host)) return 0.0;
     }
@@ -261,7 +257,7 @@ std::string normalize_gpu_name(std::string_view name) {
 
 double parse_meminfo_total_mib(std::string_view meminfo) {
   for (auto line : split_lines(meminfo)) {
-    if (!starts_with(line, "MemTotal:")) continue;
+    if (!line.starts_with("MemTotal:")) continue;
     auto kb = parse_unsigned(first_token(line.substr(9)));
     return kb ? static_cast<double>(*kb) / 1024.0 : 0.0;
   }
@@ -343,7 +339,7 @@ GpuInfo rocm_group(std::string_view meminfo_output, std::optional<std::string_vi
   g.name = name.value_or("AMD GPU");
   g.count = static_cast<std::uint32_t>(std::max<std::size_t>(totals.size(), 1));
   if (!totals.empty()) {
-    g.vram_gb = static_cast<double>(*std::max_element(totals.begin(), totals.end())) / kBytesPerGb;
+    g.vram_gb = static_cast<double>(*std::max_element(totals.begin(), totals.end())) / kBytesPerGiB;
   } else if (double est = estimate_vram_gb(g.name); est > 0) {
     g.vram_gb = est;
   }
@@ -353,7 +349,7 @@ GpuInfo rocm_group(std::string_view meminfo_output, std::optional<std::string_vi
 }
 
 GpuInfo windows_adapter(std::string_view name, std::uint64_t adapter_bytes) {
-  double v = static_cast<double>(adapter_bytes) / kBytesPerGb;
+  double v = static_cast<double>(adapter_bytes) / kBytesPerGiB;
   double est = estimate_vram_gb(name);
   // AdapterRAM is a 32-bit field: anything near 4 GB may be a larger card cut short.
   if ((v < 0.1 || (v <= 4.1 && est > 4.1)) && est > 0) v = est;
@@ -488,7 +484,7 @@ std::vector<std::string> parse_vulkan_device_names(std::string_view output) {
       add(trim(line.substr(eq + 1)));
       continue;
     }
-    if (!starts_with(line, "GPU id")) continue;
+    if (!line.starts_with("GPU id")) continue;
     auto rest = line.substr(6);
     auto open = rest.find('(');
     auto close = rest.rfind(')');

@@ -2,11 +2,11 @@
 
 #include "hardware/gpu_probes.hpp"
 #include "util/text.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 namespace {
 
-constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
 constexpr std::uint64_t kDefaultPageSize = 16384;
 
 // Used when the platform reports no available memory at all.
@@ -15,7 +15,7 @@ double available_from_vm_stat(const ProbeHost& host, double total_ram_gb) {
   if (!is_usable(r)) return 0.8 * total_ram_gb;
   double bytes = parse_vm_stat_available_bytes(r.output);
   if (bytes == 0) return 0.8 * total_ram_gb;
-  return bytes / kBytesPerGb;
+  return bytes / kBytesPerGiB;
 }
 
 std::uint64_t vm_stat_page_size(std::string_view first_line) {
@@ -25,10 +25,6 @@ std::uint64_t vm_stat_page_size(std::string_view first_line) {
   auto rest = first_line.substr(p + kMarker.size());
   auto size = parse_unsigned(rest.substr(0, rest.find(' ')));
   return size.value_or(kDefaultPageSize);
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 // "Pages free:    12345." → 12345
@@ -48,9 +44,9 @@ double parse_vm_stat_available_bytes(std::string_view output) {
   double page = static_cast<double>(vm_stat_page_size(lines.empty() ? "" : lines.front()));
   std::uint64_t free = 0, inactive = 0, purgeable = 0;
   for (auto line : lines) {
-    std::uint64_t* counter = starts_with(line, "Pages free")        ? &free
-                             : starts_with(line, "Pages inactive")  ? &inactive
-                             : starts_with(line, "Pages purgeable") ? &purgeable
+    std::uint64_t* counter = line.starts_with("Pages free")        ? &free
+                             : line.starts_with("Pages inactive")  ? &inactive
+                             : line.starts_with("Pages purgeable") ? &purgeable
                                                                     : nullptr;
     if (!counter) continue;
     if (auto v = vm_stat_counter(line)) *counter = *v;
@@ -94,12 +90,12 @@ void set_gpus(SystemProfile& profile, std::vector<GpuInfo> gpus) {
 
 SystemProfile build_system_profile(const PlatformSnapshot& snapshot, const ProbeHost& host) {
   SystemProfile profile;
-  profile.total_ram_gb = static_cast<double>(snapshot.total_memory_bytes) / kBytesPerGb;
+  profile.total_ram_gb = static_cast<double>(snapshot.total_memory_bytes) / kBytesPerGiB;
   // A zero reading next to a non-zero total is a platform that cannot tell.
   if (snapshot.total_memory_bytes != 0 && snapshot.available_memory_bytes == 0)
     profile.available_ram_gb = available_from_vm_stat(host, profile.total_ram_gb);
   else
-    profile.available_ram_gb = static_cast<double>(snapshot.available_memory_bytes) / kBytesPerGb;
+    profile.available_ram_gb = static_cast<double>(snapshot.available_memory_bytes) / kBytesPerGiB;
   profile.cpu_name = choose_cpu_name(snapshot.cpu_brands);
   profile.total_cpu_cores = snapshot.cpu_brands.size();
   set_gpus(profile, detect_gpus(profile.total_ram_gb, profile.cpu_name, host));

@@ -4,16 +4,9 @@
 
 #include "hardware/system_detection.hpp"
 #include "util/text.hpp"
+#include "util/json.hpp"
 
 namespace vantor {
-namespace {
-
-nlohmann::ordered_json optional_json(const std::optional<double>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
-
 std::string_view backend_label(GpuBackend b) {
   switch (b) {
     case GpuBackend::Cuda:
@@ -61,7 +54,7 @@ std::string_view backend_name(GpuBackend b) {
 nlohmann::ordered_json gpu_info_to_json(const GpuInfo& gpu) {
   nlohmann::ordered_json j;
   j["name"] = gpu.name;
-  j["vram_gb"] = optional_json(gpu.vram_gb);
+  j["vram_gb"] = or_null(gpu.vram_gb);
   j["backend"] = backend_name(gpu.backend);
   j["count"] = gpu.count;
   j["unified_memory"] = gpu.unified_memory;
@@ -75,10 +68,10 @@ nlohmann::ordered_json system_profile_to_json(const SystemProfile& p) {
   j["total_cpu_cores"] = p.total_cpu_cores;
   j["cpu_name"] = p.cpu_name;
   j["has_gpu"] = p.has_gpu;
-  j["gpu_vram_gb"] = optional_json(p.gpu_vram_gb);
-  j["total_gpu_vram_gb"] = optional_json(p.total_gpu_vram_gb);
+  j["gpu_vram_gb"] = or_null(p.gpu_vram_gb);
+  j["total_gpu_vram_gb"] = or_null(p.total_gpu_vram_gb);
   j["gpu_name"] =
-      p.gpu_name ? nlohmann::ordered_json(*p.gpu_name) : nlohmann::ordered_json(nullptr);
+      or_null(p.gpu_name);
   j["gpu_count"] = p.gpu_count;
   j["unified_memory"] = p.unified_memory;
   j["backend"] = backend_name(p.backend);

@@ -5,6 +5,7 @@
 
 #include "models/catalog_reader.hpp"
 #include "util/text.hpp"
+#include "util/json.hpp"
 
 namespace vantor {
 
@@ -16,10 +17,6 @@ bool has(const std::vector<Capability>& caps, Capability c) {
   for (auto x : caps)
     if (x == c) return true;
   return false;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -78,7 +75,7 @@ std::vector<Capability> infer_capabilities(const HfModelEntry& entry) {
   std::string uc = to_lower(entry.use_case);
   std::vector<Capability> caps = entry.capabilities;
   if (!has(caps, Capability::Vision)) {
-    bool vision = contains(nm, "vision") || contains(nm, "-vl-") || ends_with(nm, "-vl") ||
+    bool vision = contains(nm, "vision") || contains(nm, "-vl-") || nm.ends_with("-vl") ||
                   contains(nm, "llava") || contains(nm, "onevision") ||
                   contains(nm, "pixtral") || contains(uc, "vision") ||
                   contains(uc, "multimodal");
@@ -127,14 +124,13 @@ double params_billions(const HfModelEntry& model) {
 
 bool is_mlx_model(const HfModelEntry& model) {
   std::string nm = to_lower(model.name);
-  return contains(nm, "-mlx-") || ends_with(nm, "-mlx");
+  return contains(nm, "-mlx-") || nm.ends_with("-mlx");
 }
 
 bool mentions_mlx(const HfModelEntry& model) { return contains(to_upper(model.name), "-MLX"); }
 
 nlohmann::ordered_json model_to_json(const HfModelEntry& m) {
   using oj = nlohmann::ordered_json;
-  auto opt = [](const auto& o) -> oj { return o ? oj(*o) : oj(nullptr); };
   oj sources = oj::array();
   for (const auto& s : m.gguf_sources) sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
   oj caps = oj::array();
@@ -143,18 +139,18 @@ nlohmann::ordered_json model_to_json(const HfModelEntry& m) {
   j["name"] = m.name;
   j["provider"] = m.provider;
   j["parameter_count"] = m.parameter_count;
-  j["parameters_raw"] = opt(m.parameters_raw);
+  j["parameters_raw"] = or_null(m.parameters_raw);
   j["min_ram_gb"] = m.min_ram_gb;
   j["recommended_ram_gb"] = m.recommended_ram_gb;
-  j["min_vram_gb"] = opt(m.min_vram_gb);
+  j["min_vram_gb"] = or_null(m.min_vram_gb);
   j["quantization"] = m.quantization;
   j["context_length"] = m.context_length;
   j["use_case"] = m.use_case;
   j["is_moe"] = m.is_moe;
-  j["num_experts"] = opt(m.num_experts);
-  j["active_experts"] = opt(m.active_experts);
-  j["active_parameters"] = opt(m.active_parameters);
-  j["release_date"] = opt(m.release_date);
+  j["num_experts"] = or_null(m.num_experts);
+  j["active_experts"] = or_null(m.active_experts);
+  j["active_parameters"] = or_null(m.active_parameters);
+  j["release_date"] = or_null(m.release_date);
   j["gguf_sources"] = std::move(sources);
   j["capabilities"] = std::move(caps);
   j["format"] = model_format_name(m.format);

@@ -1,4 +1,5 @@
 #include "models/quantization.hpp"
+#include "util/units.hpp"
 
 #include <algorithm>
 #include <array>
@@ -42,7 +43,6 @@ constexpr std::array<std::string_view, 6> kGgufLadder{"Q8_0",   "Q6_K",   "Q5_K_
                                                       "Q4_K_M", "Q3_K_M", "Q2_K"};
 constexpr std::array<std::string_view, 2> kMlxLadder{"mlx-8bit", "mlx-4bit"};
 
-constexpr double kBytesPerGb = 1073741824.0;
 
 const QuantLevel& level(std::string_view quant) {
   for (const QuantLevel& l : kLevels)
@@ -87,7 +87,7 @@ std::optional<QuantFit> best_quant_for_budget(const HfModelEntry& model,
 }
 
 double active_experts_gb(std::uint64_t active_parameters, std::string_view quant) {
-  double gb = static_cast<double>(active_parameters) * bytes_per_param(quant) / kBytesPerGb * 1.1;
+  double gb = static_cast<double>(active_parameters) * bytes_per_param(quant) / kBytesPerGiB * 1.1;
   return std::max(gb, 0.5);
 }
 

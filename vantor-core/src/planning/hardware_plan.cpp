@@ -9,6 +9,7 @@
 #include "analysis/scoring.hpp"
 #include "models/quantization.hpp"
 #include "util/text.hpp"
+#include "util/json.hpp"
 
 namespace vantor {
 
@@ -81,18 +82,6 @@ std::optional<std::uint32_t> minimum_cores(const SpeedBasis& b, RunPathKind kind
   return std::nullopt;
 }
 
-FitLevel gpu_level(double available, double required, double recommended_ram) {
-  if (required > available) return FitLevel::TooTight;
-  if (available >= recommended_ram) return FitLevel::Perfect;
-  if (available >= 1.2 * required) return FitLevel::Good;
-  return FitLevel::Marginal;
-}
-
-FitLevel pool_level(double available, double required) {
-  if (required > available) return FitLevel::TooTight;
-  return available >= 1.2 * required ? FitLevel::Good : FitLevel::Marginal;
-}
-
 RunPath infeasible(RunPathKind kind, std::string note) {
   RunPath p;
   p.path = kind;
@@ -121,11 +110,13 @@ CurrentFit current_fit(const CatalogModel& model, double need, const SpeedBasis&
   if (system.has_gpu && w && *w > 0) {
     double raw = gpu_speed(b, cores);
     candidates.push_back(
-        {gpu_level(*w, need, model.recommended_ram_gb), RunMode::Gpu, std::max(raw, 0.1)});
+        {fit_level_for(RunMode::Gpu, need, *w, model.recommended_ram_gb), RunMode::Gpu,
+         std::max(raw, 0.1)});
     if (!system.unified_memory)
-      candidates.push_back({pool_level(ram, need), RunMode::CpuOffload, std::max(raw * 0.5, 0.1)});
+      candidates.push_back({fit_level_for(RunMode::CpuOffload, need, ram, 0.0), RunMode::CpuOffload,
+                            std::max(raw * 0.5, 0.1)});
   }
-  candidates.push_back({need > ram ? FitLevel::TooTight : FitLevel::Marginal, RunMode::CpuOnly,
+  candidates.push_back({fit_level_for(RunMode::CpuOnly, need, ram, 0.0), RunMode::CpuOnly,
                         std::max(cpu_speed(b, cores), 0.1)});
 
   if (target) std::erase_if(candidates, [&](const Candidate& c) { return c.tps < *target; });
@@ -165,12 +156,6 @@ std::vector<UpgradeDelta> upgrade_deltas(const RunPath& gpu, const RunPath& chos
   return out;
 }
 
-template <class T, class F>
-nlohmann::ordered_json optional_json(const std::optional<T>& v, F&& to_json) {
-  if (!v) return nullptr;
-  return to_json(*v);
-}
-
 nlohmann::ordered_json current_fit_to_json(const CurrentFit& c) {
   nlohmann::ordered_json j;
   j["fit_level"] = fit_level_name(c.fit_level);
@@ -180,12 +165,11 @@ nlohmann::ordered_json current_fit_to_json(const CurrentFit& c) {
 }
 
 nlohmann::ordered_json upgrade_delta_to_json(const UpgradeDelta& d) {
-  auto same = [](auto v) { return nlohmann::ordered_json(v); };
   nlohmann::ordered_json j;
   j["resource"] = d.resource;
-  j["add_gb"] = optional_json(d.add_gb, same);
-  j["add_cores"] = optional_json(d.add_cores, same);
-  j["target_fit"] = optional_json(d.target_fit, [](FitLevel l) { return fit_level_name(l); });
+  j["add_gb"] = or_null(d.add_gb);
+  j["add_cores"] = or_null(d.add_cores);
+  j["target_fit"] = or_null(d.target_fit, [](FitLevel l) { return fit_level_name(l); });
   j["path"] = run_path_kind_name(d.path);
   j["description"] = d.description;
   return j;
@@ -273,7 +257,7 @@ RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::ui
       p.recommended = HardwareSpec{std::max(1.2 * need, model.recommended_ram_gb),
                                    std::max(1.25 * min_ram, 12.0), rec_cores};
       p.estimated_tps = std::max(gpu_speed(b, c), 0.1);
-      p.fit_level = gpu_level(need, need, model.recommended_ram_gb);
+      p.fit_level = fit_level_for(RunMode::Gpu, need, need, model.recommended_ram_gb);
       p.notes.emplace_back("Estimated from quant/context memory and fit headroom thresholds");
       break;
     }
@@ -281,7 +265,7 @@ RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::ui
       p.minimum = HardwareSpec{2.0, need, c};
       p.recommended = HardwareSpec{4.0, 1.2 * need, rec_cores};
       p.estimated_tps = std::max(gpu_speed(b, c) * 0.5, 0.1);
-      p.fit_level = pool_level(need, need);
+      p.fit_level = fit_level_for(RunMode::CpuOffload, need, need, 0.0);
       p.notes.emplace_back("RAM is the primary memory pool for CPU offload");
       break;
     case RunPathKind::CpuOnly:
@@ -348,10 +332,10 @@ nlohmann::ordered_json run_path_to_json(const RunPath& path) {
   nlohmann::ordered_json j;
   j["path"] = run_path_kind_name(path.path);
   j["feasible"] = path.feasible;
-  j["minimum"] = optional_json(path.minimum, hardware_spec_to_json);
-  j["recommended"] = optional_json(path.recommended, hardware_spec_to_json);
-  j["estimated_tps"] = optional_json(path.estimated_tps, [](double v) { return v; });
-  j["fit_level"] = optional_json(path.fit_level, [](FitLevel l) { return fit_level_name(l); });
+  j["minimum"] = or_null(path.minimum, hardware_spec_to_json);
+  j["recommended"] = or_null(path.recommended, hardware_spec_to_json);
+  j["estimated_tps"] = or_null(path.estimated_tps);
+  j["fit_level"] = or_null(path.fit_level, [](FitLevel l) { return fit_level_name(l); });
   j["notes"] = path.notes;
   return j;
 }
@@ -363,7 +347,7 @@ nlohmann::ordered_json hardware_plan_to_json(const HardwarePlan& plan) {
   j["provider"] = plan.provider;
   j["context"] = plan.context;
   j["quantization"] = plan.quantization;
-  j["target_tps"] = optional_json(plan.target_tps, [](double v) { return v; });
+  j["target_tps"] = or_null(plan.target_tps);
   j["minimum"] = hardware_spec_to_json(plan.minimum);
   j["recommended"] = hardware_spec_to_json(plan.recommended);
   j["run_paths"] = nlohmann::ordered_json::array();

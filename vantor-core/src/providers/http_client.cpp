@@ -85,7 +85,7 @@ bool deliver_headers(Transfer& t) {
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     t.headers.clear();
     return size * count;
   }

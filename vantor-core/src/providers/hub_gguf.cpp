@@ -15,6 +15,7 @@
 #include "providers/http_client.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 namespace {
@@ -22,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kGiB = 1073741824.0;
 
 const std::pair<const char*, const char*> kKnownRepos[] = {
     {"llama-3.3-70b-instruct", "quantwright/Llama-3.3-70B-Instruct-GGUF"},
@@ -156,7 +156,7 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
       [&](long, const std::map<std::string, std::string>& headers) {
         total = content_length(headers);
         tx.send(TransferProgress{
-            fmt::format("Downloading {} ({:.1f} GB)...", name, static_cast<double>(total) / kGiB),
+            fmt::format("Downloading {} ({:.1f} GB)...", name, static_cast<double>(total) / kBytesPerGiB),
             0.0});
         int fd = ::open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -175,8 +175,8 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
         done += chunk.size();
         if (Clock::now() - last_report >= std::chrono::milliseconds(200)) {
           double pct = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total) * 100.0;
-          tx.send(TransferProgress{fmt::format("Downloading {:.1f}/{:.1f} GB", done / kGiB,
-                                               static_cast<double>(total) / kGiB),
+          tx.send(TransferProgress{fmt::format("Downloading {:.1f}/{:.1f} GB", done / kBytesPerGiB,
+                                               static_cast<double>(total) / kBytesPerGiB),
                                    pct});
           last_report = Clock::now();
         }
@@ -276,7 +276,7 @@ Result<void> validate_gguf_filename(std::string_view name) {
     return make_error(
         fmt::format("Security: path separators not allowed in GGUF filename: {}", name),
         ErrorKind::Invalid);
-  if (name.size() < 5 || name.substr(name.size() - 5) != ".gguf")
+  if (!name.ends_with(".gguf"))
     return make_error(fmt::format("GGUF filename must end in .gguf, got: {}", name),
                       ErrorKind::Invalid);
   // "." and ".." are not file names of their own (and cannot end in .gguf anyway).
@@ -289,7 +289,7 @@ Result<void> validate_gguf_filename(std::string_view name) {
 }
 
 std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double budget_gb) {
-  double bytes = budget_gb * kGiB;
+  double bytes = budget_gb * kBytesPerGiB;
   std::uint64_t budget = 0;
   if (bytes >= 18446744073709551615.0) budget = UINT64_MAX;
   else if (bytes > 0) budget = static_cast<std::uint64_t>(bytes);
@@ -390,7 +390,7 @@ Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const s
 
 Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query) {
   auto parts = split(query, '/');
-  if (parts.size() == 3 && query.size() >= 5 && query.substr(query.size() - 5) == ".gguf")
+  if (parts.size() == 3 && query.ends_with(".gguf"))
     return start_gguf_download(cache_dir, std::string(parts[0]) + "/" + std::string(parts[1]),
                                std::string(parts[2]));
   std::string repo;

@@ -254,7 +254,7 @@ TEST_F(DownloadFixture, UnknownLengthReportsZeroUntilDone) {
   for (std::size_t i = 0; i + 2 < events.size(); ++i) {
     auto& p = std::get<TransferProgress>(events[i]);
     EXPECT_EQ(p.percent, 0.0) << p.status;
-    saw_throttled_report = saw_throttled_report || p.status.rfind("Downloading 0.", 0) == 0;
+    saw_throttled_report = saw_throttled_report || p.status.starts_with("Downloading 0.");
   }
   EXPECT_TRUE(saw_throttled_report);
   EXPECT_EQ(fs::file_size(cache.path + "/m.gguf"), 600000u);
@@ -262,7 +262,7 @@ TEST_F(DownloadFixture, UnknownLengthReportsZeroUntilDone) {
 
 TEST_F(DownloadFixture, QueryDrivenDownload) {
   FakeHttpServer hub([](const FakeRequest& r) {
-    if (r.target.rfind("/api/models?", 0) == 0) {
+    if (r.target.starts_with("/api/models?")) {
       if (r.target.find("search=nothing") != std::string::npos) return FakeResponse::json(200, "[]");
       return FakeResponse::json(200, R"([{"id": "org/found-GGUF"}])");
     }

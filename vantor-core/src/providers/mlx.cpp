@@ -27,10 +27,6 @@ constexpr std::array<std::string_view, 28> kKnownMlxNames = {
     "gemma-2-27b-it", "gemma-2-9b-it", "gemma-2-2b-it", "Phi-4", "Phi-3.5-mini-instruct",
     "Phi-3-mini-4k-instruct"};
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 void strip_trailing_dashes(std::string& s) {
   while (!s.empty() && s.back() == '-') s.pop_back();
 }
@@ -68,7 +64,7 @@ void download_worker(TransferSender tx, std::string hf, std::string repo) {
 std::string mlx_base_url_from(const std::optional<std::string>& value,
                               std::optional<std::string>* warning) {
   if (!value || !is_valid_utf8(*value)) return kDefaultMlxUrl;
-  if (value->rfind("http://", 0) == 0 || value->rfind("https://", 0) == 0) return *value;
+  if (value->starts_with("http://") || value->starts_with("https://")) return *value;
   if (warning) *warning = "Warning: MLX_LM_HOST must start with http:// or https://, ignoring: " + *value;
   return kDefaultMlxUrl;
 }
@@ -90,7 +86,7 @@ std::string hub_cache_dir() {
 bool is_mlx_repo(std::string_view owner, std::string_view name) {
   if (to_lower(owner) == "mlx-community") return true;
   std::string n = to_lower(name);
-  return contains(n, "mlx-") || ends_with(n, "mlx");
+  return contains(n, "mlx-") || n.ends_with("mlx");
 }
 
 MlxListing list_mlx_models_in(const std::string& cache_dir) {
@@ -101,7 +97,7 @@ MlxListing list_mlx_models_in(const std::string& cache_dir) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string file = it->path().filename().string();
-    if (file.rfind("models--", 0) != 0) continue;
+    if (!file.starts_with("models--")) continue;
     std::string_view rest = std::string_view(file).substr(8);
     auto sep = rest.find("--");
     if (sep == std::string_view::npos) continue;
@@ -134,12 +130,12 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
   c.add(l);
   std::string k = l;
   for (std::string_view suffix : {"-4bit", "-6bit", "-8bit"}) {
-    if (ends_with(k, suffix)) {
+    if (k.ends_with(suffix)) {
       k.resize(k.size() - suffix.size());
       break;
     }
   }
-  if (ends_with(k, "-mlx")) k.resize(k.size() - 4);
+  if (k.ends_with("-mlx")) k.resize(k.size() - 4);
   strip_trailing_dashes(k);
   for (std::string_view known : kKnownMlxNames) {
     std::string v = to_lower(known);
@@ -153,7 +149,7 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
   for (bool changed = true; changed;) {
     changed = false;
     for (std::string_view suffix : {"-instruct", "-chat", "-hf", "-it"}) {
-      if (ends_with(s, suffix)) {
+      if (s.ends_with(suffix)) {
         s.resize(s.size() - suffix.size());
         strip_trailing_dashes(s);
         changed = true;
@@ -174,7 +170,7 @@ std::string mlx_repo_for(std::string_view catalog_name) {
   if (auto id = parse_mlx_repo_id(catalog_name)) return *id;
   auto cands = mlx_candidates(catalog_name);
   for (const auto& cand : cands)
-    if (ends_with(cand, "-4bit")) return cand;
+    if (cand.ends_with("-4bit")) return cand;
   return cands.empty() ? std::string() : cands.front();
 }
 

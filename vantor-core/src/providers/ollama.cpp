@@ -242,7 +242,7 @@ std::string ollama_base_url_from(const std::optional<std::string>& value,
   };
   std::string_view t = trim(*value);
   if (t.empty()) return warn();
-  if (t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0) return std::string(t);
+  if (t.starts_with("http://") || t.starts_with("https://")) return std::string(t);
   if (contains(t, "://")) return warn();
   return "http://" + std::string(t);
 }
@@ -299,7 +299,7 @@ bool is_installed_in_ollama(std::string_view catalog_name, const NameSet& instal
   if (!contains(*tag, ":")) return false;
   std::string prefix = *tag + "-";
   for (const auto& name : installed)
-    if (name.rfind(prefix, 0) == 0) return true;
+    if (name.starts_with(prefix)) return true;
   return false;
 }
 

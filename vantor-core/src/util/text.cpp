@@ -191,4 +191,22 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+std::string truncate_chars(std::string_view text, std::size_t n) {
+  if (char_count(text) <= n) return std::string(text);
+  std::size_t keep = n >= 3 ? n - 3 : 0;
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen++ == keep) break;
+  }
+  return std::string(text.substr(0, i)) + "...";
+}
+
+std::string pad_chars(std::string_view text, std::size_t n) {
+  std::string out(text);
+  std::size_t count = char_count(text);
+  if (count < n) out.append(n - count, ' ');
+  return out;
+}
+
 }  // namespace vantor

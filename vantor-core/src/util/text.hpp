@@ -36,6 +36,13 @@ std::size_t display_width(std::string_view s);
 // Number of Unicode characters (code points) in UTF-8 text.
 std::size_t char_count(std::string_view s);
 
+// Text of at most `n` characters (code points): longer texts keep their first
+// n-3 characters and end in "...".
+std::string truncate_chars(std::string_view text, std::size_t n);
+
+// Text left-aligned in `n` characters (code points), filled with spaces.
+std::string pad_chars(std::string_view text, std::size_t n);
+
 // Parses an unsigned decimal integer: digits only, with an optional leading '+'.
 // Rejects empty text, other characters and values above `max`.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s,

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "display/console.hpp"
-#include "display/fit_report.hpp"
+#include "display/fit_presentation.hpp"
 #include "display/style.hpp"
 #include "util/text.hpp"
 
@@ -50,24 +50,6 @@ std::string cell(const Metric& metric, const FitResult& r, const FitResult& firs
 }
 
 }  // namespace
-
-std::string truncate_chars(std::string_view text, std::size_t n) {
-  if (char_count(text) <= n) return std::string(text);
-  std::size_t keep = n >= 3 ? n - 3 : 0;
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen++ == keep) break;
-  }
-  return std::string(text.substr(0, i)) + "...";
-}
-
-std::string pad_chars(std::string_view text, std::size_t n) {
-  std::string out(text);
-  std::size_t count = char_count(text);
-  if (count < n) out.append(n - count, ' ');
-  return out;
-}
 
 std::string_view sort_label(SortColumn column) {
   switch (column) {

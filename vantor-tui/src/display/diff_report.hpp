@@ -12,13 +12,6 @@
 
 namespace vantor {
 
-// Text of at most `n` characters (code points): longer texts keep their first
-// n-3 characters and end in "...".
-std::string truncate_chars(std::string_view text, std::size_t n);
-
-// Text left-aligned in `n` characters (code points), filled with spaces.
-std::string pad_chars(std::string_view text, std::size_t n);
-
 // How the comparison names the column it was sorted by ("评分", "tok/s" ...).
 std::string_view sort_label(SortColumn column);
 

@@ -3,27 +3,10 @@
 #include <fmt/format.h>
 
 #include "display/console.hpp"
+#include "display/fit_presentation.hpp"
 #include "display/style.hpp"
 
 namespace vantor {
-
-std::string_view fit_level_icon(FitLevel level) {
-  switch (level) {
-    case FitLevel::Perfect:
-      return "🟢";
-    case FitLevel::Good:
-      return "🟡";
-    case FitLevel::Marginal:
-      return "🟠";
-    case FitLevel::TooTight:
-      return "🔴";
-  }
-  return "";
-}
-
-std::string fit_status_text(FitLevel level) {
-  return fmt::format("{} {}", fit_level_icon(level), fit_level_label(level));
-}
 
 TableRow fit_table_row(const FitResult& r) {
   const CatalogModel& m = r.model;

@@ -1,6 +1,5 @@
 #pragma once
-// The ranked fit table of `fit` and the classic report, and the status text of
-// a fit level (icon and label) that the comparison report shares.
+// The ranked fit table of `fit` and the classic report.
 
 #include <string>
 #include <string_view>
@@ -10,12 +9,6 @@
 #include "display/table.hpp"
 
 namespace vantor {
-
-// "🟢", "🟡", "🟠" or "🔴".
-std::string_view fit_level_icon(FitLevel level);
-
-// Icon, a space and the label: "🟢 完美".
-std::string fit_status_text(FitLevel level);
 
 // The eleven cells of one result in the model table.
 TableRow fit_table_row(const FitResult& fit);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "display/fit_presentation.hpp"
 #include "display/report_test_support.hpp"
 #include "display/style.hpp"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "display/console.hpp"
-#include "display/fit_report.hpp"
+#include "display/fit_presentation.hpp"
 #include "display/style.hpp"
 #include "models/quantization.hpp"
 #include "providers/http_client.hpp"
@@ -94,20 +94,6 @@ std::string notes(const FitResult& r) {
 }
 
 }  // namespace
-
-std::string_view fit_level_color_name(FitLevel level) {
-  switch (level) {
-    case FitLevel::Perfect:
-      return "green";
-    case FitLevel::Good:
-      return "yellow";
-    case FitLevel::Marginal:
-      return "orange";
-    case FitLevel::TooTight:
-      return "red";
-  }
-  return "";
-}
 
 std::string format_model_detail(const FitResult& r) {
   std::string out = fmt::format("\n{}\n\n", bold_cyan(fmt::format("=== {} ===", r.model.name)));

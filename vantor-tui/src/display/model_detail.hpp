@@ -9,9 +9,6 @@
 
 namespace vantor {
 
-// Colour name of a fit level in this report: green, yellow, orange, red.
-std::string_view fit_level_color_name(FitLevel level);
-
 // The report text; the download lines use the model hub's web address.
 std::string format_model_detail(const FitResult& fit);
 void print_model_detail(const FitResult& fit);

@@ -5,13 +5,10 @@
 
 #include "display/fit_object.hpp"
 #include "display/json_output.hpp"
+#include "util/json.hpp"
 
 namespace vantor {
 namespace {
-
-nlohmann::json rounded_or_null(const std::optional<double>& v) {
-  return v ? nlohmann::json(round_to_hundredths(*v)) : nlohmann::json(nullptr);
-}
 
 nlohmann::json gpu_json(const GpuInfo& g) {
   return {
@@ -19,7 +16,7 @@ nlohmann::json gpu_json(const GpuInfo& g) {
       {"count", g.count},
       {"name", g.name},
       {"unified_memory", g.unified_memory},
-      {"vram_gb", rounded_or_null(g.vram_gb)},
+      {"vram_gb", or_null<nlohmann::json>(g.vram_gb, round_to_hundredths)},
   };
 }
 
@@ -34,8 +31,8 @@ nlohmann::json system_json(const SystemProfile& p) {
       {"cpu_cores", p.total_cpu_cores},
       {"cpu_name", p.cpu_name},
       {"gpu_count", p.gpu_count},
-      {"gpu_name", p.gpu_name ? nlohmann::json(*p.gpu_name) : nlohmann::json(nullptr)},
-      {"gpu_vram_gb", rounded_or_null(p.gpu_vram_gb)},
+      {"gpu_name", or_null<nlohmann::json>(p.gpu_name)},
+      {"gpu_vram_gb", or_null<nlohmann::json>(p.gpu_vram_gb, round_to_hundredths)},
       {"gpus", std::move(gpus)},
       {"has_gpu", p.has_gpu},
       {"total_ram_gb", round_to_hundredths(p.total_ram_gb)},
@@ -54,7 +51,7 @@ struct TreeSink {
   nlohmann::json& j;
   void text(const char* key, std::string_view v) { j[key] = v; }
   void optional_text(const char* key, const std::optional<std::string>& v) {
-    j[key] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+    j[key] = or_null<nlohmann::json>(v);
   }
   void integer(const char* key, std::uint64_t v) { j[key] = v; }
   void number(const char* key, double v) { j[key] = v; }

@@ -12,11 +12,11 @@
 #include "providers/llamacpp.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 namespace {
 
-constexpr double kGiB = 1073741824.0;
 
 void out(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -24,11 +24,11 @@ void out(const std::string& text) {
 }
 void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kGiB); }
+std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kBytesPerGiB); }
 
 // Sizes up to 1 GiB in MB (shortest float form), above in GB with one decimal.
 std::string listing_size(std::uint64_t bytes) {
-  if (bytes <= 1073741824ULL) return fmt::format("{} MB", static_cast<double>(bytes) / 1048576.0);
+  if (bytes <= 1073741824ULL) return fmt::format("{} MB", static_cast<double>(bytes) / kBytesPerMiB);
   return gb(bytes);
 }
 
@@ -150,7 +150,7 @@ int run_download_command(const Cli& cli) {
     text += fmt::format("\n  Then run: llama-cli -m {} -cnv\n", saved);
   } else {
     std::string name = file->path;
-    if (name.size() >= 5 && name.substr(name.size() - 5) == ".gguf") name.resize(name.size() - 5);
+    if (name.ends_with(".gguf")) name.resize(name.size() - 5);
     text += fmt::format("\n  使用以下命令运行: vantor run {}\n", name);
     text += fmt::format("  或直接运行: llama-cli -m {} -cnv\n", saved);
   }

@@ -6,6 +6,7 @@
 #include "display/summary_json.hpp"
 #include "serve_api/json_text.hpp"
 #include "util/text.hpp"
+#include "util/json.hpp"
 
 namespace vantor {
 namespace {
@@ -58,28 +59,19 @@ bool keeps_level(const ModelsQuery& query, const ModelFilters& filters, FitLevel
   return level <= filters.min_fit;
 }
 
-nlohmann::json text_or_null(const std::optional<std::string>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
-template <typename T>
-nlohmann::json value_or_null(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
 nlohmann::json filters_json(const ModelsQuery& q, ModelsRoute route) {
   return {
-      {"include_too_tight", value_or_null(q.include_too_tight)},
-      {"limit", value_or_null(q.limit ? q.limit : q.top)},
-      {"max_context", value_or_null(q.max_context)},
-      {"min_fit", text_or_null(q.min_fit)},
-      {"perfect", value_or_null(q.perfect)},
-      {"provider", text_or_null(q.provider)},
-      {"runtime", text_or_null(q.runtime)},
-      {"search", text_or_null(q.search)},
-      {"sort", text_or_null(q.sort)},
+      {"include_too_tight", or_null<nlohmann::json>(q.include_too_tight)},
+      {"limit", or_null<nlohmann::json>(q.limit ? q.limit : q.top)},
+      {"max_context", or_null<nlohmann::json>(q.max_context)},
+      {"min_fit", or_null<nlohmann::json>(q.min_fit)},
+      {"perfect", or_null<nlohmann::json>(q.perfect)},
+      {"provider", or_null<nlohmann::json>(q.provider)},
+      {"runtime", or_null<nlohmann::json>(q.runtime)},
+      {"search", or_null<nlohmann::json>(q.search)},
+      {"sort", or_null<nlohmann::json>(q.sort)},
       {"top_only", route == ModelsRoute::Top},
-      {"use_case", text_or_null(q.use_case)},
+      {"use_case", or_null<nlohmann::json>(q.use_case)},
   };
 }
 
