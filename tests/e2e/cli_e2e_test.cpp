@@ -122,3 +122,35 @@ TEST(CliEndToEnd, ContextLengthVariableWarnsOnBadValues) {
 }
 
 }  // namespace
+
+// Output that cannot be written is a failure of the command, whatever the
+// command: a full device, a closed stream, a reader that went away.
+TEST(CliEndToEnd, UnwritableOutputFailsWithOneLine) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", "--json"}, {"list"},           {"search", "qwen"},     {"-V"},
+      {"--help"},         {"system", "--json"}, {"fit", "--json", "-n", "1"}, {"recommend", "-n", "1"}};
+  // A pipe whose reader is already gone, with SIGPIPE ignored as Python leaves
+  // it for its children: the write fails with EPIPE instead of killing us.
+  const std::string closed_pipe =
+      "import os, subprocess, sys\n"
+      "r, w = os.pipe()\n"
+      "os.close(r)\n"
+      "sys.exit(subprocess.call(sys.argv[1:], stdout=w, restore_signals=False))\n";
+  const std::string vantor = VANTOR_BINARY;
+  for (const auto& command : commands) {
+    std::string line;
+    for (const auto& a : command) line += " " + a;
+    std::vector<std::string> shell = {"-c", "exec \"$@\" >/dev/full", "sh", vantor};
+    shell.insert(shell.end(), command.begin(), command.end());
+    std::vector<std::string> closed = {"-c", "exec \"$@\" >&-", "sh", vantor};
+    closed.insert(closed.end(), command.begin(), command.end());
+    std::vector<std::string> piped = {"-c", closed_pipe, vantor};
+    piped.insert(piped.end(), command.begin(), command.end());
+    for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"sh", shell}, {"sh", closed}, {"python3", piped}}) {
+      auto r = e2e::run_program(program, args);
+      EXPECT_EQ(r.status, 1) << program << line << " " << args[1];
+      EXPECT_EQ(r.err, "Error: failed to write to standard output\n") << program << line;
+    }
+  }
+}

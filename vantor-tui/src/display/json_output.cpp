@@ -1,6 +1,7 @@
 #include "display/json_output.hpp"
 
-#include <cstdio>
+#include "display/console.hpp"
+
 #include <cstdlib>
 
 namespace vantor {
@@ -19,11 +20,10 @@ void print(const Json& doc) {
   try {
     text = format(doc);
   } catch (const nlohmann::json::exception&) {
-    std::fputs("JSON serialization failed\n", stderr);
+    write_stderr("JSON serialization failed\n");
     std::exit(1);
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  write_stdout(text);
 }
 
 }  // namespace

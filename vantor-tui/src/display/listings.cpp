@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
+#include "display/console.hpp"
 #include "display/json_output.hpp"
 #include "display/style.hpp"
 #include "display/table.hpp"
 
 namespace vantor {
 namespace {
-
-void write_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 std::string listing_table(const std::vector<const CatalogModel*>& models) {
   std::vector<TableRow> rows;
@@ -35,7 +32,7 @@ void print_model_list(const std::vector<CatalogModel>& models) {
   out += fmt::format("模型总数: {}\n\n", models.size());
   out += listing_table(all);
   out += "\n";
-  write_out(out);
+  write_stdout(out);
 }
 
 void print_models_json(const std::vector<CatalogModel>& models) {
@@ -47,14 +44,14 @@ void print_models_json(const std::vector<CatalogModel>& models) {
 void print_search_results(const std::vector<const CatalogModel*>& models,
                           std::string_view query) {
   if (models.empty()) {
-    write_out(fmt::format("\n{}\n", yellow(fmt::format("未找到匹配 '{}' 的模型", query))));
+    write_stdout(fmt::format("\n{}\n", yellow(fmt::format("未找到匹配 '{}' 的模型", query))));
     return;
   }
   std::string out = fmt::format("\n{}\n", bold_cyan(fmt::format("=== '{}' 的搜索结果 ===", query)));
   out += fmt::format("找到 {} 个模型\n\n", models.size());
   out += listing_table(models);
   out += "\n";
-  write_out(out);
+  write_stdout(out);
 }
 
 }  // namespace vantor

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdio>
 
+#include "display/console.hpp"
 #include "main/commands.hpp"
 #include "main/help_texts.hpp"
 #include "util/system.hpp"
@@ -352,13 +352,13 @@ ContextCap resolve_context_cap(std::optional<std::uint32_t> max_context,
 int run_cli(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOutcome parsed = parse_cli(args);
-  if (!parsed.out.empty()) std::fwrite(parsed.out.data(), 1, parsed.out.size(), stdout);
-  if (!parsed.err.empty()) std::fwrite(parsed.err.data(), 1, parsed.err.size(), stderr);
+  if (!parsed.out.empty()) write_stdout(parsed.out);
+  if (!parsed.err.empty()) write_stderr(parsed.err);
   if (!parsed.cli) return parsed.exit_code;
   const Cli& cli = *parsed.cli;
 
   ContextCap cap = resolve_context_cap(cli.max_context, get_env("OLLAMA_CONTEXT_LENGTH"));
-  if (cap.warning) std::fprintf(stderr, "%s\n", cap.warning->c_str());
+  if (cap.warning) write_stderr(*cap.warning + "\n");
 
   if (!cli.command) {
     if (cli.cli || cli.json) return run_classic_command(cli, cap.cap);

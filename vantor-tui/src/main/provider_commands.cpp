@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
+#include "display/console.hpp"
 #include "hardware/system_profile.hpp"
 #include "main/commands.hpp"
 #include "providers/hub_gguf.hpp"
@@ -18,11 +18,6 @@ namespace vantor {
 namespace {
 
 
-void out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-void err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kBytesPerGiB); }
 
@@ -36,11 +31,11 @@ std::string listing_size(std::uint64_t bytes) {
 std::optional<std::string> resolve_repository(const DownloadArgs& args) {
   if (contains(args.model, "/")) return args.model;
   if (auto known = known_gguf_repo(args.model)) return known;
-  out(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n", args.model));
+  write_stdout(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n", args.model));
   auto hits = search_hub_gguf(args.model);
   if (hits.empty()) {
-    err(fmt::format("未找到与 '{}' 匹配的 GGUF 模型。请尝试其他搜索词。\n", args.model));
-    err("提示: 使用 'vantor hf-search <query>' 浏览可用模型。\n");
+    write_stderr(fmt::format("未找到与 '{}' 匹配的 GGUF 模型。请尝试其他搜索词。\n", args.model));
+    write_stderr("提示: 使用 'vantor hf-search <query>' 浏览可用模型。\n");
     return std::nullopt;
   }
   if (hits.size() == 1 || args.list) return hits.front().id;
@@ -48,7 +43,7 @@ std::optional<std::string> resolve_repository(const DownloadArgs& args) {
   for (std::size_t i = 0; i < hits.size() && i < 10; ++i)
     text += fmt::format("  {}. {} ({})\n", i + 1, hits[i].id, hits[i].pipeline_tag);
   text += fmt::format("\n使用首个匹配结果: {}\n", hits.front().id);
-  out(text);
+  write_stdout(text);
   return hits.front().id;
 }
 
@@ -57,7 +52,7 @@ void print_file_list(const std::string& repo, const std::vector<HubFile>& files)
   text += fmt::format("{:<60} {:>10}\n", "文件名", "大小");
   text += std::string(72, '-') + "\n";
   for (const auto& f : files) text += fmt::format("{:<60} {:>10}\n", f.path, listing_size(f.size));
-  out(text);
+  write_stdout(text);
 }
 
 std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
@@ -70,7 +65,7 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
     std::string text = fmt::format("在 {} 中未找到匹配量化级别 '{}' 的 GGUF 文件。\n", repo, *args.quant);
     text += "\n可用文件:\n";
     for (const auto& f : files) text += fmt::format("  {} ({})\n", f.path, gb(f.size));
-    err(text);
+    write_stderr(text);
     return std::nullopt;
   }
   double budget = 0;
@@ -81,13 +76,13 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
     budget = profile.total_gpu_vram_gb.value_or(profile.available_ram_gb);
   }
   if (auto best = best_gguf_file(files, budget)) {
-    out(fmt::format("在 {} GB 内存预算下，已选择 {} ({})\n", budget, best->path, gb(best->size)));
+    write_stdout(fmt::format("在 {} GB 内存预算下，已选择 {} ({})\n", budget, best->path, gb(best->size)));
     return best;
   }
   HubFile smallest = *std::min_element(files.begin(), files.end(), [](const HubFile& a, const HubFile& b) {
     return a.size < b.size;
   });
-  out(fmt::format("警告: 没有任何量化级别符合 {} GB 容量要求。将下载最小的文件: {} ({})\n", budget,
+  write_stdout(fmt::format("警告: 没有任何量化级别符合 {} GB 容量要求。将下载最小的文件: {} ({})\n", budget,
                   smallest.path, gb(smallest.size)));
   return smallest;
 }
@@ -96,15 +91,15 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
 bool follow_download(TransferReceiver& rx) {
   while (auto event = rx.recv()) {
     if (auto* p = std::get_if<TransferProgress>(&*event)) {
-      if (p->percent) out(fmt::format("\r\x1b[K  {:.1f}% - {}", *p->percent, p->status));
-      else out(fmt::format("  {}\n", p->status));
+      if (p->percent) write_stdout(fmt::format("\r\x1b[K  {:.1f}% - {}", *p->percent, p->status));
+      else write_stdout(fmt::format("  {}\n", p->status));
       continue;
     }
     if (std::holds_alternative<TransferDone>(*event)) return true;
-    err(fmt::format("\n\n✗ Download failed: {}\n", std::get<TransferError>(*event).message));
+    write_stderr(fmt::format("\n\n✗ Download failed: {}\n", std::get<TransferError>(*event).message));
     return false;
   }
-  err("\n\n✗ Download channel closed unexpectedly\n");
+  write_stderr("\n\n✗ Download channel closed unexpectedly\n");
   return false;
 }
 
@@ -116,11 +111,11 @@ int run_download_command(const Cli& cli) {
   auto repo = resolve_repository(args);
   if (!repo) return 1;
 
-  out(fmt::format("正在获取 {} 中的可用文件...\n", *repo));
+  write_stdout(fmt::format("正在获取 {} 中的可用文件...\n", *repo));
   auto files = list_repo_gguf_files(*repo);
   if (files.empty()) {
-    err(fmt::format("仓库 '{}' 中未找到 GGUF 文件。\n", *repo));
-    err("请确保这是一个 HuggingFace 上的有效 GGUF 仓库。\n");
+    write_stderr(fmt::format("仓库 '{}' 中未找到 GGUF 文件。\n", *repo));
+    write_stderr("请确保这是一个 HuggingFace 上的有效 GGUF 仓库。\n");
     return 1;
   }
   if (args.list) {
@@ -130,10 +125,10 @@ int run_download_command(const Cli& cli) {
   auto file = choose_file(cli, *repo, files);
   if (!file) return 1;
 
-  out(fmt::format("\n正在下载 {} ({}) 至 {}\n", file->path, gb(file->size), provider.models_dir));
+  write_stdout(fmt::format("\n正在下载 {} ({}) 至 {}\n", file->path, gb(file->size), provider.models_dir));
   auto started = start_gguf_download(provider.models_dir, *repo, file->path);
   if (!started) {
-    err(fmt::format("Failed to start download: {}\n", started.message()));
+    write_stderr(fmt::format("Failed to start download: {}\n", started.message()));
     return 1;
   }
   if (!follow_download(started->receiver)) return 1;
@@ -154,16 +149,16 @@ int run_download_command(const Cli& cli) {
     text += fmt::format("\n  使用以下命令运行: vantor run {}\n", name);
     text += fmt::format("  或直接运行: llama-cli -m {} -cnv\n", saved);
   }
-  out(text);
+  write_stdout(text);
   return 0;
 }
 
 int run_hf_search_command(const Cli& cli) {
   const HfSearchArgs& args = cli.hf_search;
-  out(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n\n", args.query));
+  write_stdout(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n\n", args.query));
   auto hits = search_hub_gguf(args.query);
   if (hits.empty()) {
-    out("未找到 GGUF 模型。请尝试其他搜索词。\n");
+    write_stdout("未找到 GGUF 模型。请尝试其他搜索词。\n");
     return 0;
   }
   std::string text = fmt::format("{:<50} {}\n", "仓库", "类型");
@@ -172,7 +167,7 @@ int run_hf_search_command(const Cli& cli) {
     text += fmt::format("{:<50} {}\n", hits[i].id, hits[i].pipeline_tag);
   text += "\n下载命令: vantor download <repository>\n";
   text += "列出文件: vantor download <repository> --list\n";
-  out(text);
+  write_stdout(text);
   return 0;
 }
 
@@ -207,7 +202,7 @@ std::optional<std::string> model_file_for(const LlamaCppProvider& provider, cons
 int launch(const std::string& program, const std::vector<std::string>& args, const char* name) {
   ProgramResult r = run_program_inheriting(program, args);
   if (!r.started) {
-    err(fmt::format("Failed to run {}: {}\n", name, r.start_error));
+    write_stderr(fmt::format("Failed to run {}: {}\n", name, r.start_error));
     return 1;
   }
   return exit_code_of(r);
@@ -225,25 +220,25 @@ int run_run_command(const Cli& cli) {
     for (const auto& file : list_downloaded_gguf(provider.models_dir))
       msg += fmt::format("  {}\n", utf8_or_replaced(std::filesystem::path(file).filename().string()));
     msg += "\n请先使用 'vantor download <model>' 下载模型。\n";
-    err(msg);
+    write_stderr(msg);
     return 1;
   }
   if (!is_valid_utf8(*path)) path->clear();
 
   if (a.server) {
     if (!provider.llama_server) {
-      err(fmt::format("llama-server not found in PATH.\n{}", kInstallHint));
+      write_stderr(fmt::format("llama-server not found in PATH.\n{}", kInstallHint));
       return 1;
     }
-    out(fmt::format("Starting llama-server on port {} with {}...\n", a.port, *path));
+    write_stdout(fmt::format("Starting llama-server on port {} with {}...\n", a.port, *path));
     return launch(*provider.llama_server, llama_server_args(*path, a.port, a.ngl, a.ctx_size),
                   "llama-server");
   }
   if (!provider.llama_cli) {
-    err(fmt::format("llama-cli not found in PATH.\n{}", kInstallHint));
+    write_stderr(fmt::format("llama-cli not found in PATH.\n{}", kInstallHint));
     return 1;
   }
-  out(fmt::format("Running {} with llama-cli...\n\n", *path));
+  write_stdout(fmt::format("Running {} with llama-cli...\n\n", *path));
   return launch(*provider.llama_cli, llama_cli_args(*path, a.ngl, a.ctx_size), "llama-cli");
 }
 
