@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "analysis/fit_analysis.hpp"
 #include "analysis/ranking.hpp"

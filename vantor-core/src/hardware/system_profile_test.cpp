@@ -1,6 +1,7 @@
 #include "hardware/system_profile.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "hardware/fake_probe_host.hpp"
 #include "hardware/platform_snapshot.hpp"

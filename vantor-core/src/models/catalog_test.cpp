@@ -1,6 +1,7 @@
 #include "models/catalog.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace vantor {
 namespace {

@@ -3,6 +3,7 @@
 #include "display/console.hpp"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 namespace vantor {
 namespace {

@@ -1,6 +1,7 @@
 #include "display/listings.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "display/console.hpp"
 #include "display/json_output.hpp"

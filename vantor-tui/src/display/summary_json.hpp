@@ -3,7 +3,7 @@
 // instead of enumeration names, keys sorted (nlohmann::json keeps them sorted).
 // The command line and the REST server build their documents from these.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "analysis/fit_analysis.hpp"
 #include "display/fit_object.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "analysis/fit_test_support.hpp"
 #include "display/json_output.hpp"

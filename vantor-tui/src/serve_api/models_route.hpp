@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "analysis/fit_analysis.hpp"
 #include "analysis/sort_column.hpp"
