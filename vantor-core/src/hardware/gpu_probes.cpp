@@ -156,7 +156,7 @@ void probe_intel_arc(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
   if (!size) return;
   for (const auto& g : gpus)
     if (contains(to_lower(g.name), "intel")) return;
-  gpus.push_back({size, "Intel Arc", 1, false, GpuBackend::Sycl});
+  gpus.push_back(GpuInfo{.vram_gb = size, .name = "Intel Arc", .count = 1, .unified_memory = false, .backend = GpuBackend::Sycl});
 }
 
 void probe_apple(const ProbeHost& host, std::vector<GpuInfo>& gpus, double total_ram_gb,
@@ -164,7 +164,7 @@ void probe_apple(const ProbeHost& host, std::vector<GpuInfo>& gpus, double total
   auto out = usable_output(host, "system_profiler", {"SPDisplaysDataType"});
   if (!out || !shows_apple_silicon(*out)) return;
   std::string name = contains(to_lower(cpu_name), "apple") ? cpu_name : "Apple Silicon";
-  gpus.push_back({total_ram_gb, std::move(name), 1, true, GpuBackend::Metal});
+  gpus.push_back(GpuInfo{.vram_gb = total_ram_gb, .name = std::move(name), .count = 1, .unified_memory = true, .backend = GpuBackend::Metal});
 }
 
 void probe_ascend(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
@@ -174,7 +174,7 @@ void probe_ascend(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
     auto mem = host.run("npu-smi", {"info", "-t", "memory", "-i", id});
     if (!mem.started) continue;
     double gb = parse_npu_hbm_gb(replace_invalid_utf8(mem.output));
-    gpus.push_back({gb, "Ascend NPU", 1, false, GpuBackend::Ascend});
+    gpus.push_back(GpuInfo{.vram_gb = gb, .name = "Ascend NPU", .count = 1, .unified_memory = false, .backend = GpuBackend::Ascend});
   }
 }
 
@@ -418,7 +418,7 @@ void apply_ryzen_ai(std::vector<GpuInfo>& gpus, const std::string& cpu_name, dou
     g.vram_gb = total_ram_gb;
     return;
   }
-  gpus.push_back({total_ram_gb, cpu_name + " (integrated)", 1, true, GpuBackend::Vulkan});
+  gpus.push_back(GpuInfo{.vram_gb = total_ram_gb, .name = cpu_name + " (integrated)", .count = 1, .unified_memory = true, .backend = GpuBackend::Vulkan});
 }
 
 void apply_grace_blackwell(std::vector<GpuInfo>& gpus, double total_ram_gb) {
@@ -502,7 +502,7 @@ void merge_vulkan_devices(std::vector<GpuInfo>& gpus, const std::vector<std::str
     const std::string key = normalize_gpu_name(name);
     bool known = std::any_of(gpus.begin(), gpus.end(),
                              [&](const GpuInfo& g) { return normalize_gpu_name(g.name) == key; });
-    if (!known) gpus.push_back({std::nullopt, name, count, false, GpuBackend::Vulkan});
+    if (!known) gpus.push_back(GpuInfo{.vram_gb = std::nullopt, .name = name, .count = count, .unified_memory = false, .backend = GpuBackend::Vulkan});
   }
 }
 

@@ -106,7 +106,7 @@ SystemProfile with_gpu_memory(SystemProfile profile, double gb) {
   // No GPU seen: the user is telling us about one the probes missed.
   GpuBackend backend =
       contains(to_lower(profile.cpu_name), "apple") ? GpuBackend::Metal : GpuBackend::Cuda;
-  profile.gpus.push_back({gb, "User-specified GPU", 1, false, backend});
+  profile.gpus.push_back(GpuInfo{.vram_gb = gb, .name = "User-specified GPU", .count = 1, .unified_memory = false, .backend = backend});
   profile.has_gpu = true;
   profile.gpu_vram_gb = gb;
   profile.total_gpu_vram_gb = gb;

@@ -136,8 +136,11 @@ std::vector<UpgradeDelta> upgrade_deltas(const RunPath& gpu, const RunPath& chos
                         std::string_view label) {
     if (!spec) return;
     double add = std::max(spec->vram_gb.value_or(0.0) - w, 0.0);
-    out.push_back({"vram_gb", add, std::nullopt, target, RunPathKind::Gpu,
-                   fmt::format("+{:.1f} GB VRAM -> {}", add, label)});
+    out.push_back({.resource = "vram_gb",
+                   .add_gb = add,
+                   .target_fit = target,
+                   .path = RunPathKind::Gpu,
+                   .description = fmt::format("+{:.1f} GB VRAM -> {}", add, label)});
   };
   vram_delta(gpu.minimum, FitLevel::Good, "Good");
   vram_delta(gpu.recommended, FitLevel::Perfect, "Perfect");
@@ -145,13 +148,18 @@ std::vector<UpgradeDelta> upgrade_deltas(const RunPath& gpu, const RunPath& chos
   const HardwareSpec& min = *chosen.minimum;
   if (min.ram_gb > system.available_ram_gb) {
     double add = min.ram_gb - system.available_ram_gb;
-    out.push_back({"ram_gb", add, std::nullopt, FitLevel::Marginal, chosen.path,
-                   fmt::format("+{:.1f} GB RAM -> Runnable", add)});
+    out.push_back({.resource = "ram_gb",
+                   .add_gb = add,
+                   .target_fit = FitLevel::Marginal,
+                   .path = chosen.path,
+                   .description = fmt::format("+{:.1f} GB RAM -> Runnable", add)});
   }
   if (min.cpu_cores > system.total_cpu_cores) {
     auto add = static_cast<std::uint32_t>(min.cpu_cores - system.total_cpu_cores);
-    out.push_back({"cpu_cores", std::nullopt, add, std::nullopt, chosen.path,
-                   fmt::format("+{} CPU cores -> Target TPS", add)});
+    out.push_back({.resource = "cpu_cores",
+                   .add_cores = add,
+                   .path = chosen.path,
+                   .description = fmt::format("+{} CPU cores -> Target TPS", add)});
   }
   return out;
 }
@@ -253,24 +261,23 @@ RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::ui
   switch (kind) {
     case RunPathKind::Gpu: {
       double min_ram = std::max(0.2 * need, 8.0);
-      p.minimum = HardwareSpec{need, min_ram, c};
-      p.recommended = HardwareSpec{std::max(1.2 * need, model.recommended_ram_gb),
-                                   std::max(1.25 * min_ram, 12.0), rec_cores};
+      p.minimum = HardwareSpec{.vram_gb = need, .ram_gb = min_ram, .cpu_cores = c};
+      p.recommended = HardwareSpec{.vram_gb = std::max(1.2 * need, model.recommended_ram_gb), .ram_gb = std::max(1.25 * min_ram, 12.0), .cpu_cores = rec_cores};
       p.estimated_tps = std::max(gpu_speed(b, c), 0.1);
       p.fit_level = fit_level_for(RunMode::Gpu, need, need, model.recommended_ram_gb);
       p.notes.emplace_back("Estimated from quant/context memory and fit headroom thresholds");
       break;
     }
     case RunPathKind::CpuOffload:
-      p.minimum = HardwareSpec{2.0, need, c};
-      p.recommended = HardwareSpec{4.0, 1.2 * need, rec_cores};
+      p.minimum = HardwareSpec{.vram_gb = 2.0, .ram_gb = need, .cpu_cores = c};
+      p.recommended = HardwareSpec{.vram_gb = 4.0, .ram_gb = 1.2 * need, .cpu_cores = rec_cores};
       p.estimated_tps = std::max(gpu_speed(b, c) * 0.5, 0.1);
       p.fit_level = fit_level_for(RunMode::CpuOffload, need, need, 0.0);
       p.notes.emplace_back("RAM is the primary memory pool for CPU offload");
       break;
     case RunPathKind::CpuOnly:
-      p.minimum = HardwareSpec{std::nullopt, need, c};
-      p.recommended = HardwareSpec{std::nullopt, 1.2 * need, rec_cores};
+      p.minimum = HardwareSpec{.ram_gb = need, .cpu_cores = c};
+      p.recommended = HardwareSpec{.ram_gb = 1.2 * need, .cpu_cores = rec_cores};
       p.estimated_tps = std::max(cpu_speed(b, c), 0.1);
       p.fit_level = FitLevel::Marginal;
       p.notes.emplace_back("CPU-only fit is always capped at Marginal in current heuristics");

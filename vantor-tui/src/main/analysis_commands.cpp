@@ -175,7 +175,7 @@ int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json) {
   SystemProfile system = sources.detect();
   auto model = resolve_plan_model(catalog, args.model);
   if (!model) return fail("Error: " + model.message());
-  auto plan = plan_hardware(**model, PlanRequest{args.context, args.quant, args.target_tps}, system);
+  auto plan = plan_hardware(**model, PlanRequest{.context = args.context, .quantization = args.quant, .target_tps = args.target_tps}, system);
   if (!plan) return fail("Error: " + plan.message());
   if (json) {
     print_plan_json(*plan);
@@ -231,7 +231,7 @@ int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, Con
 // The command entry points: the flows above on this machine and the embedded catalog.
 
 int run_classic_command(const Cli& cli, ContextLimit cap) {
-  FitArgs args{cli.perfect, cli.limit, cli.sort};
+  FitArgs args{.perfect = cli.perfect, .limit = cli.limit, .sort = cli.sort};
   return run_fit_report(live_sources(cli.memory), args, cli.json, cap);
 }
 
