@@ -173,7 +173,7 @@ nlohmann::ordered_json number_or_null(double v) {
 }  // namespace
 
 FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
-                      std::optional<std::uint32_t> context_cap) {
+                      ContextCap context_cap) {
   FitResult r{.model = model};  // the result owns a copy of its model
   Notes& notes = r.notes;
   notes.reserve(8);  // room for the longest list of notes an analysis writes

@@ -19,6 +19,9 @@
 
 namespace vantor {
 
+// The context-length cap every analysis takes: tokens, or none for the model's own.
+using ContextCap = std::optional<std::uint32_t>;
+
 struct FitResult {
   CatalogModel model;  // full copy of the analysed model
   FitLevel fit_level = FitLevel::TooTight;
@@ -41,7 +44,7 @@ struct FitResult {
 // `context_cap` when given. Never fails: a model that fits nowhere comes back
 // TooTight.
 FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
-                      std::optional<std::uint32_t> context_cap);
+                      ContextCap context_cap);
 
 // Record form: fifteen keys in declaration order; a non-finite number is null.
 nlohmann::ordered_json fit_result_to_json(const FitResult& fit);

@@ -206,7 +206,6 @@ std::string hub_base_url() {
   return base;
 }
 
-std::string_view default_hub_host() { return "huggingface.co"; }
 
 std::string percent_encode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";

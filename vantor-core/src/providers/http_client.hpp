@@ -43,9 +43,6 @@ HttpResult http_stream(const HttpRequest& request, const HeadersCallback& on_hea
 // Base address of the model hub: HF_ENDPOINT when set, else the public hub; no trailing '/'.
 std::string hub_base_url();
 
-// Host name of the default public hub, for help texts.
-std::string_view default_hub_host();
-
 // Percent-encodes every byte except ASCII letters, digits, '-', '.', '_' and '~'.
 std::string percent_encode(std::string_view text);
 

@@ -21,7 +21,8 @@ struct LlamaCppProvider {
   std::optional<std::string> llama_cli;
   std::optional<std::string> llama_server;
 
-  static LlamaCppProvider create();  // LlamaCppProvider::new
+  // The GGUF cache directory and the llama.cpp programs `which` finds.
+  static LlamaCppProvider create();
   bool available() const { return llama_cli || llama_server; }
 };
 

@@ -56,7 +56,7 @@ AnalysisSources live_sources(const std::optional<std::string>& memory) {
 }
 
 CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
-                                const SystemProfile& system, ContextLimit cap) {
+                                const SystemProfile& system, ContextCap cap) {
   CatalogAnalysis out;
   out.results.reserve(catalog.size());
   for (const auto& m : catalog) {
@@ -70,7 +70,7 @@ CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
 }
 
 int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json,
-                   ContextLimit cap) {
+                   ContextCap cap) {
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
   if (!json) print_system_report(system);
@@ -90,7 +90,7 @@ int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool jso
   return 0;
 }
 
-int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextLimit cap) {
+int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap) {
   std::vector<CatalogModel> catalog = sources.catalog();
   SystemProfile system = sources.detect();
   std::vector<const CatalogModel*> matches = find_models(catalog, model);
@@ -136,7 +136,7 @@ Result<std::size_t> resolve_selector(const std::vector<FitResult>& sorted,
   return make_error(std::move(message), ErrorKind::Ambiguous);
 }
 
-int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextLimit cap) {
+int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap) {
   if (args.limit < 2) return fail("错误: 对比模式下的 --limit 至少为 2");
   if (args.model_a.has_value() != args.model_b.has_value())
     return fail("错误: 必须同时提供两个模型名称进行对比，或者不提供名称以自动对比排名前 N 的模型");
@@ -217,7 +217,7 @@ std::vector<FitResult> recommend_filter(std::vector<FitResult> results, const Re
   return results;
 }
 
-int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextLimit cap) {
+int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap) {
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
   std::vector<FitResult> fits =
@@ -230,29 +230,29 @@ int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, Con
 
 // The command entry points: the flows above on this machine and the embedded catalog.
 
-int run_classic_command(const Cli& cli, ContextLimit cap) {
+int run_classic_command(const Cli& cli, ContextCap cap) {
   FitArgs args{.perfect = cli.perfect, .limit = cli.limit, .sort = cli.sort};
   return run_fit_report(live_sources(cli.memory), args, cli.json, cap);
 }
 
-int run_fit_command(const Cli& cli, ContextLimit cap) {
+int run_fit_command(const Cli& cli, ContextCap cap) {
   return run_fit_report(live_sources(cli.memory), cli.fit, cli.json, cap);
 }
 
-int run_info_command(const Cli& cli, ContextLimit cap) {
+int run_info_command(const Cli& cli, ContextCap cap) {
   return run_info(live_sources(cli.memory), cli.model, cli.json, cap);
 }
 
-int run_diff_command(const Cli& cli, ContextLimit cap) {
+int run_diff_command(const Cli& cli, ContextCap cap) {
   return run_diff(live_sources(cli.memory), cli.diff, cli.json, cap);
 }
 
-int run_plan_command(const Cli& cli, ContextLimit) {
+int run_plan_command(const Cli& cli, ContextCap) {
   // Planning takes its context from --context; the global cap does not apply.
   return run_plan(live_sources(cli.memory), cli.plan, cli.json);
 }
 
-int run_recommend_command(const Cli& cli, ContextLimit cap) {
+int run_recommend_command(const Cli& cli, ContextCap cap) {
   return run_recommend(live_sources(cli.memory), cli.recommend, cap);
 }
 

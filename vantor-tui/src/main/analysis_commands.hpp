@@ -34,25 +34,25 @@ struct CatalogAnalysis {
   std::size_t hidden = 0;
 };
 CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
-                                const SystemProfile& system, ContextLimit cap);
+                                const SystemProfile& system, ContextCap cap);
 
 // `fit` and the classic report: ranked fits as a table (after the system
 // report) or as the fits document.
 int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json,
-                   ContextLimit cap);
+                   ContextCap cap);
 
 // `info`: the detail report (or document) of the one model the text finds; a
 // list of candidates or a "not found" line otherwise, both with status 0.
-int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextLimit cap);
+int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap);
 
 // `diff`: two named models, or the top `limit` of the filtered ranking.
-int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextLimit cap);
+int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap);
 
 // `plan`: the hardware plan of one model; planner errors end with status 1.
 int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json);
 
 // `recommend`: the filtered, score-ranked fits document.
-int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextLimit cap);
+int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap);
 
 // The entry of a ranked list that a diff selector names (its position), or the
 // message saying why none is.

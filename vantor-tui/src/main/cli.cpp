@@ -337,16 +337,16 @@ ParseOutcome parse_cli(const std::vector<std::string>& args) {
   return outcome;
 }
 
-ContextCap resolve_context_cap(std::optional<std::uint32_t> max_context,
-                               const std::optional<std::string>& env_value) {
-  if (max_context) return {max_context, std::nullopt};
+Warned<ContextCap> resolve_context_cap(std::optional<std::uint32_t> max_context,
+                                       const std::optional<std::string>& env_value) {
+  if (max_context) return {max_context, {}};
   if (!env_value || !is_valid_utf8(*env_value)) return {};
   auto parsed = parse_unsigned(trim(*env_value), UINT32_MAX);
-  if (parsed && *parsed > 0) return {static_cast<std::uint32_t>(*parsed), std::nullopt};
+  if (parsed && *parsed > 0) return {static_cast<std::uint32_t>(*parsed), {}};
   return {std::nullopt,
-          fmt::format("Warning: could not parse OLLAMA_CONTEXT_LENGTH='{}'. Expected a positive "
+          {fmt::format("Warning: could not parse OLLAMA_CONTEXT_LENGTH='{}'. Expected a positive "
                       "integer.",
-                      *env_value)};
+                      *env_value)}};
 }
 
 int run_cli(int argc, char** argv) {
@@ -357,26 +357,26 @@ int run_cli(int argc, char** argv) {
   if (!parsed.cli) return parsed.exit_code;
   const Cli& cli = *parsed.cli;
 
-  ContextCap cap = resolve_context_cap(cli.max_context, get_env("OLLAMA_CONTEXT_LENGTH"));
-  if (cap.warning) write_stderr(*cap.warning + "\n");
+  Warned<ContextCap> cap = resolve_context_cap(cli.max_context, get_env("OLLAMA_CONTEXT_LENGTH"));
+  print_warnings(cap.warnings);
 
   if (!cli.command) {
-    if (cli.cli || cli.json) return run_classic_command(cli, cap.cap);
-    return run_interface_command(cli, cap.cap);
+    if (cli.cli || cli.json) return run_classic_command(cli, cap.value);
+    return run_interface_command(cli, cap.value);
   }
   switch (*cli.command) {
     case Command::System: return run_system_command(cli);
     case Command::List: return run_list_command(cli);
-    case Command::Fit: return run_fit_command(cli, cap.cap);
+    case Command::Fit: return run_fit_command(cli, cap.value);
     case Command::Search: return run_search_command(cli);
-    case Command::Info: return run_info_command(cli, cap.cap);
-    case Command::Diff: return run_diff_command(cli, cap.cap);
-    case Command::Plan: return run_plan_command(cli, cap.cap);
-    case Command::Recommend: return run_recommend_command(cli, cap.cap);
+    case Command::Info: return run_info_command(cli, cap.value);
+    case Command::Diff: return run_diff_command(cli, cap.value);
+    case Command::Plan: return run_plan_command(cli, cap.value);
+    case Command::Recommend: return run_recommend_command(cli, cap.value);
     case Command::Download: return run_download_command(cli);
     case Command::HfSearch: return run_hf_search_command(cli);
     case Command::Run: return run_run_command(cli);
-    case Command::Serve: return run_serve_command(cli, cap.cap);
+    case Command::Serve: return run_serve_command(cli, cap.value);
   }
   return 0;
 }

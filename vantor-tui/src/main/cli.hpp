@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/fit_analysis.hpp"
 #include "analysis/sort_column.hpp"
+#include "util/result.hpp"
 
 namespace vantor {
 
@@ -104,13 +106,8 @@ struct ParseOutcome {
 
 ParseOutcome parse_cli(const std::vector<std::string>& args);
 
-struct ContextCap {
-  std::optional<std::uint32_t> cap;
-  std::optional<std::string> warning;  // a line for stderr, without the newline
-};
-
 // The cap from --max-context, else from OLLAMA_CONTEXT_LENGTH's value (if set).
-ContextCap resolve_context_cap(std::optional<std::uint32_t> max_context,
+Warned<ContextCap> resolve_context_cap(std::optional<std::uint32_t> max_context,
                                const std::optional<std::string>& env_value);
 
 // Spellings of the enumerated values (exact, case-sensitive, aliases included).

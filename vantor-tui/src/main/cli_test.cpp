@@ -7,8 +7,8 @@ namespace {
 
 TEST(ContextCap, FlagWinsOverEnvironment) {
   auto cap = resolve_context_cap(0u, std::string("8192"));
-  EXPECT_EQ(cap.cap, 0u);
-  EXPECT_FALSE(cap.warning);
+  EXPECT_EQ(cap.value, 0u);
+  EXPECT_TRUE(cap.warnings.empty());
 }
 
 TEST(ContextCap, EnvironmentValues) {
@@ -34,11 +34,11 @@ TEST(ContextCap, EnvironmentValues) {
   };
   for (const auto& c : cases) {
     auto cap = resolve_context_cap(std::nullopt, c.value);
-    EXPECT_EQ(cap.cap, c.cap) << c.value.value_or("<unset>");
-    EXPECT_EQ(cap.warning.has_value(), c.warns) << c.value.value_or("<unset>");
+    EXPECT_EQ(cap.value, c.cap) << c.value.value_or("<unset>");
+    EXPECT_EQ(!cap.warnings.empty(), c.warns) << c.value.value_or("<unset>");
   }
-  EXPECT_EQ(*resolve_context_cap(std::nullopt, std::string(" 8k")).warning,
-            "Warning: could not parse OLLAMA_CONTEXT_LENGTH=' 8k'. Expected a positive integer.");
+  EXPECT_EQ(resolve_context_cap(std::nullopt, std::string(" 8k")).warnings,
+            std::vector<std::string>{"Warning: could not parse OLLAMA_CONTEXT_LENGTH=' 8k'. Expected a positive integer."});
 }
 
 TEST(Spellings, SortAndFitAreExactWithAliases) {

@@ -13,8 +13,6 @@
 
 namespace vantor {
 
-using ContextLimit = std::optional<std::uint32_t>;
-
 // The embedded catalog. It is checked when it is built, so a document that
 // does not parse is a broken build: its message goes to stderr and the
 // program ends with status 1.
@@ -26,19 +24,19 @@ void print_warnings(const std::vector<std::string>& warnings);
 // Detection with the --memory override; its warning goes to stderr.
 SystemProfile detect_machine(const std::optional<std::string>& memory);
 
-int run_interface_command(const Cli& cli, ContextLimit cap);  // no subcommand
-int run_classic_command(const Cli& cli, ContextLimit cap);    // --cli / --json, no subcommand
+int run_interface_command(const Cli& cli, ContextCap cap);  // no subcommand
+int run_classic_command(const Cli& cli, ContextCap cap);    // --cli / --json, no subcommand
 int run_list_command(const Cli& cli);
 int run_search_command(const Cli& cli);
 int run_system_command(const Cli& cli);
-int run_fit_command(const Cli& cli, ContextLimit cap);
-int run_info_command(const Cli& cli, ContextLimit cap);
-int run_diff_command(const Cli& cli, ContextLimit cap);
-int run_plan_command(const Cli& cli, ContextLimit cap);
-int run_recommend_command(const Cli& cli, ContextLimit cap);
+int run_fit_command(const Cli& cli, ContextCap cap);
+int run_info_command(const Cli& cli, ContextCap cap);
+int run_diff_command(const Cli& cli, ContextCap cap);
+int run_plan_command(const Cli& cli, ContextCap cap);
+int run_recommend_command(const Cli& cli, ContextCap cap);
 int run_download_command(const Cli& cli);
 int run_hf_search_command(const Cli& cli);
 int run_run_command(const Cli& cli);
-int run_serve_command(const Cli& cli, ContextLimit cap);
+int run_serve_command(const Cli& cli, ContextCap cap);
 
 }  // namespace vantor

@@ -13,7 +13,7 @@ namespace {
 
 // Checks the host, detects the machine (applying a --memory text that
 // parses), loads the catalog, prints the listening lines, then serves.
-Result<void> serve(const Cli& cli, ContextLimit cap) {
+Result<void> serve(const Cli& cli, ContextCap cap) {
   const std::string& host = cli.serve.host;
   const std::uint16_t port = cli.serve.port;
   auto address = socket_address_text(host, port);
@@ -43,7 +43,7 @@ Result<void> serve(const Cli& cli, ContextLimit cap) {
 
 }  // namespace
 
-int run_serve_command(const Cli& cli, ContextLimit cap) {
+int run_serve_command(const Cli& cli, ContextCap cap) {
   auto served = serve(cli, cap);
   if (served) return 0;
   write_stderr(fmt::format("Error: {}\n", served.message()));
