@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "analysis/fit_analysis.hpp"
 #include "analysis/ranking.hpp"

@@ -43,13 +43,15 @@ int main(int argc, char** argv) {
         req.append(buf, static_cast<size_t>(n));
       }
       if (req.find("/tree/main") != std::string::npos) {
-        std::string body = "[{\"path\": \"bench-Q4_K_M.gguf\", \"size\": " + std::to_string(size) + "}]";
+        std::string body =
+            "[{\"path\": \"bench-Q4_K_M.gguf\", \"size\": " + std::to_string(size) + "}]";
         std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n" + body;
         send(fd, head.data(), head.size(), MSG_NOSIGNAL);
       } else {
-        std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(size) + "\r\n\r\n";
+        std::string head =
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(size) +
+            "\r\n\r\n";
         send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         int in = open(file.c_str(), O_RDONLY);
         off_t off = 0;

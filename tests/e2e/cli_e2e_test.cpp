@@ -15,8 +15,8 @@ TEST(CliEndToEnd, VersionAndHelpExitZero) {
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "vantor 0.7.2\n");
   EXPECT_EQ(run_vantor({"--version"}).out, "vantor 0.7.2\n");
-  for (auto args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"fit", "--help"},
-                                                          {"search", "-h"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"fit", "--help"}, {"search", "-h"}}) {
     auto r = run_vantor(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_NE(r.out.find("Usage: vantor"), std::string::npos) << args[0];
@@ -51,11 +51,24 @@ TEST(CliEndToEnd, ListJsonHasEveryKeyInOrder) {
   auto doc = nlohmann::ordered_json::parse(r.out);
   ASSERT_TRUE(doc.is_array());
   ASSERT_FALSE(doc.empty());
-  const std::vector<std::string> keys = {
-      "name", "provider", "parameter_count", "parameters_raw", "min_ram_gb", "recommended_ram_gb",
-      "min_vram_gb", "quantization", "context_length", "use_case", "is_moe", "num_experts",
-      "active_experts", "active_parameters", "release_date", "gguf_sources", "capabilities",
-      "format"};
+  const std::vector<std::string> keys = {"name",
+                                         "provider",
+                                         "parameter_count",
+                                         "parameters_raw",
+                                         "min_ram_gb",
+                                         "recommended_ram_gb",
+                                         "min_vram_gb",
+                                         "quantization",
+                                         "context_length",
+                                         "use_case",
+                                         "is_moe",
+                                         "num_experts",
+                                         "active_experts",
+                                         "active_parameters",
+                                         "release_date",
+                                         "gguf_sources",
+                                         "capabilities",
+                                         "format"};
   for (const auto& model : doc) {
     std::vector<std::string> got;
     for (auto it = model.begin(); it != model.end(); ++it) got.push_back(it.key());
@@ -90,8 +103,8 @@ TEST(CliEndToEnd, ListingsNeverDetectHardware) {
   e2e::RunOptions opts;
   opts.path_prepend = {e2e::fixtures_dir() + "/tripwire"};
   opts.env["VANTOR_TRIPWIRE"] = marker;
-  for (auto args : std::vector<std::vector<std::string>>{{"list"}, {"list", "--json"},
-                                                          {"search", "llama"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"list"}, {"list", "--json"}, {"search", "llama"}}) {
     EXPECT_EQ(run_vantor(args, opts).status, 0);
   }
   std::ifstream probes(marker);
@@ -104,9 +117,9 @@ TEST(CliEndToEnd, ContextLengthVariableWarnsOnBadValues) {
     const char* value;
     bool warns;
   };
-  for (auto c : {Case{"", true}, Case{"   ", true}, Case{"0", true}, Case{"-1", true},
-                 Case{"8k", true}, Case{"99999999999", true}, Case{" 8192 ", false},
-                 Case{"+8192", false}}) {
+  for (auto c :
+       {Case{"", true}, Case{"   ", true}, Case{"0", true}, Case{"-1", true}, Case{"8k", true},
+        Case{"99999999999", true}, Case{" 8192 ", false}, Case{"+8192", false}}) {
     e2e::RunOptions opts;
     opts.env["OLLAMA_CONTEXT_LENGTH"] = c.value;
     auto r = run_vantor({"search", "zzzz"}, opts);
@@ -126,9 +139,14 @@ TEST(CliEndToEnd, ContextLengthVariableWarnsOnBadValues) {
 // Output that cannot be written is a failure of the command, whatever the
 // command: a full device, a closed stream, a reader that went away.
 TEST(CliEndToEnd, UnwritableOutputFailsWithOneLine) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"list", "--json"}, {"list"},           {"search", "qwen"},     {"-V"},
-      {"--help"},         {"system", "--json"}, {"fit", "--json", "-n", "1"}, {"recommend", "-n", "1"}};
+  const std::vector<std::vector<std::string>> commands = {{"list", "--json"},
+                                                          {"list"},
+                                                          {"search", "qwen"},
+                                                          {"-V"},
+                                                          {"--help"},
+                                                          {"system", "--json"},
+                                                          {"fit", "--json", "-n", "1"},
+                                                          {"recommend", "-n", "1"}};
   // A pipe whose reader is already gone, with SIGPIPE ignored as Python leaves
   // it for its children: the write fails with EPIPE instead of killing us.
   const std::string closed_pipe =
@@ -146,7 +164,8 @@ TEST(CliEndToEnd, UnwritableOutputFailsWithOneLine) {
     closed.insert(closed.end(), command.begin(), command.end());
     std::vector<std::string> piped = {"-c", closed_pipe, vantor};
     piped.insert(piped.end(), command.begin(), command.end());
-    for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+    for (const auto& [program, args] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"sh", shell}, {"sh", closed}, {"python3", piped}}) {
       auto r = e2e::run_program(program, args);
       EXPECT_EQ(r.status, 1) << program << line << " " << args[1];

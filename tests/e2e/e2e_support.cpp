@@ -29,11 +29,13 @@ TempDir::~TempDir() {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& opts) {
   TempDir home;
-  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.path},
-                                            {"LANG", "C.UTF-8"}};
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"}, {"HOME", home.path}, {"LANG", "C.UTF-8"}};
   for (const auto& [k, v] : opts.env) {
-    if (v) env[k] = *v;
-    else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::string path = env.count("PATH") ? env["PATH"] : "";
   for (auto it = opts.path_prepend.rbegin(); it != opts.path_prepend.rend(); ++it)

@@ -74,9 +74,11 @@ TEST_F(ProviderCommands, ListFilesOfARepositoryWithoutSearching) {
   std::string rule(72, '-');
   EXPECT_NE(r.out.find("\norg/model-GGUF 中的可用 GGUF 文件:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(rule + "\n"), std::string::npos);
-  EXPECT_NE(r.out.find("model-Q8_0.gguf" + std::string(46, ' ') + "    1.0 GB\n"), std::string::npos)
+  EXPECT_NE(r.out.find("model-Q8_0.gguf" + std::string(46, ' ') + "    1.0 GB\n"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("model-Q4_K_M.gguf" + std::string(44, ' ') + "   1024 MB\n"), std::string::npos)
+  EXPECT_NE(r.out.find("model-Q4_K_M.gguf" + std::string(44, ' ') + "   1024 MB\n"),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("evil"), std::string::npos);
   EXPECT_EQ(r.out.find("README"), std::string::npos);
@@ -86,16 +88,21 @@ TEST_F(ProviderCommands, SearchHitsListedOnlyWithoutListFlag) {
   auto listed = e2e::run_vantor({"download", "some model", "--list"}, opts());
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out.find("个仓库"), std::string::npos);
-  EXPECT_NE(listed.out.find("正在 HuggingFace 搜索匹配 'some model' 的 GGUF 模型...\n"), std::string::npos);
+  EXPECT_NE(listed.out.find("正在 HuggingFace 搜索匹配 'some model' 的 GGUF 模型...\n"),
+            std::string::npos);
 
   auto r = e2e::run_vantor({"download", "some model", "--budget", "0.5"}, opts());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\n找到 2 个仓库:\n  1. org/model-GGUF (text-generation)\n  2. other/model-GGUF (model)\n"
-                       "\n使用首个匹配结果: org/model-GGUF\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "\n找到 2 个仓库:\n  1. org/model-GGUF (text-generation)\n  2. other/model-GGUF (model)\n"
+          "\n使用首个匹配结果: org/model-GGUF\n"),
+      std::string::npos)
       << r.out;
   // 0.5 GB holds the 1000-byte Q2_K file.
-  EXPECT_NE(r.out.find("在 0.5 GB 内存预算下，已选择 model-Q2_K.gguf (0.0 GB)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("在 0.5 GB 内存预算下，已选择 model-Q2_K.gguf (0.0 GB)\n"),
+            std::string::npos)
+      << r.out;
   std::string saved = cache.path + "/model-Q2_K.gguf";
   EXPECT_EQ(read_all(saved), std::string(1000, 'q'));
   EXPECT_FALSE(fs::exists(saved + ".part"));
@@ -107,9 +114,10 @@ TEST_F(ProviderCommands, SearchHitsListedOnlyWithoutListFlag) {
   write_script(bin.path + "/llama-cli", "exit 0\n");
   auto again = e2e::run_vantor({"download", "org/model-GGUF", "--quant", "q2_k"}, opts());
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("\n  使用以下命令运行: vantor run model-Q2_K\n  或直接运行: llama-cli -m " +
-                           saved + " -cnv\n"),
-            std::string::npos)
+  EXPECT_NE(
+      again.out.find("\n  使用以下命令运行: vantor run model-Q2_K\n  或直接运行: llama-cli -m " +
+                     saved + " -cnv\n"),
+      std::string::npos)
       << again.out;
 }
 
@@ -120,9 +128,11 @@ TEST_F(ProviderCommands, DownloadFailures) {
   };
   const Case cases[] = {
       {{"download", "nothing"},
-       "未找到与 'nothing' 匹配的 GGUF 模型。请尝试其他搜索词。\n提示: 使用 'vantor hf-search <query>' 浏览可用模型。\n"},
+       "未找到与 'nothing' 匹配的 GGUF 模型。请尝试其他搜索词。\n提示: 使用 'vantor hf-search "
+       "<query>' 浏览可用模型。\n"},
       {{"download", "org/empty-GGUF"},
-       "仓库 'org/empty-GGUF' 中未找到 GGUF 文件。\n请确保这是一个 HuggingFace 上的有效 GGUF 仓库。\n"},
+       "仓库 'org/empty-GGUF' 中未找到 GGUF 文件。\n请确保这是一个 HuggingFace 上的有效 GGUF "
+       "仓库。\n"},
       {{"download", "org/model-GGUF", "--quant", "IQ4_XS"},
        "在 org/model-GGUF 中未找到匹配量化级别 'IQ4_XS' 的 GGUF 文件。\n\n可用文件:\n"
        "  model-Q8_0.gguf (1.0 GB)\n  model-Q4_K_M.gguf (1.0 GB)\n  model-Q2_K.gguf (0.0 GB)\n"},
@@ -142,8 +152,10 @@ TEST_F(ProviderCommands, DownloadFailures) {
 TEST_F(ProviderCommands, BudgetBelowEveryFileTakesTheSmallest) {
   auto r = e2e::run_vantor({"download", "org/model-GGUF", "--budget", "0"}, opts());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("警告: 没有任何量化级别符合 0 GB 容量要求。将下载最小的文件: model-Q2_K.gguf (0.0 GB)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "警告: 没有任何量化级别符合 0 GB 容量要求。将下载最小的文件: model-Q2_K.gguf (0.0 GB)\n"),
+      std::string::npos)
       << r.out;
 }
 
@@ -154,7 +166,8 @@ TEST_F(ProviderCommands, HfSearchTable) {
   EXPECT_NE(r.out.find(header + "org/model-GGUF" + std::string(36, ' ') + " text-generation\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\n下载命令: vantor download <repository>\n列出文件: vantor download <repository> --list\n"),
+  EXPECT_NE(r.out.find("\n下载命令: vantor download <repository>\n列出文件: vantor download "
+                       "<repository> --list\n"),
             std::string::npos);
 
   auto none = e2e::run_vantor({"hf-search", "some model", "-n", "0"}, opts());
@@ -163,13 +176,16 @@ TEST_F(ProviderCommands, HfSearchTable) {
 
   auto empty = e2e::run_vantor({"hf-search", "nothing"}, opts());
   EXPECT_EQ(empty.status, 0);
-  EXPECT_EQ(empty.out, "正在 HuggingFace 搜索匹配 'nothing' 的 GGUF 模型...\n\n未找到 GGUF 模型。请尝试其他搜索词。\n");
+  EXPECT_EQ(empty.out,
+            "正在 HuggingFace 搜索匹配 'nothing' 的 GGUF 模型...\n\n未找到 GGUF "
+            "模型。请尝试其他搜索词。\n");
 }
 
 TEST_F(ProviderCommands, RunLaunchesLlamaCppAndPassesItsStatus) {
   std::string args_file = bin.path + "/args";
   for (const char* prog : {"llama-cli", "llama-server"})
-    write_script(bin.path + "/" + prog, "echo \"$0 $*\" > " + args_file + "\nexit ${FAKE_EXIT:-0}\n");
+    write_script(bin.path + "/" + prog,
+                 "echo \"$0 $*\" > " + args_file + "\nexit ${FAKE_EXIT:-0}\n");
   std::ofstream(cache.path + "/Qwen2.5-7B-Instruct-Q4_K_M.gguf") << "x";
   std::string outside = bin.path + "/weights.bin";
   std::ofstream(outside) << "x";
@@ -181,16 +197,19 @@ TEST_F(ProviderCommands, RunLaunchesLlamaCppAndPassesItsStatus) {
   EXPECT_EQ(direct.out, "Running " + outside + " with llama-cli...\n\n");
   EXPECT_EQ(read_all(args_file), bin.path + "/llama-cli -m " + outside + " -ngl -1 -c 4096 -cnv\n");
 
-  auto cached = e2e::run_vantor({"run", "QWEN", "--server", "--port", "9000", "-g", "20", "-c", "8192"}, opts());
+  auto cached = e2e::run_vantor(
+      {"run", "QWEN", "--server", "--port", "9000", "-g", "20", "-c", "8192"}, opts());
   EXPECT_EQ(cached.status, 0);
   std::string path = cache.path + "/Qwen2.5-7B-Instruct-Q4_K_M.gguf";
   EXPECT_EQ(cached.out, "Starting llama-server on port 9000 with " + path + "...\n");
-  EXPECT_EQ(read_all(args_file), bin.path + "/llama-server -m " + path + " --port 9000 -ngl 20 -c 8192\n");
+  EXPECT_EQ(read_all(args_file),
+            bin.path + "/llama-server -m " + path + " --port 9000 -ngl 20 -c 8192\n");
 
   auto missing = e2e::run_vantor({"run", "mistral"}, opts());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "找不到模型 'mistral'。\n\n" + cache.path +
-                             " 中的可用模型:\n  Qwen2.5-7B-Instruct-Q4_K_M.gguf\n\n请先使用 'vantor download <model>' 下载模型。\n");
+                             " 中的可用模型:\n  Qwen2.5-7B-Instruct-Q4_K_M.gguf\n\n请先使用 "
+                             "'vantor download <model>' 下载模型。\n");
 }
 
 TEST_F(ProviderCommands, RunWithoutTheNeededProgram) {

@@ -30,9 +30,9 @@ struct FakeResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::string> chunks;  // body pieces, written one after another
   std::chrono::milliseconds chunk_delay{0};
-  bool content_length = true;  // send Content-Length of the whole body
+  bool content_length = true;      // send Content-Length of the whole body
   std::size_t declared_extra = 0;  // claim this many more bytes than are sent (a body cut short)
-  bool never_answer = false;   // read the request, then stay silent until the server stops
+  bool never_answer = false;       // read the request, then stay silent until the server stops
 
   static FakeResponse json(int status, std::string body) {
     FakeResponse r;

@@ -15,7 +15,6 @@ namespace vantor {
 
 namespace {
 
-
 // Where the model goes and the memory that placement is measured against.
 struct Placement {
   RunMode mode = RunMode::CpuOnly;

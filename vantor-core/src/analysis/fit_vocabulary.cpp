@@ -70,8 +70,7 @@ std::optional<FitLevel> parse_fit_level(std::string_view s) {
   return std::nullopt;
 }
 
-FitLevel fit_level_for(RunMode mode, double required, double available,
-                       double recommended_ram_gb) {
+FitLevel fit_level_for(RunMode mode, double required, double available, double recommended_ram_gb) {
   if (!(required <= available)) return FitLevel::TooTight;
   switch (mode) {
     case RunMode::Gpu:

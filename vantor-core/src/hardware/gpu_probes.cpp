@@ -12,7 +12,6 @@
 namespace vantor {
 namespace {
 
-
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
   for (auto n : needles)
     if (contains(s, n)) return true;
@@ -156,7 +155,11 @@ void probe_intel_arc(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
   if (!size) return;
   for (const auto& g : gpus)
     if (contains(to_lower(g.name), "intel")) return;
-  gpus.push_back(GpuInfo{.vram_gb = size, .name = "Intel Arc", .count = 1, .unified_memory = false, .backend = GpuBackend::Sycl});
+  gpus.push_back(GpuInfo{.vram_gb = size,
+                         .name = "Intel Arc",
+                         .count = 1,
+                         .unified_memory = false,
+                         .backend = GpuBackend::Sycl});
 }
 
 void probe_apple(const ProbeHost& host, std::vector<GpuInfo>& gpus, double total_ram_gb,
@@ -164,7 +167,11 @@ void probe_apple(const ProbeHost& host, std::vector<GpuInfo>& gpus, double total
   auto out = usable_output(host, "system_profiler", {"SPDisplaysDataType"});
   if (!out || !shows_apple_silicon(*out)) return;
   std::string name = contains(to_lower(cpu_name), "apple") ? cpu_name : "Apple Silicon";
-  gpus.push_back(GpuInfo{.vram_gb = total_ram_gb, .name = std::move(name), .count = 1, .unified_memory = true, .backend = GpuBackend::Metal});
+  gpus.push_back(GpuInfo{.vram_gb = total_ram_gb,
+                         .name = std::move(name),
+                         .count = 1,
+                         .unified_memory = true,
+                         .backend = GpuBackend::Metal});
 }
 
 void probe_ascend(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
@@ -174,7 +181,11 @@ void probe_ascend(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
     auto mem = host.run("npu-smi", {"info", "-t", "memory", "-i", id});
     if (!mem.started) continue;
     double gb = parse_npu_hbm_gb(replace_invalid_utf8(mem.output));
-    gpus.push_back(GpuInfo{.vram_gb = gb, .name = "Ascend NPU", .count = 1, .unified_memory = false, .backend = GpuBackend::Ascend});
+    gpus.push_back(GpuInfo{.vram_gb = gb,
+                           .name = "Ascend NPU",
+                           .count = 1,
+                           .unified_memory = false,
+                           .backend = GpuBackend::Ascend});
   }
 }
 
@@ -418,7 +429,11 @@ void apply_ryzen_ai(std::vector<GpuInfo>& gpus, const std::string& cpu_name, dou
     g.vram_gb = total_ram_gb;
     return;
   }
-  gpus.push_back(GpuInfo{.vram_gb = total_ram_gb, .name = cpu_name + " (integrated)", .count = 1, .unified_memory = true, .backend = GpuBackend::Vulkan});
+  gpus.push_back(GpuInfo{.vram_gb = total_ram_gb,
+                         .name = cpu_name + " (integrated)",
+                         .count = 1,
+                         .unified_memory = true,
+                         .backend = GpuBackend::Vulkan});
 }
 
 void apply_grace_blackwell(std::vector<GpuInfo>& gpus, double total_ram_gb) {
@@ -502,7 +517,12 @@ void merge_vulkan_devices(std::vector<GpuInfo>& gpus, const std::vector<std::str
     const std::string key = normalize_gpu_name(name);
     bool known = std::any_of(gpus.begin(), gpus.end(),
                              [&](const GpuInfo& g) { return normalize_gpu_name(g.name) == key; });
-    if (!known) gpus.push_back(GpuInfo{.vram_gb = std::nullopt, .name = name, .count = count, .unified_memory = false, .backend = GpuBackend::Vulkan});
+    if (!known)
+      gpus.push_back(GpuInfo{.vram_gb = std::nullopt,
+                             .name = name,
+                             .count = count,
+                             .unified_memory = false,
+                             .backend = GpuBackend::Vulkan});
   }
 }
 

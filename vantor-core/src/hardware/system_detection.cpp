@@ -47,7 +47,7 @@ double parse_vm_stat_available_bytes(std::string_view output) {
     std::uint64_t* counter = line.starts_with("Pages free")        ? &free
                              : line.starts_with("Pages inactive")  ? &inactive
                              : line.starts_with("Pages purgeable") ? &purgeable
-                                                                    : nullptr;
+                                                                   : nullptr;
     if (!counter) continue;
     if (auto v = vm_stat_counter(line)) *counter = *v;
   }

@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 
 #include "hardware/system_detection.hpp"
-#include "util/text.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 std::string_view backend_label(GpuBackend b) {
@@ -70,8 +70,7 @@ nlohmann::ordered_json system_profile_to_json(const SystemProfile& p) {
   j["has_gpu"] = p.has_gpu;
   j["gpu_vram_gb"] = or_null(p.gpu_vram_gb);
   j["total_gpu_vram_gb"] = or_null(p.total_gpu_vram_gb);
-  j["gpu_name"] =
-      or_null(p.gpu_name);
+  j["gpu_name"] = or_null(p.gpu_name);
   j["gpu_count"] = p.gpu_count;
   j["unified_memory"] = p.unified_memory;
   j["backend"] = backend_name(p.backend);
@@ -106,7 +105,11 @@ SystemProfile with_gpu_memory(SystemProfile profile, double gb) {
   // No GPU seen: the user is telling us about one the probes missed.
   GpuBackend backend =
       contains(to_lower(profile.cpu_name), "apple") ? GpuBackend::Metal : GpuBackend::Cuda;
-  profile.gpus.push_back(GpuInfo{.vram_gb = gb, .name = "User-specified GPU", .count = 1, .unified_memory = false, .backend = backend});
+  profile.gpus.push_back(GpuInfo{.vram_gb = gb,
+                                 .name = "User-specified GPU",
+                                 .count = 1,
+                                 .unified_memory = false,
+                                 .backend = backend});
   profile.has_gpu = true;
   profile.gpu_vram_gb = gb;
   profile.total_gpu_vram_gb = gb;

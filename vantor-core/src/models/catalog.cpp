@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-
 #include "models/catalog_reader.hpp"
-#include "util/text.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 
@@ -33,11 +32,16 @@ std::optional<Capability> parse_capability(std::string_view s) {
 
 std::string_view model_format_name(ModelFormat f) {
   switch (f) {
-    case ModelFormat::Gguf: return "gguf";
-    case ModelFormat::Awq: return "awq";
-    case ModelFormat::Gptq: return "gptq";
-    case ModelFormat::Mlx: return "mlx";
-    case ModelFormat::Safetensors: return "safetensors";
+    case ModelFormat::Gguf:
+      return "gguf";
+    case ModelFormat::Awq:
+      return "awq";
+    case ModelFormat::Gptq:
+      return "gptq";
+    case ModelFormat::Mlx:
+      return "mlx";
+    case ModelFormat::Safetensors:
+      return "safetensors";
   }
   return "gguf";
 }
@@ -76,18 +80,15 @@ std::vector<Capability> infer_capabilities(const HfModelEntry& entry) {
   std::vector<Capability> caps = entry.capabilities;
   if (!has(caps, Capability::Vision)) {
     bool vision = contains(nm, "vision") || contains(nm, "-vl-") || nm.ends_with("-vl") ||
-                  contains(nm, "llava") || contains(nm, "onevision") ||
-                  contains(nm, "pixtral") || contains(uc, "vision") ||
-                  contains(uc, "multimodal");
+                  contains(nm, "llava") || contains(nm, "onevision") || contains(nm, "pixtral") ||
+                  contains(uc, "vision") || contains(uc, "multimodal");
     if (vision) caps.push_back(Capability::Vision);
   }
   if (!has(caps, Capability::ToolUse)) {
-    bool tools = contains(uc, "tool") || contains(uc, "function call") ||
-                 contains(nm, "qwen3") || contains(nm, "qwen2.5") ||
-                 contains(nm, "command-r") ||
+    bool tools = contains(uc, "tool") || contains(uc, "function call") || contains(nm, "qwen3") ||
+                 contains(nm, "qwen2.5") || contains(nm, "command-r") ||
                  (contains(nm, "llama-3") && contains(nm, "instruct")) ||
-                 (contains(nm, "mistral") && contains(nm, "instruct")) ||
-                 contains(nm, "hermes");
+                 (contains(nm, "mistral") && contains(nm, "instruct")) || contains(nm, "hermes");
     if (tools) caps.push_back(Capability::ToolUse);
   }
   return caps;
@@ -132,7 +133,8 @@ bool mentions_mlx(const HfModelEntry& model) { return contains(to_upper(model.na
 nlohmann::ordered_json model_to_json(const HfModelEntry& m) {
   using oj = nlohmann::ordered_json;
   oj sources = oj::array();
-  for (const auto& s : m.gguf_sources) sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
+  for (const auto& s : m.gguf_sources)
+    sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
   oj caps = oj::array();
   for (auto c : m.capabilities) caps.push_back(capability_name(c));
   oj j = oj::object();

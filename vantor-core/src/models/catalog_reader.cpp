@@ -111,7 +111,8 @@ class Reader {
     if (peek() != '"') fail("expected a string");
     std::size_t start = pos_ + 1, end = start;
     while (end < s_.size() && s_[end] != '"' && s_[end] != '\\' &&
-           static_cast<unsigned char>(s_[end]) >= 0x20 && static_cast<unsigned char>(s_[end]) < 0x80)
+           static_cast<unsigned char>(s_[end]) >= 0x20 &&
+           static_cast<unsigned char>(s_[end]) < 0x80)
       ++end;
     if (end < s_.size() && s_[end] == '"') {
       pos_ = end + 1;
@@ -211,10 +212,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       char c = s_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-      else fail("invalid escape");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        fail("invalid escape");
     }
     return v;
   }
@@ -223,16 +228,34 @@ class Reader {
     if (pos_ >= s_.size()) fail("EOF while parsing a string");
     char e = s_[pos_++];
     switch (e) {
-      case '"': out.push_back('"'); return;
-      case '\\': out.push_back('\\'); return;
-      case '/': out.push_back('/'); return;
-      case 'b': out.push_back('\b'); return;
-      case 'f': out.push_back('\f'); return;
-      case 'n': out.push_back('\n'); return;
-      case 'r': out.push_back('\r'); return;
-      case 't': out.push_back('\t'); return;
-      case 'u': break;
-      default: fail("invalid escape");
+      case '"':
+        out.push_back('"');
+        return;
+      case '\\':
+        out.push_back('\\');
+        return;
+      case '/':
+        out.push_back('/');
+        return;
+      case 'b':
+        out.push_back('\b');
+        return;
+      case 'f':
+        out.push_back('\f');
+        return;
+      case 'n':
+        out.push_back('\n');
+        return;
+      case 'r':
+        out.push_back('\r');
+        return;
+      case 't':
+        out.push_back('\t');
+        return;
+      case 'u':
+        break;
+      default:
+        fail("invalid escape");
     }
     unsigned cp = hex4();
     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -270,21 +293,49 @@ class Reader {
 };
 
 enum Field : unsigned {
-  kName, kProvider, kParameterCount, kParametersRaw, kMinRam, kRecommendedRam, kMinVram,
-  kQuantization, kContextLength, kUseCase, kIsMoe, kNumExperts, kActiveExperts,
-  kActiveParameters, kReleaseDate, kGgufSources, kCapabilities, kFormat, kFieldCount
+  kName,
+  kProvider,
+  kParameterCount,
+  kParametersRaw,
+  kMinRam,
+  kRecommendedRam,
+  kMinVram,
+  kQuantization,
+  kContextLength,
+  kUseCase,
+  kIsMoe,
+  kNumExperts,
+  kActiveExperts,
+  kActiveParameters,
+  kReleaseDate,
+  kGgufSources,
+  kCapabilities,
+  kFormat,
+  kFieldCount
 };
 
-constexpr std::string_view kFieldNames[kFieldCount] = {
-    "name", "provider", "parameter_count", "parameters_raw", "min_ram_gb",
-    "recommended_ram_gb", "min_vram_gb", "quantization", "context_length", "use_case",
-    "is_moe", "num_experts", "active_experts", "active_parameters", "release_date",
-    "gguf_sources", "capabilities", "format"};
+constexpr std::string_view kFieldNames[kFieldCount] = {"name",
+                                                       "provider",
+                                                       "parameter_count",
+                                                       "parameters_raw",
+                                                       "min_ram_gb",
+                                                       "recommended_ram_gb",
+                                                       "min_vram_gb",
+                                                       "quantization",
+                                                       "context_length",
+                                                       "use_case",
+                                                       "is_moe",
+                                                       "num_experts",
+                                                       "active_experts",
+                                                       "active_parameters",
+                                                       "release_date",
+                                                       "gguf_sources",
+                                                       "capabilities",
+                                                       "format"};
 
 constexpr unsigned kRequired = (1u << kName) | (1u << kProvider) | (1u << kParameterCount) |
-                               (1u << kMinRam) | (1u << kRecommendedRam) |
-                               (1u << kQuantization) | (1u << kContextLength) |
-                               (1u << kUseCase);
+                               (1u << kMinRam) | (1u << kRecommendedRam) | (1u << kQuantization) |
+                               (1u << kContextLength) | (1u << kUseCase);
 
 int field_of(std::string_view key) {
   for (unsigned i = 0; i < kFieldCount; ++i)
@@ -327,23 +378,39 @@ GgufSource gguf_source(Reader& r) {
 
 void read_field(Reader& r, Field f, CatalogModel& m) {
   switch (f) {
-    case kName: m.name = r.string(); return;
-    case kProvider: m.provider = r.string(); return;
-    case kParameterCount: m.parameter_count = r.string(); return;
+    case kName:
+      m.name = r.string();
+      return;
+    case kProvider:
+      m.provider = r.string();
+      return;
+    case kParameterCount:
+      m.parameter_count = r.string();
+      return;
     case kParametersRaw:
       if (!r.null()) m.parameters_raw = unsigned_value(r, UINT64_MAX);
       return;
-    case kMinRam: m.min_ram_gb = r.number().d; return;
-    case kRecommendedRam: m.recommended_ram_gb = r.number().d; return;
+    case kMinRam:
+      m.min_ram_gb = r.number().d;
+      return;
+    case kRecommendedRam:
+      m.recommended_ram_gb = r.number().d;
+      return;
     case kMinVram:
       if (!r.null()) m.min_vram_gb = r.number().d;
       return;
-    case kQuantization: m.quantization = r.string(); return;
+    case kQuantization:
+      m.quantization = r.string();
+      return;
     case kContextLength:
       m.context_length = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
       return;
-    case kUseCase: m.use_case = r.string(); return;
-    case kIsMoe: m.is_moe = r.boolean(); return;
+    case kUseCase:
+      m.use_case = r.string();
+      return;
+    case kIsMoe:
+      m.is_moe = r.boolean();
+      return;
     case kNumExperts:
       if (!r.null()) m.num_experts = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
       return;
@@ -377,7 +444,8 @@ void read_field(Reader& r, Field f, CatalogModel& m) {
       m.format = *fmt_value;
       return;
     }
-    case kFieldCount: return;
+    case kFieldCount:
+      return;
   }
 }
 

@@ -43,7 +43,6 @@ constexpr std::array<std::string_view, 6> kGgufLadder{"Q8_0",   "Q6_K",   "Q5_K_
                                                       "Q4_K_M", "Q3_K_M", "Q2_K"};
 constexpr std::array<std::string_view, 2> kMlxLadder{"mlx-8bit", "mlx-4bit"};
 
-
 const QuantLevel& level(std::string_view quant) {
   for (const QuantLevel& l : kLevels)
     if (l.name == quant) return l;

@@ -8,8 +8,8 @@
 
 #include "analysis/scoring.hpp"
 #include "models/quantization.hpp"
-#include "util/text.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 
@@ -109,9 +109,8 @@ CurrentFit current_fit(const CatalogModel& model, double need, const SpeedBasis&
   std::vector<Candidate> candidates;
   if (system.has_gpu && w && *w > 0) {
     double raw = gpu_speed(b, cores);
-    candidates.push_back(
-        {fit_level_for(RunMode::Gpu, need, *w, model.recommended_ram_gb), RunMode::Gpu,
-         std::max(raw, 0.1)});
+    candidates.push_back({fit_level_for(RunMode::Gpu, need, *w, model.recommended_ram_gb),
+                          RunMode::Gpu, std::max(raw, 0.1)});
     if (!system.unified_memory)
       candidates.push_back({fit_level_for(RunMode::CpuOffload, need, ram, 0.0), RunMode::CpuOffload,
                             std::max(raw * 0.5, 0.1)});
@@ -262,7 +261,9 @@ RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::ui
     case RunPathKind::Gpu: {
       double min_ram = std::max(0.2 * need, 8.0);
       p.minimum = HardwareSpec{.vram_gb = need, .ram_gb = min_ram, .cpu_cores = c};
-      p.recommended = HardwareSpec{.vram_gb = std::max(1.2 * need, model.recommended_ram_gb), .ram_gb = std::max(1.25 * min_ram, 12.0), .cpu_cores = rec_cores};
+      p.recommended = HardwareSpec{.vram_gb = std::max(1.2 * need, model.recommended_ram_gb),
+                                   .ram_gb = std::max(1.25 * min_ram, 12.0),
+                                   .cpu_cores = rec_cores};
       p.estimated_tps = std::max(gpu_speed(b, c), 0.1);
       p.fit_level = fit_level_for(RunMode::Gpu, need, need, model.recommended_ram_gb);
       p.notes.emplace_back("Estimated from quant/context memory and fit headroom thresholds");

@@ -162,9 +162,12 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
   result.headers = t.headers;
   result.ok = rc == CURLE_OK && !t.aborted_by_callback;
   if (!result.ok) {
-    if (t.aborted_by_callback) result.error = "transfer aborted";
-    else if (error_buffer[0]) result.error = error_buffer;
-    else result.error = api.easy_strerror(rc);
+    if (t.aborted_by_callback)
+      result.error = "transfer aborted";
+    else if (error_buffer[0])
+      result.error = error_buffer;
+    else
+      result.error = api.easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) result.error = "operation timed out: " + result.error;
   }
   api.slist_free_all(headers);
@@ -205,7 +208,6 @@ std::string hub_base_url() {
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
-
 
 std::string percent_encode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";

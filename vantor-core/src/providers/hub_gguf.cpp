@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-
 const std::pair<const char*, const char*> kKnownRepos[] = {
     {"llama-3.3-70b-instruct", "quantwright/Llama-3.3-70B-Instruct-GGUF"},
     {"llama-3.2-3b-instruct", "quantwright/Llama-3.2-3B-Instruct-GGUF"},
@@ -75,10 +74,9 @@ constexpr std::array<std::string_view, 30> kQuantPreference = {
     "IQ3_M",  "iq3_m",  "IQ2_M",  "iq2_m",  "IQ1_M",  "iq1_m"};
 
 constexpr std::array<std::string_view, 25> kStemSuffixes = {
-    "-q8_0",  "-q6_k",  "-q6_k_l", "-q5_k_m", "-q5_k_s", "-q4_k_m", "-q4_k_s",
-    "-q4_0",  "-q3_k_m", "-q3_k_s", "-q2_k",  "-iq4_xs", "-iq3_m",  "-iq2_m",
-    "-iq1_m", "-f16",   "-f32",    "-bf16",  ".q8_0",   ".q6_k",   ".q5_k_m",
-    ".q4_k_m", ".q4_0", ".q3_k_m", ".q2_k"};
+    "-q8_0",   "-q6_k", "-q6_k_l", "-q5_k_m", "-q5_k_s", "-q4_k_m", "-q4_k_s", "-q4_0", "-q3_k_m",
+    "-q3_k_s", "-q2_k", "-iq4_xs", "-iq3_m",  "-iq2_m",  "-iq1_m",  "-f16",    "-f32",  "-bf16",
+    ".q8_0",   ".q6_k", ".q5_k_m", ".q4_k_m", ".q4_0",   ".q3_k_m", ".q2_k"};
 
 std::string last_segment(std::string_view name) {
   auto slash = name.rfind('/');
@@ -155,9 +153,9 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
       req,
       [&](long, const std::map<std::string, std::string>& headers) {
         total = content_length(headers);
-        tx.send(TransferProgress{
-            fmt::format("Downloading {} ({:.1f} GB)...", name, static_cast<double>(total) / kBytesPerGiB),
-            0.0});
+        tx.send(TransferProgress{fmt::format("Downloading {} ({:.1f} GB)...", name,
+                                             static_cast<double>(total) / kBytesPerGiB),
+                                 0.0});
         int fd = ::open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0) {
           create_error = errno_text();
@@ -174,7 +172,8 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
         }
         done += chunk.size();
         if (Clock::now() - last_report >= std::chrono::milliseconds(200)) {
-          double pct = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total) * 100.0;
+          double pct =
+              total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total) * 100.0;
           tx.send(TransferProgress{fmt::format("Downloading {:.1f}/{:.1f} GB", done / kBytesPerGiB,
                                                static_cast<double>(total) / kBytesPerGiB),
                                    pct});
@@ -243,7 +242,8 @@ std::optional<std::vector<HubFile>> parse_hub_tree(std::string_view body) {
     std::string p = path->get<std::string>();
     if (!validate_gguf_filename(p)) continue;
     auto size = e.find("size");
-    std::uint64_t bytes = size != e.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0;
+    std::uint64_t bytes =
+        size != e.end() && size->is_number_unsigned() ? size->get<std::uint64_t>() : 0;
     files.push_back({std::move(p), bytes});
   }
   return files;
@@ -291,8 +291,10 @@ Result<void> validate_gguf_filename(std::string_view name) {
 std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double budget_gb) {
   double bytes = budget_gb * kBytesPerGiB;
   std::uint64_t budget = 0;
-  if (bytes >= 18446744073709551615.0) budget = UINT64_MAX;
-  else if (bytes > 0) budget = static_cast<std::uint64_t>(bytes);
+  if (bytes >= 18446744073709551615.0)
+    budget = UINT64_MAX;
+  else if (bytes > 0)
+    budget = static_cast<std::uint64_t>(bytes);
   auto eligible = [&](const HubFile& f) {
     return f.size >= 1 && f.size <= budget && !contains(f.path, "-of-");
   };
@@ -376,7 +378,7 @@ bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names) {
 }
 
 Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
-                                            const std::string& file) {
+                                           const std::string& file) {
   if (auto valid = validate_gguf_filename(file); !valid) return valid.error();
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
@@ -398,12 +400,14 @@ Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std
     repo = query;
   } else {
     auto hits = search_hub_gguf(query);
-    if (hits.empty()) return make_error("No GGUF models found on HuggingFace for '" + query + "'",
-                                           ErrorKind::NotFound);
+    if (hits.empty())
+      return make_error("No GGUF models found on HuggingFace for '" + query + "'",
+                        ErrorKind::NotFound);
     repo = hits.front().id;
   }
   auto files = list_repo_gguf_files(repo);
-  if (files.empty()) return make_error("No GGUF files found in repository '" + repo + "'", ErrorKind::NotFound);
+  if (files.empty())
+    return make_error("No GGUF files found in repository '" + repo + "'", ErrorKind::NotFound);
   HubFile chosen = best_gguf_file(files, 999.0).value_or(files.front());
   return start_gguf_download(cache_dir, repo, chosen.path);
 }

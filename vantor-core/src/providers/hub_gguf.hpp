@@ -61,9 +61,10 @@ bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names);
 
 // Downloads repo/file into the cache on a new thread (label "repo/file").
 Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
-                                            const std::string& file);
+                                           const std::string& file);
 
-// Downloads the best file for a free-form query ("owner/repo/file.gguf", a repo id, or search text).
+// Downloads the best file for a free-form query ("owner/repo/file.gguf", a repo id, or search
+// text).
 Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query);
 
 }  // namespace vantor

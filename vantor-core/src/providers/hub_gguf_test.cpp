@@ -31,7 +31,8 @@ TEST(HubGguf, FileNameValidation) {
       {"model-Q4_K_M.gguf", ""},
       {"", "GGUF filename must not be empty"},
       {"../evil.gguf", "Security: path separators not allowed in GGUF filename: ../evil.gguf"},
-      {"dir\\model.gguf", "Security: path separators not allowed in GGUF filename: dir\\model.gguf"},
+      {"dir\\model.gguf",
+       "Security: path separators not allowed in GGUF filename: dir\\model.gguf"},
       {"/abs.gguf", "Security: path separators not allowed in GGUF filename: /abs.gguf"},
       {"model.bin", "GGUF filename must end in .gguf, got: model.bin"},
       {"model.GGUF", "GGUF filename must end in .gguf, got: model.GGUF"},
@@ -102,7 +103,8 @@ TEST(HubGguf, RepositoryCandidates) {
 
 TEST(HubGguf, SearchEncodesQueryAndKeepsOrder) {
   FakeHttpServer hub([](const FakeRequest&) {
-    return FakeResponse::json(200, R"([{"id": "b/x-GGUF"}, {"id": "a/y-GGUF", "pipeline_tag": "t"}])");
+    return FakeResponse::json(200,
+                              R"([{"id": "b/x-GGUF"}, {"id": "a/y-GGUF", "pipeline_tag": "t"}])");
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
   auto hits = search_hub_gguf("llama 3/ä");
@@ -263,7 +265,8 @@ TEST_F(DownloadFixture, UnknownLengthReportsZeroUntilDone) {
 TEST_F(DownloadFixture, QueryDrivenDownload) {
   FakeHttpServer hub([](const FakeRequest& r) {
     if (r.target.starts_with("/api/models?")) {
-      if (r.target.find("search=nothing") != std::string::npos) return FakeResponse::json(200, "[]");
+      if (r.target.find("search=nothing") != std::string::npos)
+        return FakeResponse::json(200, "[]");
       return FakeResponse::json(200, R"([{"id": "org/found-GGUF"}])");
     }
     if (r.target == "/api/models/org/found-GGUF/tree/main")

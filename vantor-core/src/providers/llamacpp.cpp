@@ -57,8 +57,8 @@ std::optional<std::string> find_cached_gguf(const LlamaCppProvider& provider,
 
 std::vector<std::string> llama_server_args(const std::string& model_path, std::uint16_t port,
                                            std::int32_t ngl, std::uint32_t ctx_size) {
-  return {"-m", model_path, "--port", std::to_string(port), "-ngl", std::to_string(ngl),
-          "-c", std::to_string(ctx_size)};
+  return {"-m",   model_path,          "--port", std::to_string(port),
+          "-ngl", std::to_string(ngl), "-c",     std::to_string(ctx_size)};
 }
 
 std::vector<std::string> llama_cli_args(const std::string& model_path, std::int32_t ngl,

@@ -45,7 +45,8 @@ struct RuntimeStatus {
 RuntimeStatus detect_local_runtimes();
 
 // The first cached GGUF file whose lower-cased stem contains the name.
-std::optional<std::string> find_cached_gguf(const LlamaCppProvider& provider, const std::string& name);
+std::optional<std::string> find_cached_gguf(const LlamaCppProvider& provider,
+                                            const std::string& name);
 
 // Arguments of llama-server and of llama-cli (interactive chat) for a model file.
 std::vector<std::string> llama_server_args(const std::string& model_path, std::uint16_t port,

@@ -27,7 +27,8 @@ TEST(LocalRuntimes, DetectsEverySourceOnce) {
   fs::create_directories(hf_home.path + "/hub/models--mlx-community--Qwen3-8B-4bit");
   std::ofstream(models.path + "/phi-4-Q4_K_M.gguf") << "x";
   FakeHttpServer ollama([](const FakeRequest&) {
-    return FakeResponse::json(200, R"({"models": [{"name": "phi4:latest"}, {"name": "qwen3:8b"}]})");
+    return FakeResponse::json(200,
+                              R"({"models": [{"name": "phi4:latest"}, {"name": "qwen3:8b"}]})");
   });
 
   ScopedEnv path("PATH", bin.path);

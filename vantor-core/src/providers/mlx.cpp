@@ -16,16 +16,34 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDefaultMlxUrl = "http://localhost:8080";
 
-constexpr std::array<std::string_view, 28> kKnownMlxNames = {
-    "Llama-3.3-70B-Instruct", "Llama-3.2-3B-Instruct", "Llama-3.2-1B-Instruct",
-    "Llama-3.1-8B-Instruct", "Llama-3.1-70B-Instruct", "Qwen2.5-72B-Instruct",
-    "Qwen2.5-32B-Instruct", "Qwen2.5-14B-Instruct", "Qwen2.5-7B-Instruct",
-    "Qwen2.5-Coder-32B-Instruct", "Qwen2.5-Coder-14B-Instruct", "Qwen2.5-Coder-7B-Instruct",
-    "Qwen3-32B", "Qwen3-14B", "Qwen3-8B", "Qwen3-4B", "Mistral-7B-Instruct-v0.3",
-    "Mistral-Small-24B-Instruct-2501", "Mixtral-8x7B-Instruct-v0.1",
-    "DeepSeek-R1-Distill-Qwen-32B", "DeepSeek-R1-Distill-Qwen-7B", "gemma-3-12b-it",
-    "gemma-2-27b-it", "gemma-2-9b-it", "gemma-2-2b-it", "Phi-4", "Phi-3.5-mini-instruct",
-    "Phi-3-mini-4k-instruct"};
+constexpr std::array<std::string_view, 28> kKnownMlxNames = {"Llama-3.3-70B-Instruct",
+                                                             "Llama-3.2-3B-Instruct",
+                                                             "Llama-3.2-1B-Instruct",
+                                                             "Llama-3.1-8B-Instruct",
+                                                             "Llama-3.1-70B-Instruct",
+                                                             "Qwen2.5-72B-Instruct",
+                                                             "Qwen2.5-32B-Instruct",
+                                                             "Qwen2.5-14B-Instruct",
+                                                             "Qwen2.5-7B-Instruct",
+                                                             "Qwen2.5-Coder-32B-Instruct",
+                                                             "Qwen2.5-Coder-14B-Instruct",
+                                                             "Qwen2.5-Coder-7B-Instruct",
+                                                             "Qwen3-32B",
+                                                             "Qwen3-14B",
+                                                             "Qwen3-8B",
+                                                             "Qwen3-4B",
+                                                             "Mistral-7B-Instruct-v0.3",
+                                                             "Mistral-Small-24B-Instruct-2501",
+                                                             "Mixtral-8x7B-Instruct-v0.1",
+                                                             "DeepSeek-R1-Distill-Qwen-32B",
+                                                             "DeepSeek-R1-Distill-Qwen-7B",
+                                                             "gemma-3-12b-it",
+                                                             "gemma-2-27b-it",
+                                                             "gemma-2-9b-it",
+                                                             "gemma-2-2b-it",
+                                                             "Phi-4",
+                                                             "Phi-3.5-mini-instruct",
+                                                             "Phi-3-mini-4k-instruct"};
 
 void strip_trailing_dashes(std::string& s) {
   while (!s.empty() && s.back() == '-') s.pop_back();
@@ -65,7 +83,8 @@ std::string mlx_base_url_from(const std::optional<std::string>& value,
                               std::optional<std::string>* warning) {
   if (!value || !is_valid_utf8(*value)) return kDefaultMlxUrl;
   if (value->starts_with("http://") || value->starts_with("https://")) return *value;
-  if (warning) *warning = "Warning: MLX_LM_HOST must start with http:// or https://, ignoring: " + *value;
+  if (warning)
+    *warning = "Warning: MLX_LM_HOST must start with http:// or https://, ignoring: " + *value;
   return kDefaultMlxUrl;
 }
 
@@ -77,7 +96,8 @@ Warned<std::string> mlx_base_url() {
 }
 
 std::string hub_cache_dir() {
-  if (auto hf = get_env("HF_HOME"); hf && is_valid_utf8(*hf)) return (fs::path(*hf) / "hub").string();
+  if (auto hf = get_env("HF_HOME"); hf && is_valid_utf8(*hf))
+    return (fs::path(*hf) / "hub").string();
   if (auto home = get_env("HOME"))
     return (fs::path(*home) / ".cache" / "huggingface" / "hub").string();
   return "/tmp/.cache/huggingface/hub";
@@ -126,7 +146,8 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
     c.add(id->substr(id->find('/') + 1));
   }
   auto slash = catalog_name.rfind('/');
-  std::string l = to_lower(slash == std::string_view::npos ? catalog_name : catalog_name.substr(slash + 1));
+  std::string l =
+      to_lower(slash == std::string_view::npos ? catalog_name : catalog_name.substr(slash + 1));
   c.add(l);
   std::string k = l;
   for (std::string_view suffix : {"-4bit", "-6bit", "-8bit"}) {
@@ -178,7 +199,8 @@ Result<TransferHandle> start_mlx_download(const std::string& repo_or_name) {
   std::string repo = contains(repo_or_name, "/") ? repo_or_name : "mlx-community/" + repo_or_name;
   auto hf = which_program("hf");
   if (!hf)
-    return make_error("hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
+    return make_error(
+        "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
   auto [tx, rx] = make_transfer_channel();
   std::thread(download_worker, std::move(tx), *hf, repo).detach();
   return TransferHandle{std::move(rx), repo};

@@ -19,7 +19,8 @@ TEST(MlxBaseUrl, RequiresScheme) {
   EXPECT_EQ(mlx_base_url_from(std::string("https://mac:9000"), &warning), "https://mac:9000");
   EXPECT_FALSE(warning);
   EXPECT_EQ(mlx_base_url_from(std::string("mac:9000"), &warning), "http://localhost:8080");
-  EXPECT_EQ(*warning, "Warning: MLX_LM_HOST must start with http:// or https://, ignoring: mac:9000");
+  EXPECT_EQ(*warning,
+            "Warning: MLX_LM_HOST must start with http:// or https://, ignoring: mac:9000");
 }
 
 TEST(HubCacheDir, FollowsHfHomeThenHome) {
@@ -38,14 +39,14 @@ TEST(HubCacheDir, FollowsHfHomeThenHome) {
 
 TEST(MlxCache, ScanKeepsOnlyMlxRepositories) {
   TempDir dir;
-  for (const char* d : {"models--mlx-community--Qwen3-8B-4bit", "models--meta-llama--Llama-3.1-8B",
-                        "models--someone--Phi-4-MLX", "datasets--mlx-community--x",
-                        "models--nosecondseparator"})
+  for (const char* d :
+       {"models--mlx-community--Qwen3-8B-4bit", "models--meta-llama--Llama-3.1-8B",
+        "models--someone--Phi-4-MLX", "datasets--mlx-community--x", "models--nosecondseparator"})
     fs::create_directory(fs::path(dir.path) / d);
   auto listing = list_mlx_models_in(dir.path);
   EXPECT_FALSE(listing.available);
-  EXPECT_EQ(listing.installed,
-            (NameSet{"mlx-community/qwen3-8b-4bit", "qwen3-8b-4bit", "someone/phi-4-mlx", "phi-4-mlx"}));
+  EXPECT_EQ(listing.installed, (NameSet{"mlx-community/qwen3-8b-4bit", "qwen3-8b-4bit",
+                                        "someone/phi-4-mlx", "phi-4-mlx"}));
   EXPECT_TRUE(list_mlx_models_in(dir.path + "/missing").installed.empty());
 
   EXPECT_TRUE(is_installed_in_mlx("Qwen/Qwen3-8B", listing.installed));
@@ -55,14 +56,15 @@ TEST(MlxCache, ScanKeepsOnlyMlxRepositories) {
 TEST(MlxNames, CandidatesAndDownloadTargets) {
   using V = std::vector<std::string>;
   EXPECT_EQ(mlx_candidates("Qwen/Qwen3-8B"), (V{"qwen3-8b", "qwen3-8b-4bit", "qwen3-8b-8bit"}));
-  EXPECT_EQ(mlx_candidates("mlx-community/Some-Model-4bit"),
-            (V{"mlx-community/some-model-4bit", "some-model-4bit", "some-model-8bit", "some-model"}));
+  EXPECT_EQ(
+      mlx_candidates("mlx-community/Some-Model-4bit"),
+      (V{"mlx-community/some-model-4bit", "some-model-4bit", "some-model-8bit", "some-model"}));
   EXPECT_EQ(mlx_candidates("org/Foo-7B-Instruct"),
             (V{"foo-7b-instruct", "foo-7b-instruct-4bit", "foo-7b-instruct-8bit", "foo-7b-4bit",
                "foo-7b-8bit", "foo-7b"}));
   EXPECT_EQ(mlx_candidates("org/Bar-Chat-hf-MLX-8bit"),
-            (V{"org/bar-chat-hf-mlx-8bit", "bar-chat-hf-mlx-8bit", "bar-chat-hf-4bit", "bar-chat-hf-8bit", "bar-chat-hf",
-               "bar-4bit", "bar-8bit", "bar"}));
+            (V{"org/bar-chat-hf-mlx-8bit", "bar-chat-hf-mlx-8bit", "bar-chat-hf-4bit",
+               "bar-chat-hf-8bit", "bar-chat-hf", "bar-4bit", "bar-8bit", "bar"}));
   EXPECT_EQ(mlx_repo_for("mlx-community/Some-Model-4bit"), "mlx-community/some-model-4bit");
   EXPECT_EQ(mlx_repo_for("meta-llama/Llama-3.1-8B-Instruct"), "llama-3.1-8b-instruct-4bit");
   EXPECT_EQ(parse_mlx_repo_id(" mlx-community / X "), "mlx-community/x");
@@ -79,19 +81,23 @@ TEST(MlxDownload, RunsHfOrExplainsItsAbsence) {
   // No `which` at all: nothing is found.
   auto missing = start_mlx_download("Qwen3-8B-4bit");
   EXPECT_FALSE(missing.ok());
-  EXPECT_EQ(missing.message(), "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
+  EXPECT_EQ(missing.message(),
+            "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
 
-  write_script(bin.path + "/which", "[ -x \"" + bin.path + "/$1\" ] && echo \"" + bin.path + "/$1\"\n");
+  write_script(bin.path + "/which",
+               "[ -x \"" + bin.path + "/$1\" ] && echo \"" + bin.path + "/$1\"\n");
   write_script(bin.path + "/hf",
-               "echo \"$@\" > \"" + bin.path + "/args\"\n"
-               "case \"$2\" in *Bad*) echo '  repo not found  ' >&2; exit 4;; esac\n");
+               "echo \"$@\" > \"" + bin.path +
+                   "/args\"\n"
+                   "case \"$2\" in *Bad*) echo '  repo not found  ' >&2; exit 4;; esac\n");
   auto ok = start_mlx_download("Qwen3-8B-4bit");
   ASSERT_TRUE(ok.ok()) << ok.message();
   EXPECT_EQ(ok->label, "mlx-community/Qwen3-8B-4bit");
   auto events = drain(ok->receiver);
   expect_single_final_event(events);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(std::get<TransferProgress>(events[0]).status, "Downloading mlx-community/Qwen3-8B-4bit...");
+  EXPECT_EQ(std::get<TransferProgress>(events[0]).status,
+            "Downloading mlx-community/Qwen3-8B-4bit...");
   EXPECT_TRUE(std::holds_alternative<TransferDone>(events[1]));
 
   auto bad = start_mlx_download("org/Bad-Model");

@@ -213,7 +213,8 @@ void pull_worker(TransferSender tx, std::string url, std::string body,
       [&](std::string_view chunk) {
         pending.append(chunk);
         std::size_t start = 0;
-        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos;
+             start = nl + 1) {
           if (!handle_line(std::string_view(pending).substr(start, nl - start))) return false;
         }
         pending.erase(0, start);

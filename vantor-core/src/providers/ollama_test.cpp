@@ -141,7 +141,8 @@ TEST(OllamaPull, EventsForEachKindOfStream) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].target, "/api/pull");
-    EXPECT_EQ(nlohmann::json::parse(reqs[0].body), (nlohmann::json{{"model", "qwen3:8b"}, {"stream", true}}));
+    EXPECT_EQ(nlohmann::json::parse(reqs[0].body),
+              (nlohmann::json{{"model", "qwen3:8b"}, {"stream", true}}));
   }
 }
 

@@ -76,8 +76,10 @@ ProgramResult run_captured(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  if (capture_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (capture_stderr)
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
   auto argv = make_argv(program, args);
   pid_t pid = 0;

@@ -11,9 +11,9 @@
 namespace vantor {
 
 struct ProgramResult {
-  bool started = false;    // false when the program could not be found or started
-  int exit_status = -1;    // exit code; -1 when it did not exit normally
-  std::string output;      // captured standard output (standard error is discarded)
+  bool started = false;      // false when the program could not be found or started
+  int exit_status = -1;      // exit code; -1 when it did not exit normally
+  std::string output;        // captured standard output (standard error is discarded)
   std::string error_output;  // captured standard error (run_program_capturing_stderr only)
   std::string start_error;   // why it could not be started
   bool ok() const { return started && exit_status == 0; }

@@ -149,8 +149,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t ma
 std::optional<double> parse_double(std::string_view s) {
   if (s.empty()) return std::nullopt;
   for (char c : s) {
-    bool ok = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' ||
-              c == 'E';
+    bool ok = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
     if (!ok) return std::nullopt;  // strtod would accept "inf", "nan" and hex
   }
   std::string copy(s);

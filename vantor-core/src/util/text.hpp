@@ -45,8 +45,7 @@ std::string pad_chars(std::string_view text, std::size_t n);
 
 // Parses an unsigned decimal integer: digits only, with an optional leading '+'.
 // Rejects empty text, other characters and values above `max`.
-std::optional<std::uint64_t> parse_unsigned(std::string_view s,
-                                            std::uint64_t max = UINT64_MAX);
+std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t max = UINT64_MAX);
 
 // Parses a decimal floating-point number in the whole text (no white space).
 std::optional<double> parse_double(std::string_view s);

@@ -21,7 +21,16 @@ std::string listing_table(const std::vector<const CatalogModel*>& models) {
 }  // namespace
 
 std::vector<std::string> listing_row(const CatalogModel& m) {
-  return {"--", m.name, m.provider, m.parameter_count, "-", "-", m.quantization, "-", "-", "-",
+  return {"--",
+          m.name,
+          m.provider,
+          m.parameter_count,
+          "-",
+          "-",
+          m.quantization,
+          "-",
+          "-",
+          "-",
           fmt::format("{}k", m.context_length / 1000)};
 }
 
@@ -42,8 +51,7 @@ void print_models_json(const std::vector<CatalogModel>& models) {
   print_json_document(doc);
 }
 
-void print_search_results(const std::vector<const CatalogModel*>& models,
-                          std::string_view query) {
+void print_search_results(const std::vector<const CatalogModel*>& models, std::string_view query) {
   if (models.empty()) {
     write_stdout(fmt::format("\n{}\n", yellow(fmt::format("未找到匹配 '{}' 的模型", query))));
     return;

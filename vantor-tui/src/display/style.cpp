@@ -25,14 +25,22 @@ bool detect() {
 
 const char* color_code(Color c) {
   switch (c) {
-    case Color::Red: return "31";
-    case Color::Green: return "32";
-    case Color::Yellow: return "33";
-    case Color::Blue: return "34";
-    case Color::Magenta: return "35";
-    case Color::Cyan: return "36";
-    case Color::White: return "37";
-    case Color::Default: return nullptr;
+    case Color::Red:
+      return "31";
+    case Color::Green:
+      return "32";
+    case Color::Yellow:
+      return "33";
+    case Color::Blue:
+      return "34";
+    case Color::Magenta:
+      return "35";
+    case Color::Cyan:
+      return "36";
+    case Color::White:
+      return "37";
+    case Color::Default:
+      return nullptr;
   }
   return nullptr;
 }

@@ -32,7 +32,9 @@ inline std::string bold_underline(std::string_view t) {
   return styled(t, {Color::Default, true, true});
 }
 inline std::string yellow(std::string_view t) { return styled(t, {Color::Yellow}); }
-inline std::string dimmed(std::string_view t) { return styled(t, {Color::Default, false, false, true}); }
+inline std::string dimmed(std::string_view t) {
+  return styled(t, {Color::Default, false, false, true});
+}
 
 // Maps a colour name ("green", "yellow", "red", ...) to a colour; unknown names are white.
 Color color_by_name(std::string_view name);

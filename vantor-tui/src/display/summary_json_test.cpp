@@ -22,9 +22,10 @@ TEST(SummaryRounding, HalvesAwayFromZero) {
     double (*round)(double);
     double in, out;
   };
-  for (auto c :
-       {Case{round_to_hundredths, 31.999, 32.0}, Case{round_to_hundredths, 0.125, 0.13}, Case{round_to_hundredths, 23.994, 23.99},
-        Case{round_to_tenths, 12.345, 12.3}, Case{round_to_tenths, 0.25, 0.3}, Case{round_to_tenths, -0.25, -0.3}, Case{round_to_tenths, 90.0, 90.0}})
+  for (auto c : {Case{round_to_hundredths, 31.999, 32.0}, Case{round_to_hundredths, 0.125, 0.13},
+                 Case{round_to_hundredths, 23.994, 23.99}, Case{round_to_tenths, 12.345, 12.3},
+                 Case{round_to_tenths, 0.25, 0.3}, Case{round_to_tenths, -0.25, -0.3},
+                 Case{round_to_tenths, 90.0, 90.0}})
     EXPECT_EQ(c.round(c.in), c.out) << c.in;
 }
 

@@ -35,8 +35,8 @@ std::string row_line(const TableRow& row, const std::vector<std::size_t>& widths
 }  // namespace
 
 const TableRow& model_table_header() {
-  static const TableRow header = {"状态", "模型", "提供商", "参数", "评分", "tok/s 预估",
-                                  "量化", "运行时", "模式", "内存 %", "上下文"};
+  static const TableRow header = {"状态", "模型",   "提供商", "参数",   "评分",  "tok/s 预估",
+                                  "量化", "运行时", "模式",   "内存 %", "上下文"};
   return header;
 }
 

@@ -10,8 +10,8 @@
 #include "display/fit_report.hpp"
 #include "display/model_detail.hpp"
 #include "display/plan_report.hpp"
-#include "display/system_report.hpp"
 #include "display/summary_json.hpp"
+#include "display/system_report.hpp"
 #include "planning/hardware_plan.hpp"
 #include "util/text.hpp"
 
@@ -69,8 +69,7 @@ CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
   return out;
 }
 
-int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json,
-                   ContextCap cap) {
+int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap) {
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
   if (!json) print_system_report(system);
@@ -175,7 +174,11 @@ int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json) {
   SystemProfile system = sources.detect();
   auto model = resolve_plan_model(catalog, args.model);
   if (!model) return fail("Error: " + model.message());
-  auto plan = plan_hardware(**model, PlanRequest{.context = args.context, .quantization = args.quant, .target_tps = args.target_tps}, system);
+  auto plan = plan_hardware(
+      **model,
+      PlanRequest{
+          .context = args.context, .quantization = args.quant, .target_tps = args.target_tps},
+      system);
   if (!plan) return fail("Error: " + plan.message());
   if (json) {
     print_plan_json(*plan);

@@ -38,8 +38,7 @@ CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
 
 // `fit` and the classic report: ranked fits as a table (after the system
 // report) or as the fits document.
-int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json,
-                   ContextCap cap);
+int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap);
 
 // `info`: the detail report (or document) of the one model the text finds; a
 // list of candidates or a "not found" line otherwise, both with status 0.

@@ -5,11 +5,12 @@
 
 namespace vantor {
 
-
 int run_list_command(const Cli& cli) {
   auto catalog = embedded_catalog();
-  if (cli.json) print_models_json(catalog);
-  else print_model_list(catalog);
+  if (cli.json)
+    print_models_json(catalog);
+  else
+    print_model_list(catalog);
   return 0;
 }
 

@@ -1,7 +1,7 @@
 #include "main/cli.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <array>
 
@@ -57,9 +57,10 @@ CLI::Validator sort_validator() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
         if (parse_sort_column(value)) return {};
-        return fmt::format("invalid value '{}' [possible values: score, tps, params, mem, ctx, "
-                           "date, use]",
-                           value);
+        return fmt::format(
+            "invalid value '{}' [possible values: score, tps, params, mem, ctx, "
+            "date, use]",
+            value);
       },
       "", "SortColumn");
 }
@@ -139,29 +140,43 @@ Parser::Parser(bool long_help) {
   app.option_defaults()->always_capture_default(false);
   Cli& c = b.cli;
 
-  app.add_flag("-p,--perfect", c.perfect, "Show only models that perfectly match recommended specs");
-  top_limit = app.add_option("-n,--limit", b.top_limit, "Limit number of results")->check(unsigned_text())->type_name("LIMIT");
-  app.add_option("--sort", b.top_sort, "Sort column for CLI fit output " + possible_values_sort(long_help))
-      ->type_name("SORT")->check(sort_validator())->default_str("score");
+  app.add_flag("-p,--perfect", c.perfect,
+               "Show only models that perfectly match recommended specs");
+  top_limit = app.add_option("-n,--limit", b.top_limit, "Limit number of results")
+                  ->check(unsigned_text())
+                  ->type_name("LIMIT");
+  app.add_option("--sort", b.top_sort,
+                 "Sort column for CLI fit output " + possible_values_sort(long_help))
+      ->type_name("SORT")
+      ->check(sort_validator())
+      ->default_str("score");
   app.add_flag("--cli", c.cli, "Use classic CLI table output instead of TUI");
   app.add_flag("--json", c.json, "Output results as JSON (for tool integration)");
-  memory = app.add_option("--memory", b.memory,
-                          "Override GPU VRAM size (e.g. \"32G\", \"32000M\", \"1.5T\"). Useful when "
-                          "GPU memory autodetection fails")
-               ->type_name("SIZE");
+  memory =
+      app.add_option("--memory", b.memory,
+                     "Override GPU VRAM size (e.g. \"32G\", \"32000M\", \"1.5T\"). Useful when "
+                     "GPU memory autodetection fails")
+          ->type_name("SIZE");
   max_context = app.add_option("--max-context", b.max_context,
                                "Cap context length used for memory estimation (tokens). Falls back "
                                "to OLLAMA_CONTEXT_LENGTH if not set")
-                    ->check(unsigned_text())->type_name("TOKENS");
+                    ->check(unsigned_text())
+                    ->type_name("TOKENS");
 
   sub(Command::System, "system");
   sub(Command::List, "list");
 
   CLI::App* fit = sub(Command::Fit, "fit");
-  fit->add_flag("-p,--perfect", c.fit.perfect, "Show only models that perfectly match recommended specs");
-  fit_limit = fit->add_option("-n,--limit", b.fit_limit, "Limit number of results")->check(unsigned_text())->type_name("LIMIT");
-  fit->add_option("--sort", b.fit_sort, "Sort column for fit output " + possible_values_sort(long_help))
-      ->type_name("SORT")->check(sort_validator())->default_str("score");
+  fit->add_flag("-p,--perfect", c.fit.perfect,
+                "Show only models that perfectly match recommended specs");
+  fit_limit = fit->add_option("-n,--limit", b.fit_limit, "Limit number of results")
+                  ->check(unsigned_text())
+                  ->type_name("LIMIT");
+  fit->add_option("--sort", b.fit_sort,
+                  "Sort column for fit output " + possible_values_sort(long_help))
+      ->type_name("SORT")
+      ->check(sort_validator())
+      ->default_str("score");
 
   CLI::App* search = sub(Command::Search, "search");
   search->add_option("QUERY", c.query, "Search query (model name, provider, or size)")->required();
@@ -170,36 +185,60 @@ Parser::Parser(bool long_help) {
   info->add_option("MODEL", c.model, "Model name or partial name to look up")->required();
 
   CLI::App* diff = sub(Command::Diff, "diff");
-  diff_a = diff->add_option("MODEL_A", b.diff_a, "First model selector (name or unique partial name)");
-  diff_b = diff->add_option("MODEL_B", b.diff_b, "Second model selector (name or unique partial name)");
-  diff->add_option("--sort", b.diff_sort, "Sort column before selecting candidates " + possible_values_sort(long_help))
-      ->type_name("SORT")->check(sort_validator())->default_str("score");
-  diff->add_option("--fit", b.diff_fit, "Fit-level filter before candidate selection " + possible_values_fit())
-      ->type_name("FIT")->check(fit_validator())->default_str("runnable");
-  diff->add_option("-n,--limit", c.diff.limit, "Number of top models to include when model names are omitted")
-      ->check(unsigned_text())->type_name("LIMIT")->default_str("2");
+  diff_a =
+      diff->add_option("MODEL_A", b.diff_a, "First model selector (name or unique partial name)");
+  diff_b =
+      diff->add_option("MODEL_B", b.diff_b, "Second model selector (name or unique partial name)");
+  diff->add_option("--sort", b.diff_sort,
+                   "Sort column before selecting candidates " + possible_values_sort(long_help))
+      ->type_name("SORT")
+      ->check(sort_validator())
+      ->default_str("score");
+  diff->add_option("--fit", b.diff_fit,
+                   "Fit-level filter before candidate selection " + possible_values_fit())
+      ->type_name("FIT")
+      ->check(fit_validator())
+      ->default_str("runnable");
+  diff->add_option("-n,--limit", c.diff.limit,
+                   "Number of top models to include when model names are omitted")
+      ->check(unsigned_text())
+      ->type_name("LIMIT")
+      ->default_str("2");
 
   CLI::App* plan = sub(Command::Plan, "plan");
-  plan->add_option("MODEL", c.plan.model, "Model selector (name or unique partial name)")->required();
+  plan->add_option("MODEL", c.plan.model, "Model selector (name or unique partial name)")
+      ->required();
   plan->add_option("--context", c.plan.context, "Context length for estimation (tokens)")
-      ->check(unsigned_text())->type_name("TOKENS")->required();
-  plan_quant = plan->add_option("--quant", b.plan_quant, "Quantization override (e.g. Q4_K_M, Q8_0, mlx-4bit)")
+      ->check(unsigned_text())
+      ->type_name("TOKENS")
+      ->required();
+  plan_quant = plan->add_option("--quant", b.plan_quant,
+                                "Quantization override (e.g. Q4_K_M, Q8_0, mlx-4bit)")
                    ->type_name("QUANT");
-  plan_tps = plan->add_option("--target-tps", b.plan_tps, "Target decode speed in tokens/sec")->type_name("TOK_S");
+  plan_tps = plan->add_option("--target-tps", b.plan_tps, "Target decode speed in tokens/sec")
+                 ->type_name("TOK_S");
 
   CLI::App* rec = sub(Command::Recommend, "recommend");
   rec->add_option("-n,--limit", c.recommend.limit, "Limit number of recommendations")
-      ->check(unsigned_text())->type_name("LIMIT")->default_str("5");
-  rec_use_case = rec->add_option("--use-case", b.rec_use_case,
-                                 "Filter by use case: general, coding, reasoning, chat, multimodal, embedding")
-                     ->type_name("CATEGORY");
-  rec->add_option("--min-fit", c.recommend.min_fit, "Filter by minimum fit level: perfect, good, marginal")
-      ->type_name("MIN_FIT")->default_str("marginal");
-  rec->add_option("--runtime", c.recommend.runtime, "Filter by inference runtime: mlx, llamacpp, any")
-      ->type_name("RUNTIME")->default_str("any");
-  rec_capability = rec->add_option("--capability", b.rec_capability,
-                                   "Filter by capability: vision, tool_use (comma-separated for multiple)")
-                       ->type_name("CAPS");
+      ->check(unsigned_text())
+      ->type_name("LIMIT")
+      ->default_str("5");
+  rec_use_case =
+      rec->add_option("--use-case", b.rec_use_case,
+                      "Filter by use case: general, coding, reasoning, chat, multimodal, embedding")
+          ->type_name("CATEGORY");
+  rec->add_option("--min-fit", c.recommend.min_fit,
+                  "Filter by minimum fit level: perfect, good, marginal")
+      ->type_name("MIN_FIT")
+      ->default_str("marginal");
+  rec->add_option("--runtime", c.recommend.runtime,
+                  "Filter by inference runtime: mlx, llamacpp, any")
+      ->type_name("RUNTIME")
+      ->default_str("any");
+  rec_capability =
+      rec->add_option("--capability", b.rec_capability,
+                      "Filter by capability: vision, tool_use (comma-separated for multiple)")
+          ->type_name("CAPS");
   rec->add_flag("--json", c.recommend.json, "Output as JSON (default for recommend)");
 
   CLI::App* dl = sub(Command::Download, "download");
@@ -208,29 +247,51 @@ Parser::Parser(bool long_help) {
                  "\"quantwright/Llama-3.1-8B-Instruct-GGUF\") - Search query (e.g. \"llama 8b\") - "
                  "Known model name (e.g. \"llama-3.1-8b-instruct\")")
       ->required();
-  dl_quant = dl->add_option("-q,--quant", b.dl_quant,
-                            "Specific GGUF quantization to download (e.g. \"Q4_K_M\", \"Q8_0\"). If "
-                            "omitted, selects the best quantization that fits your hardware")
-                 ->type_name("QUANT");
-  dl_budget = dl->add_option("--budget", b.dl_budget, "Maximum memory budget in GB for quantization selection")
+  dl_quant =
+      dl->add_option("-q,--quant", b.dl_quant,
+                     "Specific GGUF quantization to download (e.g. \"Q4_K_M\", \"Q8_0\"). If "
+                     "omitted, selects the best quantization that fits your hardware")
+          ->type_name("QUANT");
+  dl_budget = dl->add_option("--budget", b.dl_budget,
+                             "Maximum memory budget in GB for quantization selection")
                   ->type_name("GB");
-  dl->add_flag("--list", c.download.list, "List available GGUF files in the repo without downloading");
+  dl->add_flag("--list", c.download.list,
+               "List available GGUF files in the repo without downloading");
 
   CLI::App* hs = sub(Command::HfSearch, "hf-search");
-  hs->add_option("QUERY", c.hf_search.query, "Search query (model name, architecture, etc.)")->required();
-  hs->add_option("-n,--limit", c.hf_search.limit, "Maximum number of results")->check(unsigned_text())->type_name("LIMIT")->default_str("10");
+  hs->add_option("QUERY", c.hf_search.query, "Search query (model name, architecture, etc.)")
+      ->required();
+  hs->add_option("-n,--limit", c.hf_search.limit, "Maximum number of results")
+      ->check(unsigned_text())
+      ->type_name("LIMIT")
+      ->default_str("10");
 
   CLI::App* run = sub(Command::Run, "run");
-  run->add_option("MODEL", c.run.model, "Model file or name to run. If a name is given, searches the local cache")
+  run->add_option("MODEL", c.run.model,
+                  "Model file or name to run. If a name is given, searches the local cache")
       ->required();
-  run->add_flag("--server", c.run.server, "Run as an OpenAI-compatible API server instead of interactive chat");
-  run->add_option("--port", c.run.port, "Port for the API server (default: 8080)")->check(unsigned_text())->type_name("PORT")->default_str("8080");
-  run->add_option("-g,--ngl", c.run.ngl, "Number of GPU layers to offload (-1 = all)")->type_name("NGL")->default_str("-1");
-  run->add_option("-c,--ctx-size", c.run.ctx_size, "Context size in tokens")->check(unsigned_text())->type_name("CTX_SIZE")->default_str("4096");
+  run->add_flag("--server", c.run.server,
+                "Run as an OpenAI-compatible API server instead of interactive chat");
+  run->add_option("--port", c.run.port, "Port for the API server (default: 8080)")
+      ->check(unsigned_text())
+      ->type_name("PORT")
+      ->default_str("8080");
+  run->add_option("-g,--ngl", c.run.ngl, "Number of GPU layers to offload (-1 = all)")
+      ->type_name("NGL")
+      ->default_str("-1");
+  run->add_option("-c,--ctx-size", c.run.ctx_size, "Context size in tokens")
+      ->check(unsigned_text())
+      ->type_name("CTX_SIZE")
+      ->default_str("4096");
 
   CLI::App* serve = sub(Command::Serve, "serve");
-  serve->add_option("--host", c.serve.host, "Host interface to bind")->type_name("HOST")->default_str("0.0.0.0");
-  serve->add_option("--port", c.serve.port, "Port to listen on")->check(unsigned_text())->type_name("PORT")->default_str("8787");
+  serve->add_option("--host", c.serve.host, "Host interface to bind")
+      ->type_name("HOST")
+      ->default_str("0.0.0.0");
+  serve->add_option("--port", c.serve.port, "Port to listen on")
+      ->check(unsigned_text())
+      ->type_name("PORT")
+      ->default_str("8787");
 }
 
 template <typename T>
@@ -275,8 +336,10 @@ std::string usage_line(CLI::App* app, const std::string& path) {
   std::string usage = fmt::format("Usage: {}", path);
   if (!app->get_options([](const CLI::Option* o) { return o->nonpositional(); }).empty())
     usage += " [OPTIONS]";
-  for (const CLI::Option* o : app->get_options([](const CLI::Option* o) { return o->get_positional(); }))
-    usage += o->get_required() ? fmt::format(" <{}>", o->get_name()) : fmt::format(" [{}]", o->get_name());
+  for (const CLI::Option* o :
+       app->get_options([](const CLI::Option* o) { return o->get_positional(); }))
+    usage += o->get_required() ? fmt::format(" <{}>", o->get_name())
+                               : fmt::format(" [{}]", o->get_name());
   if (!app->get_subcommands({}).empty()) usage += " [COMMAND]";
   return usage;
 }
@@ -315,11 +378,13 @@ ParseOutcome parse_cli(const std::vector<std::string>& args) {
     auto [target, path] = target_of(p);
     // A blank line between the description and the usage line.
     if (target == &p.app) {
-      target->description(long_help ? top_long_help() + "\n" : std::string(top_short_help()) + "\n");
+      target->description(long_help ? top_long_help() + "\n"
+                                    : std::string(top_short_help()) + "\n");
       if (long_help) target->footer(std::string(top_long_footer()));
     } else {
       const CommandHelp* help = command_help(target->get_name());
-      target->description(long_help ? help->long_text + "\n" : std::string(help->short_text) + "\n");
+      target->description(long_help ? help->long_text + "\n"
+                                    : std::string(help->short_text) + "\n");
     }
     outcome.out = p.app.help();
     return outcome;
@@ -345,8 +410,8 @@ Warned<ContextCap> resolve_context_cap(std::optional<std::uint32_t> max_context,
   if (parsed && *parsed > 0) return {static_cast<std::uint32_t>(*parsed), {}};
   return {std::nullopt,
           {fmt::format("Warning: could not parse OLLAMA_CONTEXT_LENGTH='{}'. Expected a positive "
-                      "integer.",
-                      *env_value)}};
+                       "integer.",
+                       *env_value)}};
 }
 
 int run_cli(int argc, char** argv) {
@@ -365,18 +430,30 @@ int run_cli(int argc, char** argv) {
     return run_interface_command(cli, cap.value);
   }
   switch (*cli.command) {
-    case Command::System: return run_system_command(cli);
-    case Command::List: return run_list_command(cli);
-    case Command::Fit: return run_fit_command(cli, cap.value);
-    case Command::Search: return run_search_command(cli);
-    case Command::Info: return run_info_command(cli, cap.value);
-    case Command::Diff: return run_diff_command(cli, cap.value);
-    case Command::Plan: return run_plan_command(cli, cap.value);
-    case Command::Recommend: return run_recommend_command(cli, cap.value);
-    case Command::Download: return run_download_command(cli);
-    case Command::HfSearch: return run_hf_search_command(cli);
-    case Command::Run: return run_run_command(cli);
-    case Command::Serve: return run_serve_command(cli, cap.value);
+    case Command::System:
+      return run_system_command(cli);
+    case Command::List:
+      return run_list_command(cli);
+    case Command::Fit:
+      return run_fit_command(cli, cap.value);
+    case Command::Search:
+      return run_search_command(cli);
+    case Command::Info:
+      return run_info_command(cli, cap.value);
+    case Command::Diff:
+      return run_diff_command(cli, cap.value);
+    case Command::Plan:
+      return run_plan_command(cli, cap.value);
+    case Command::Recommend:
+      return run_recommend_command(cli, cap.value);
+    case Command::Download:
+      return run_download_command(cli);
+    case Command::HfSearch:
+      return run_hf_search_command(cli);
+    case Command::Run:
+      return run_run_command(cli);
+    case Command::Serve:
+      return run_serve_command(cli, cap.value);
   }
   return 0;
 }

@@ -14,7 +14,20 @@
 
 namespace vantor {
 
-enum class Command { System, List, Fit, Search, Info, Diff, Plan, Recommend, Download, HfSearch, Run, Serve };
+enum class Command {
+  System,
+  List,
+  Fit,
+  Search,
+  Info,
+  Diff,
+  Plan,
+  Recommend,
+  Download,
+  HfSearch,
+  Run,
+  Serve
+};
 
 struct FitArgs {
   bool perfect = false;
@@ -108,7 +121,7 @@ ParseOutcome parse_cli(const std::vector<std::string>& args);
 
 // The cap from --max-context, else from OLLAMA_CONTEXT_LENGTH's value (if set).
 Warned<ContextCap> resolve_context_cap(std::optional<std::uint32_t> max_context,
-                               const std::optional<std::string>& env_value);
+                                       const std::optional<std::string>& env_value);
 
 // Spellings of the enumerated values (exact, case-sensitive, aliases included).
 std::optional<SortColumn> parse_sort_column(std::string_view text);

@@ -37,8 +37,10 @@ TEST(ContextCap, EnvironmentValues) {
     EXPECT_EQ(cap.value, c.cap) << c.value.value_or("<unset>");
     EXPECT_EQ(!cap.warnings.empty(), c.warns) << c.value.value_or("<unset>");
   }
-  EXPECT_EQ(resolve_context_cap(std::nullopt, std::string(" 8k")).warnings,
-            std::vector<std::string>{"Warning: could not parse OLLAMA_CONTEXT_LENGTH=' 8k'. Expected a positive integer."});
+  EXPECT_EQ(
+      resolve_context_cap(std::nullopt, std::string(" 8k")).warnings,
+      std::vector<std::string>{
+          "Warning: could not parse OLLAMA_CONTEXT_LENGTH=' 8k'. Expected a positive integer."});
 }
 
 TEST(Spellings, SortAndFitAreExactWithAliases) {
@@ -47,11 +49,20 @@ TEST(Spellings, SortAndFitAreExactWithAliases) {
     std::optional<SortColumn> sort;
   };
   const Case cases[] = {
-      {"score", SortColumn::Score},   {"throughput", SortColumn::Tps}, {"toks", SortColumn::Tps},
-      {"tokens", SortColumn::Tps},    {"params", SortColumn::Params},  {"mem_pct", SortColumn::Mem},
-      {"utilization", SortColumn::Mem}, {"context", SortColumn::Ctx}, {"released", SortColumn::Date},
-      {"usecase", SortColumn::Use},   {"use_case", SortColumn::Use},   {"Score", std::nullopt},
-      {"", std::nullopt},             {"tps ", std::nullopt},
+      {"score", SortColumn::Score},
+      {"throughput", SortColumn::Tps},
+      {"toks", SortColumn::Tps},
+      {"tokens", SortColumn::Tps},
+      {"params", SortColumn::Params},
+      {"mem_pct", SortColumn::Mem},
+      {"utilization", SortColumn::Mem},
+      {"context", SortColumn::Ctx},
+      {"released", SortColumn::Date},
+      {"usecase", SortColumn::Use},
+      {"use_case", SortColumn::Use},
+      {"Score", std::nullopt},
+      {"", std::nullopt},
+      {"tps ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_sort_column(c.text), c.sort) << c.text;
   EXPECT_EQ(parse_fit_filter("tight"), FitFilter::TooTight);
@@ -144,8 +155,10 @@ TEST(ParseCli, HelpAndVersion) {
   EXPECT_EQ(short_help.out.find("For a compact summary"), std::string::npos);
 
   auto long_help = parse_cli({"--help"});
-  EXPECT_NE(long_help.out.find("ENVIRONMENT VARIABLES:\n  OLLAMA_CONTEXT_LENGTH"), std::string::npos);
-  EXPECT_NE(long_help.out.find("For a compact summary, use -h instead of --help."), std::string::npos);
+  EXPECT_NE(long_help.out.find("ENVIRONMENT VARIABLES:\n  OLLAMA_CONTEXT_LENGTH"),
+            std::string::npos);
+  EXPECT_NE(long_help.out.find("For a compact summary, use -h instead of --help."),
+            std::string::npos);
 
   // A subcommand's help works even when its required arguments are missing.
   auto plan_help = parse_cli({"plan", "--help"});
@@ -153,8 +166,9 @@ TEST(ParseCli, HelpAndVersion) {
   EXPECT_NE(plan_help.out.find("Plan hardware requirements for a specific model configuration.\n\n"
                                "Estimates VRAM/RAM requirements"),
             std::string::npos);
-  EXPECT_NE(plan_help.out.find("\n\nAGENT USAGE:\n  vantor plan \"llama-3.1-70b\" --context 8192 --json"),
-            std::string::npos);
+  EXPECT_NE(
+      plan_help.out.find("\n\nAGENT USAGE:\n  vantor plan \"llama-3.1-70b\" --context 8192 --json"),
+      std::string::npos);
   auto plan_short = parse_cli({"plan", "-h"});
   EXPECT_EQ(plan_short.out.find("PRECONDITIONS:"), std::string::npos);
 }

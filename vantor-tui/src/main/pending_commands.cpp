@@ -13,6 +13,8 @@ int not_available(const char* what) {
 
 }  // namespace
 
-int run_interface_command(const Cli&, ContextCap) { return not_available("the interactive interface"); }
+int run_interface_command(const Cli&, ContextCap) {
+  return not_available("the interactive interface");
+}
 
 }  // namespace vantor

@@ -17,13 +17,14 @@
 namespace vantor {
 namespace {
 
-
-
-std::string gb(std::uint64_t bytes) { return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kBytesPerGiB); }
+std::string gb(std::uint64_t bytes) {
+  return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kBytesPerGiB);
+}
 
 // Sizes up to 1 GiB in MB (shortest float form), above in GB with one decimal.
 std::string listing_size(std::uint64_t bytes) {
-  if (bytes <= 1073741824ULL) return fmt::format("{} MB", static_cast<double>(bytes) / kBytesPerMiB);
+  if (bytes <= 1073741824ULL)
+    return fmt::format("{} MB", static_cast<double>(bytes) / kBytesPerMiB);
   return gb(bytes);
 }
 
@@ -62,7 +63,8 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
     std::string q = to_lower(*args.quant);
     for (const auto& f : files)
       if (contains(to_lower(f.path), q)) return f;
-    std::string text = fmt::format("在 {} 中未找到匹配量化级别 '{}' 的 GGUF 文件。\n", repo, *args.quant);
+    std::string text =
+        fmt::format("在 {} 中未找到匹配量化级别 '{}' 的 GGUF 文件。\n", repo, *args.quant);
     text += "\n可用文件:\n";
     for (const auto& f : files) text += fmt::format("  {} ({})\n", f.path, gb(f.size));
     write_stderr(text);
@@ -76,14 +78,15 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
     budget = profile.total_gpu_vram_gb.value_or(profile.available_ram_gb);
   }
   if (auto best = best_gguf_file(files, budget)) {
-    write_stdout(fmt::format("在 {} GB 内存预算下，已选择 {} ({})\n", budget, best->path, gb(best->size)));
+    write_stdout(
+        fmt::format("在 {} GB 内存预算下，已选择 {} ({})\n", budget, best->path, gb(best->size)));
     return best;
   }
-  HubFile smallest = *std::min_element(files.begin(), files.end(), [](const HubFile& a, const HubFile& b) {
-    return a.size < b.size;
-  });
-  write_stdout(fmt::format("警告: 没有任何量化级别符合 {} GB 容量要求。将下载最小的文件: {} ({})\n", budget,
-                  smallest.path, gb(smallest.size)));
+  HubFile smallest =
+      *std::min_element(files.begin(), files.end(),
+                        [](const HubFile& a, const HubFile& b) { return a.size < b.size; });
+  write_stdout(fmt::format("警告: 没有任何量化级别符合 {} GB 容量要求。将下载最小的文件: {} ({})\n",
+                           budget, smallest.path, gb(smallest.size)));
   return smallest;
 }
 
@@ -91,12 +94,15 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
 bool follow_download(TransferReceiver& rx) {
   while (auto event = rx.recv()) {
     if (auto* p = std::get_if<TransferProgress>(&*event)) {
-      if (p->percent) write_stdout(fmt::format("\r\x1b[K  {:.1f}% - {}", *p->percent, p->status));
-      else write_stdout(fmt::format("  {}\n", p->status));
+      if (p->percent)
+        write_stdout(fmt::format("\r\x1b[K  {:.1f}% - {}", *p->percent, p->status));
+      else
+        write_stdout(fmt::format("  {}\n", p->status));
       continue;
     }
     if (std::holds_alternative<TransferDone>(*event)) return true;
-    write_stderr(fmt::format("\n\n✗ Download failed: {}\n", std::get<TransferError>(*event).message));
+    write_stderr(
+        fmt::format("\n\n✗ Download failed: {}\n", std::get<TransferError>(*event).message));
     return false;
   }
   write_stderr("\n\n✗ Download channel closed unexpectedly\n");
@@ -125,7 +131,8 @@ int run_download_command(const Cli& cli) {
   auto file = choose_file(cli, *repo, files);
   if (!file) return 1;
 
-  write_stdout(fmt::format("\n正在下载 {} ({}) 至 {}\n", file->path, gb(file->size), provider.models_dir));
+  write_stdout(
+      fmt::format("\n正在下载 {} ({}) 至 {}\n", file->path, gb(file->size), provider.models_dir));
   auto started = start_gguf_download(provider.models_dir, *repo, file->path);
   if (!started) {
     write_stderr(fmt::format("Failed to start download: {}\n", started.message()));
@@ -191,7 +198,8 @@ int exit_code_of(const ProgramResult& r) {
 }
 
 // The file `run` means: an existing path, else the first cached file whose name contains the text.
-std::optional<std::string> model_file_for(const LlamaCppProvider& provider, const std::string& model) {
+std::optional<std::string> model_file_for(const LlamaCppProvider& provider,
+                                          const std::string& model) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(model, ec)) ||
       std::filesystem::exists(model, ec))
@@ -218,7 +226,8 @@ int run_run_command(const Cli& cli) {
     std::string msg = fmt::format("找不到模型 '{}'。\n", a.model);
     msg += fmt::format("\n{} 中的可用模型:\n", provider.models_dir);
     for (const auto& file : list_downloaded_gguf(provider.models_dir))
-      msg += fmt::format("  {}\n", utf8_or_replaced(std::filesystem::path(file).filename().string()));
+      msg +=
+          fmt::format("  {}\n", utf8_or_replaced(std::filesystem::path(file).filename().string()));
     msg += "\n请先使用 'vantor download <model>' 下载模型。\n";
     write_stderr(msg);
     return 1;

@@ -26,14 +26,14 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
   auto state = std::make_shared<const ServerState>(
       make_server_state(std::move(system), embedded_catalog(), get_env("HOSTNAME"), cap));
 
-  write_stdout(fmt::format(
-      "vantor API server listening on http://{}\n"
-      "  GET /health\n"
-      "  GET /api/v1/system\n"
-      "  GET /api/v1/models?limit=20&min_fit=marginal&sort=score\n"
-      "  GET /api/v1/models/top?limit=5&use_case=coding&min_fit=good\n"
-      "  GET /api/v1/models/<name>\n",
-      *address));
+  write_stdout(
+      fmt::format("vantor API server listening on http://{}\n"
+                  "  GET /health\n"
+                  "  GET /api/v1/system\n"
+                  "  GET /api/v1/models?limit=20&min_fit=marginal&sort=score\n"
+                  "  GET /api/v1/models/top?limit=5&use_case=coding&min_fit=good\n"
+                  "  GET /api/v1/models/<name>\n",
+                  *address));
 
   RestServer server(state);
   server.stop_on_signals();

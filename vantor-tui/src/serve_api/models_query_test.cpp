@@ -59,8 +59,7 @@ TEST(ModelsQuery, RejectsWholeQuery) {
   for (const auto& c : cases) {
     auto parsed = parse_models_query(c.query);
     ASSERT_FALSE(parsed.ok()) << c.query;
-    EXPECT_EQ(parsed.message(),
-              std::string("Failed to deserialize query string: ") + c.detail)
+    EXPECT_EQ(parsed.message(), std::string("Failed to deserialize query string: ") + c.detail)
         << c.query;
   }
 }

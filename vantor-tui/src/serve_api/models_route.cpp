@@ -5,8 +5,8 @@
 #include "analysis/ranking.hpp"
 #include "display/summary_json.hpp"
 #include "serve_api/json_text.hpp"
-#include "util/text.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
@@ -81,23 +81,30 @@ Result<ModelFilters> validate_filters(const ModelsQuery& query) {
   ModelFilters f;
   if (query.sort) {
     auto sort = api_sort(normalized(*query.sort));
-    if (!sort) return make_error("invalid sort value: use score|tps|params|mem|ctx|date|use_case", ErrorKind::Invalid);
+    if (!sort)
+      return make_error("invalid sort value: use score|tps|params|mem|ctx|date|use_case",
+                        ErrorKind::Invalid);
     f.sort = *sort;
   }
   if (query.min_fit) {
     auto level = parse_fit_level(normalized(*query.min_fit));
-    if (!level) return make_error("invalid min_fit value: use perfect|good|marginal|too_tight", ErrorKind::Invalid);
+    if (!level)
+      return make_error("invalid min_fit value: use perfect|good|marginal|too_tight",
+                        ErrorKind::Invalid);
     f.min_fit = *level;
   }
   if (query.runtime) {
     auto runtime = api_runtime(normalized(*query.runtime));
-    if (!runtime) return make_error("invalid runtime value: use any|mlx|llamacpp|vllm", ErrorKind::Invalid);
+    if (!runtime)
+      return make_error("invalid runtime value: use any|mlx|llamacpp|vllm", ErrorKind::Invalid);
     f.runtime = *runtime;
   }
   if (query.use_case) {
     auto use_case = parse_use_case(normalized(*query.use_case));
     if (!use_case)
-      return make_error("invalid use_case value: use general|coding|reasoning|chat|multimodal|embedding", ErrorKind::Invalid);
+      return make_error(
+          "invalid use_case value: use general|coding|reasoning|chat|multimodal|embedding",
+          ErrorKind::Invalid);
     f.use_case = *use_case;
   }
   return f;
@@ -227,8 +234,7 @@ RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, Mo
   auto validated = validate_filters(query);
   if (!validated) return {400, nlohmann::json{{"error", validated.message()}}.dump()};
 
-  std::vector<FitResult> results =
-      filter_and_rank(state, query, *validated, route);
+  std::vector<FitResult> results = filter_and_rank(state, query, *validated, route);
   const std::size_t total = results.size();
   std::size_t returned = total;
   if (auto limit = effective_limit(query, route); limit && *limit < total) returned = *limit;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 #include "analysis/fit_analysis.hpp"
 #include "analysis/sort_column.hpp"
 #include "serve_api/models_query.hpp"

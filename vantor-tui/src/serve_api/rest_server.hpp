@@ -59,5 +59,4 @@ class RestServer {
 // "127.0.0.1:8787" / "[::1]:8787" for an IP literal; nothing for anything else.
 std::optional<std::string> socket_address_text(std::string_view host, std::uint16_t port);
 
-
 }  // namespace vantor

@@ -33,8 +33,8 @@ SystemProfile test_machine() {
 }
 
 std::shared_ptr<const ServerState> test_state() {
-  return std::make_shared<const ServerState>(
-      make_server_state(test_machine(), load_catalog().value(), std::string("test-node"), std::nullopt));
+  return std::make_shared<const ServerState>(make_server_state(
+      test_machine(), load_catalog().value(), std::string("test-node"), std::nullopt));
 }
 
 ServerOptions test_options() {
@@ -363,7 +363,9 @@ TEST_F(RestServerTest, MaxContextAppliesToThatRequestOnly) {
   for (const auto& m : one["models"]) {
     if (m["name"] != long_context->name) continue;
     found = true;
-    EXPECT_EQ(m.dump(), fit_json(analyze_fit(*long_context, state_->system, 4096u), FitObjectForm::Api).dump());
+    EXPECT_EQ(
+        m.dump(),
+        fit_json(analyze_fit(*long_context, state_->system, 4096u), FitObjectForm::Api).dump());
   }
   EXPECT_TRUE(found) << long_context->name;
   // The next request without the parameter is uncapped again.
