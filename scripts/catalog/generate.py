@@ -251,6 +251,13 @@ def load_facts(path, today):
     return entries, errors
 
 
+def catalog_text(entries):
+    """One compact entry per line: diffs stay per model, and the program parses
+    no indentation on every start."""
+    lines = (json.dumps(e, ensure_ascii=False, separators=(",", ":")) for e in entries)
+    return "[\n" + ",\n".join(lines) + "\n]\n"
+
+
 def summary(entries):
     quants = {}
     for e in entries:
@@ -273,7 +280,7 @@ def main(argv):
     if errors:
         print("\n".join(errors), file=sys.stderr)
         return 1
-    text = json.dumps(entries, indent=2, ensure_ascii=False) + "\n"
+    text = catalog_text(entries)
     if check_only:
         current = OUTPUT.read_text(encoding="utf-8") if OUTPUT.exists() else ""
         if current != text:

@@ -54,8 +54,23 @@ TEST(CatalogData, NamesAreUniqueHubIdsAndProvidersSpread) {
       EXPECT_EQ(s.provider, s.repo.substr(0, s.repo.find('/'))) << m.name;
     }
   }
-  EXPECT_GE(catalog().size(), 569u);
-  EXPECT_GE(providers.size(), 100u);
+  EXPECT_GE(catalog().size(), 600u);
+  EXPECT_GE(providers.size(), 142u);
+}
+
+// Floors on what users see: an undated entry shows no date and sorts last, a model
+// without GGUF sources cannot be downloaded from the interface.
+TEST(CatalogData, CoverageStaysAboveItsFloors) {
+  std::size_t dated = 0, with_gguf = 0, moe = 0;
+  for (const auto& m : catalog()) {
+    if (m.release_date) ++dated;
+    if (!m.gguf_sources.empty()) ++with_gguf;
+    if (m.is_moe) ++moe;
+  }
+  EXPECT_GE(static_cast<double>(dated), 0.90 * static_cast<double>(catalog().size()))
+      << dated << " of " << catalog().size() << " entries dated";
+  EXPECT_GE(with_gguf, 170u);
+  EXPECT_GE(moe, 104u);
 }
 
 // Bytes per weight of each default quantization.
@@ -397,6 +412,15 @@ TEST(CatalogData, WellKnownModelsMatchPublishedFigures) {
       {"deepseek-ai/DeepSeek-V3", 671, 0.5, 163840, 256, 8, 37},
       {"google/gemma-3-27b-it", 27.4, 0.05, 131072, 0, 0, 0},
       {"Qwen/Qwen1.5-MoE-A2.7B", 14.3, 0.05, 8192, 60, 4, 2.7},
+      // Figures once in doubt, pinned after checking the makers' configs and cards.
+      {"Qwen/Qwen2.5-1.5B", 1.54, 0.005, 32768, 0, 0, 0},
+      {"Qwen/Qwen3.5-35B-A3B", 35, 0.5, 262144, 256, 8, 3},
+      {"Qwen/Qwen3-Coder-Next", 80, 0.5, 262144, 512, 10, 3},
+      {"LiquidAI/LFM2-1.2B", 1.17, 0.005, 32768, 0, 0, 0},
+      {"LiquidAI/LFM2-8B-A1B", 8.3, 0.05, 32768, 32, 4, 1.5},
+      {"mistralai/Magistral-Small-2506", 23.57, 0.005, 40960, 0, 0, 0},
+      {"tencent/Hunyuan-A13B-Instruct", 80, 0.5, 262144, 64, 8, 13},
+      {"CohereLabs/c4ai-command-r-v01", 35.0, 0.05, 131072, 0, 0, 0},
   };
   for (const auto& c : cases) {
     const CatalogModel* m = by_name(c.name);
