@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,9 @@ struct NamedProfile {
   const char* label;
   SystemProfile system;
 };
+
+// Test names show the machine's label instead of the record's bytes.
+inline void PrintTo(const NamedProfile& p, std::ostream* os) { *os << p.label; }
 
 // The machines whole-catalog properties are checked on.
 inline std::vector<NamedProfile> representative_profiles() {

@@ -308,6 +308,12 @@ std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double 
   return std::nullopt;
 }
 
+std::vector<std::string_view> known_gguf_names() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kKnownRepos) names.push_back(entry.first);
+  return names;
+}
+
 std::optional<std::string> known_gguf_repo(std::string_view catalog_name) {
   std::string key = to_lower(last_segment(catalog_name));
   for (const auto& [name, repo] : kKnownRepos)

@@ -45,6 +45,8 @@ Result<void> validate_gguf_filename(std::string_view name);
 std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double budget_gb);
 
 std::optional<std::string> known_gguf_repo(std::string_view catalog_name);
+// The catalog names (last path segment, lower case) the known-repository table knows.
+std::vector<std::string_view> known_gguf_names();
 std::vector<std::string> gguf_repo_candidates(std::string_view catalog_name);
 bool hub_repo_exists(std::string_view repo);
 std::optional<std::string> find_gguf_repo(std::string_view catalog_name);

@@ -181,6 +181,10 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
   return c.list;
 }
 
+std::vector<std::string_view> known_mlx_names() {
+  return {kKnownMlxNames.begin(), kKnownMlxNames.end()};
+}
+
 bool is_installed_in_mlx(std::string_view catalog_name, const NameSet& installed) {
   for (const auto& cand : mlx_candidates(catalog_name))
     if (installed.count(cand)) return true;

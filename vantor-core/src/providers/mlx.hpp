@@ -38,6 +38,8 @@ bool is_mlx_repo(std::string_view owner, std::string_view name);
 std::optional<std::string> parse_mlx_repo_id(std::string_view text);
 // Lower-case repository names that could hold the catalog model, most likely first.
 std::vector<std::string> mlx_candidates(std::string_view catalog_name);
+// The catalog names (last path segment) the MLX repository table knows.
+std::vector<std::string_view> known_mlx_names();
 bool is_installed_in_mlx(std::string_view catalog_name, const NameSet& installed);
 // What to download for a catalog model.
 std::string mlx_repo_for(std::string_view catalog_name);

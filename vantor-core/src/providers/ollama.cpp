@@ -289,6 +289,12 @@ std::optional<std::string> ollama_tag_for(std::string_view catalog_name) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> ollama_tag_names() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kTags) names.push_back(entry.first);
+  return names;
+}
+
 bool has_ollama_tag(std::string_view catalog_name) {
   return ollama_tag_for(catalog_name).has_value();
 }

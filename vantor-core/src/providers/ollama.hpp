@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "providers/transfer.hpp"
 #include "util/result.hpp"
@@ -45,6 +46,8 @@ std::optional<OllamaListing> parse_ollama_tags(std::string_view body);
 // The Ollama tag that installs a catalog model, if it has one.
 std::optional<std::string> ollama_tag_for(std::string_view catalog_name);
 bool has_ollama_tag(std::string_view catalog_name);
+// The catalog names (last path segment, lower case) the tag table knows.
+std::vector<std::string_view> ollama_tag_names();
 bool is_installed_in_ollama(std::string_view catalog_name, const NameSet& installed);
 
 // Starts pulling `tag` on a new thread; the handle's label is the tag.
