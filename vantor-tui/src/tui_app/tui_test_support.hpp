@@ -221,6 +221,13 @@ inline Names shown_names(const TuiApp& app) {
   return names;
 }
 
+// Puts the cursor on the row of the named model.
+inline void select_model(TuiApp& app, const std::string& name) {
+  for (std::size_t row = 0; row < app.filtered.size(); ++row)
+    if (app.fits[app.filtered[row]].model.name == name) app.selected = row;
+  ASSERT_EQ(app.fits[app.filtered[app.selected]].model.name, name);
+}
+
 // Presses every key in order.
 inline void press(TuiApp& app, const std::vector<KeyEvent>& keys) {
   for (const KeyEvent& k : keys) handle_key(app, k);
