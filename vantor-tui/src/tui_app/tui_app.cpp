@@ -153,17 +153,8 @@ bool may_mention_mlx(const std::string& name) {
   return false;
 }
 
-// Nothing is installed in an empty set; skipping the name rules then saves
-// most of the start-up time on machines without runtimes.
-bool is_installed(const TuiApp& app, const CatalogModel& model) {
-  return (!app.ollama_installed.empty() &&
-          is_installed_in_ollama(model.name, app.ollama_installed)) ||
-         (!app.mlx_installed.empty() && is_installed_in_mlx(model.name, app.mlx_installed)) ||
-         (!app.gguf_installed.empty() && is_downloaded_gguf(model.name, app.gguf_installed));
-}
-
 void recompute_installed(TuiApp& app) {
-  for (FitResult& fit : app.fits) fit.installed = is_installed(app, fit.model);
+  for (FitResult& fit : app.fits) fit.installed = installed_by(app, fit.model).any();
 }
 
 // The first fit whose model is called `name`.
@@ -248,6 +239,17 @@ std::string_view param_bucket_of(const CatalogModel& model) {
   return "70B+";
 }
 
+InstalledBy installed_by(const TuiApp& app, const CatalogModel& model) {
+  // Nothing is installed in an empty set; skipping the name rules then saves
+  // most of the start-up time on machines without runtimes.
+  InstalledBy by;
+  by.ollama =
+      !app.ollama_installed.empty() && is_installed_in_ollama(model.name, app.ollama_installed);
+  by.mlx = !app.mlx_installed.empty() && is_installed_in_mlx(model.name, app.mlx_installed);
+  by.gguf = !app.gguf_installed.empty() && is_downloaded_gguf(model.name, app.gguf_installed);
+  return by;
+}
+
 TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile system,
                       std::optional<std::uint32_t> context_cap, RuntimeStatus runtimes,
                       std::optional<std::string> theme_path,
@@ -278,7 +280,7 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
       continue;
     }
     app.fits.push_back(analyze_fit(model, app.system, context_cap));
-    app.fits.back().installed = is_installed(app, model);
+    app.fits.back().installed = installed_by(app, model).any();
   }
   rank_by_score(app.fits);
 
