@@ -1,0 +1,446 @@
+#include "tui_app/tui_app.hpp"
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "analysis/ranking.hpp"
+#include "themes/theme_file.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+// Unicode White_Space: where the search text is split into terms.
+bool is_white_space(utf8proc_int32_t cp) {
+  if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return true;
+  if (cp < 0x85) return false;
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Splits at Unicode white space, dropping empty pieces. Invalid bytes are kept
+// inside the terms (they are never white space).
+std::vector<std::string_view> split_terms(std::string_view text) {
+  std::vector<std::string_view> terms;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 1;
+    if (n > 0 && is_white_space(cp)) {
+      if (i > start) terms.push_back(text.substr(start, i - start));
+      start = i + len;
+    }
+    i += len;
+  }
+  if (text.size() > start) terms.push_back(text.substr(start));
+  return terms;
+}
+
+bool is_ascii(std::string_view s) {
+  // Eight bytes at a time: every name and use-case text is checked per keystroke.
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Position of the next `lower` or `upper` byte at or after `from`, or npos.
+std::size_t find_either(std::string_view text, char lower, char upper, std::size_t from) {
+  std::size_t a = text.find(lower, from);
+  if (lower == upper) return a;
+  std::size_t b = text.find(upper, from);
+  return std::min(a, b);
+}
+
+// True when ASCII `text`, lower-cased, contains `term` (lower-cased already).
+bool ascii_contains_lowered(std::string_view text, std::string_view term) {
+  if (term.size() > text.size()) return false;
+  char first = term.front();
+  char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+  std::size_t last = text.size() - term.size();
+  for (std::size_t i = find_either(text, first, first_upper, 0); i <= last;
+       i = find_either(text, first, first_upper, i + 1)) {
+    std::size_t j = 1;
+    while (j < term.size() && ascii_lower_char(text[i + j]) == term[j]) ++j;
+    if (j == term.size()) return true;
+  }
+  return false;
+}
+
+// The searched text of a fit is its six parts, lower-cased and joined by single
+// spaces. A term holds no white space, so it occurs in that text exactly when
+// it occurs in one lower-cased part; the parts are searched one by one and the
+// joined text is never built.
+bool search_text_contains(const FitResult& fit, std::string_view term) {
+  const CatalogModel& m = fit.model;
+  for (std::string_view part :
+       {std::string_view(m.name), std::string_view(m.provider), std::string_view(m.parameter_count),
+        std::string_view(m.use_case)}) {
+    if (is_ascii(part) ? ascii_contains_lowered(part, term) : contains(to_lower(part), term))
+      return true;
+  }
+  // The labels are Chinese and have no letter case.
+  if (contains(use_case_label(fit.use_case), term)) return true;
+  return std::any_of(m.capabilities.begin(), m.capabilities.end(),
+                     [&](Capability c) { return contains(capability_label(c), term); });
+}
+
+bool all_checked(const std::vector<bool>& boxes) {
+  return std::all_of(boxes.begin(), boxes.end(), [](bool b) { return b; });
+}
+
+// The checkbox of `value` in a value list; nothing when the value is not listed.
+template <typename T, typename V>
+std::optional<bool> checkbox_of(const std::vector<T>& values, const std::vector<bool>& boxes,
+                                const V& value) {
+  for (std::size_t i = 0; i < values.size() && i < boxes.size(); ++i)
+    if (values[i] == value) return boxes[i];
+  return std::nullopt;
+}
+
+// The same for a value list sorted by bytes (providers, quants).
+std::optional<bool> checkbox_of_sorted(const std::vector<std::string>& values,
+                                       const std::vector<bool>& boxes, std::string_view value) {
+  auto it = std::lower_bound(values.begin(), values.end(), value);
+  auto i = static_cast<std::size_t>(it - values.begin());
+  if (it == values.end() || *it != value || i >= boxes.size()) return std::nullopt;
+  return boxes[i];
+}
+
+// What one filtering pass needs, worked out once instead of once per model.
+struct FilterPass {
+  std::string lowered;  // the search text, lower-cased; owns the terms
+  std::vector<std::string_view> terms;
+  bool all_providers = true, all_use_cases = true, all_capabilities = true, all_quants = true,
+       all_run_modes = true, all_buckets = true;
+  bool mlx_runs = false;  // Metal with unified memory
+
+  explicit FilterPass(const TuiApp& app)
+      : lowered(to_lower(app.search_text)),
+        terms(split_terms(lowered)),
+        all_providers(all_checked(app.provider_selected)),
+        all_use_cases(all_checked(app.use_case_selected)),
+        all_capabilities(all_checked(app.capability_selected)),
+        all_quants(all_checked(app.quant_selected)),
+        all_run_modes(all_checked(app.run_mode_selected)),
+        all_buckets(all_checked(app.param_bucket_selected)),
+        mlx_runs(app.system.backend == GpuBackend::Metal && app.system.unified_memory) {}
+  FilterPass(const FilterPass&) = delete;  // `terms` point into `lowered`
+};
+
+bool passes_search(const FitResult& fit, const FilterPass& pass) {
+  return std::all_of(pass.terms.begin(), pass.terms.end(),
+                     [&](std::string_view t) { return search_text_contains(fit, t); });
+}
+
+// mentions_mlx upper-cases the whole name; only a "-" before an "m" can start "-MLX".
+bool may_mention_mlx(const std::string& name) {
+  for (std::size_t i = name.find('-'); i != std::string::npos; i = name.find('-', i + 1))
+    if (i + 1 < name.size() && (name[i + 1] == 'm' || name[i + 1] == 'M')) return true;
+  return false;
+}
+
+void recompute_installed(TuiApp& app) {
+  for (FitResult& fit : app.fits) fit.installed = installed_by(app, fit.model).any();
+}
+
+// The first fit whose model is called `name`.
+std::optional<std::size_t> fit_named(const TuiApp& app, std::string_view name) {
+  for (std::size_t i = 0; i < app.fits.size(); ++i)
+    if (app.fits[i].model.name == name) return i;
+  return std::nullopt;
+}
+
+bool passes(const TuiApp& app, const FitResult& fit, const FilterPass& pass) {
+  const CatalogModel& m = fit.model;
+  if (!passes_search(fit, pass)) return false;
+  // A provider or use case missing from its list passes.
+  if (!pass.all_providers &&
+      !checkbox_of_sorted(app.providers, app.provider_selected, m.provider).value_or(true))
+    return false;
+  if (!pass.all_use_cases &&
+      !checkbox_of(app.use_cases, app.use_case_selected, fit.use_case).value_or(true))
+    return false;
+  if (!pass.mlx_runs && may_mention_mlx(m.name) && mentions_mlx(m)) return false;
+  if (!fit_filter_keeps(app.fit_filter, fit.fit_level)) return false;
+  switch (app.availability_filter) {
+    case AvailabilityFilter::All:
+      break;
+    case AvailabilityFilter::HasGguf:
+      if (m.gguf_sources.empty()) return false;
+      break;
+    case AvailabilityFilter::Installed:
+      if (!fit.installed) return false;
+      break;
+  }
+  if (!pass.all_capabilities &&
+      std::none_of(m.capabilities.begin(), m.capabilities.end(), [&](Capability c) {
+        return checkbox_of(app.capabilities, app.capability_selected, c).value_or(false);
+      }))
+    return false;
+  if (!pass.all_quants &&
+      !checkbox_of_sorted(app.quants, app.quant_selected, fit.best_quant).value_or(false))
+    return false;
+  if (!pass.all_run_modes &&
+      !checkbox_of(app.run_modes, app.run_mode_selected, run_mode_label(fit.run_mode))
+           .value_or(false))
+    return false;
+  if (!pass.all_buckets &&
+      !checkbox_of(app.param_buckets, app.param_bucket_selected, param_bucket_of(m))
+           .value_or(false))
+    return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view download_kind_label(DownloadKind kind) {
+  switch (kind) {
+    case DownloadKind::Ollama:
+      return "Ollama";
+    case DownloadKind::Mlx:
+      return "MLX";
+    case DownloadKind::LlamaCpp:
+      return "llama.cpp";
+  }
+  return "";
+}
+
+std::string_view capability_label(Capability capability) {
+  switch (capability) {
+    case Capability::Vision:
+      return "视觉";
+    case Capability::ToolUse:
+      return "工具调用";
+  }
+  return "";
+}
+
+std::string_view param_bucket_of(const CatalogModel& model) {
+  double b = params_billions(model);
+  if (b < 3) return "<3B";
+  if (b < 7) return "3-7B";
+  if (b < 14) return "7-14B";
+  if (b < 30) return "14-30B";
+  if (b < 70) return "30-70B";
+  return "70B+";
+}
+
+InstalledBy installed_by(const TuiApp& app, const CatalogModel& model) {
+  // Nothing is installed in an empty set; skipping the name rules then saves
+  // most of the start-up time on machines without runtimes.
+  InstalledBy by;
+  by.ollama =
+      !app.ollama_installed.empty() && is_installed_in_ollama(model.name, app.ollama_installed);
+  by.mlx = !app.mlx_installed.empty() && is_installed_in_mlx(model.name, app.mlx_installed);
+  by.gguf = !app.gguf_installed.empty() && is_downloaded_gguf(model.name, app.gguf_installed);
+  return by;
+}
+
+TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile system,
+                      std::optional<std::uint32_t> context_cap, RuntimeStatus runtimes,
+                      std::optional<std::string> theme_path,
+                      std::shared_ptr<TuiProviders> services) {
+  TuiApp app;
+  app.system = std::move(system);
+  app.services = std::move(services);
+  app.theme_path = std::move(theme_path);
+
+  // Start-up detection, as found by the caller.
+  app.ollama = std::move(runtimes.ollama);
+  app.ollama_installed = std::move(runtimes.ollama_installed);
+  app.ollama_available = runtimes.ollama_answered;
+  app.ollama_model_count = runtimes.ollama_model_count;
+  app.ollama_cli = runtimes.ollama_program;
+  app.mlx = std::move(runtimes.mlx);
+  app.mlx_installed = std::move(runtimes.mlx_installed);
+  app.mlx_available = runtimes.mlx_available;
+  app.llamacpp = std::move(runtimes.llamacpp);
+  app.llamacpp_available = runtimes.llamacpp_available;
+  app.gguf_installed = std::move(runtimes.gguf_installed);
+  app.gguf_count = runtimes.gguf_count;
+
+  app.fits.reserve(catalog.size());
+  for (const CatalogModel& model : catalog) {
+    if (!is_backend_compatible(model, app.system)) {
+      ++app.hidden_count;
+      continue;
+    }
+    app.fits.push_back(analyze_fit(model, app.system, context_cap));
+    app.fits.back().installed = installed_by(app, model).any();
+  }
+  rank_by_score(app.fits);
+
+  for (const FitResult& fit : app.fits) {
+    app.providers.push_back(fit.model.provider);
+    app.quants.push_back(fit.best_quant);
+  }
+  for (auto* list : {&app.providers, &app.quants}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  for (UseCase uc : {UseCase::General, UseCase::Coding, UseCase::Reasoning, UseCase::Chat,
+                     UseCase::Multimodal, UseCase::Embedding}) {
+    if (std::any_of(app.fits.begin(), app.fits.end(),
+                    [uc](const FitResult& f) { return f.use_case == uc; }))
+      app.use_cases.push_back(uc);
+  }
+  app.capabilities = {Capability::Vision, Capability::ToolUse};
+  for (RunMode rm : {RunMode::Gpu, RunMode::MoeOffload, RunMode::CpuOffload, RunMode::CpuOnly})
+    app.run_modes.emplace_back(run_mode_label(rm));
+  app.param_buckets = {"<3B", "3-7B", "7-14B", "14-30B", "30-70B", "70B+"};
+  app.provider_selected.assign(app.providers.size(), true);
+  app.use_case_selected.assign(app.use_cases.size(), true);
+  app.capability_selected.assign(app.capabilities.size(), true);
+  app.quant_selected.assign(app.quants.size(), true);
+  app.run_mode_selected.assign(app.run_modes.size(), true);
+  app.param_bucket_selected.assign(app.param_buckets.size(), true);
+
+  app.filtered.resize(app.fits.size());
+  for (std::size_t i = 0; i < app.filtered.size(); ++i) app.filtered[i] = i;
+  app.theme = load_theme(app.theme_path);
+
+  apply_filters(app);  // ends with check_availability
+  return app;
+}
+
+bool passes_filters(const TuiApp& app, const FitResult& fit) {
+  return passes(app, fit, FilterPass(app));
+}
+
+void apply_filters(TuiApp& app) {
+  FilterPass pass(app);
+  std::vector<std::size_t> rows;
+  rows.reserve(app.fits.size());
+  for (std::size_t i = 0; i < app.fits.size(); ++i)
+    if (passes(app, app.fits[i], pass)) rows.push_back(i);
+  app.filtered = std::move(rows);
+  if (app.filtered.empty()) {
+    app.selected = 0;
+  } else if (app.selected >= app.filtered.size()) {
+    app.selected = app.filtered.size() - 1;
+  }
+  check_availability(app);
+}
+
+void resort(TuiApp& app) {
+  // The plan view and the multi-model compare name their models by fit index;
+  // keep them on the same models across the new order.
+  std::optional<std::string> plan_name;
+  if (app.plan_fit && *app.plan_fit < app.fits.size())
+    plan_name = app.fits[*app.plan_fit].model.name;
+  std::vector<std::string> compare_names;
+  for (std::size_t i : app.compare_rows)
+    if (i < app.fits.size()) compare_names.push_back(app.fits[i].model.name);
+
+  rank_by_column(app.fits, app.installed_first, app.sort_column);
+  if (app.sort_reverse) std::reverse(app.fits.begin(), app.fits.end());
+
+  if (plan_name) app.plan_fit = fit_named(app, *plan_name);
+  if (!app.compare_rows.empty()) {
+    app.compare_rows.clear();
+    for (const std::string& name : compare_names)
+      if (auto i = fit_named(app, name)) app.compare_rows.push_back(*i);
+  }
+  apply_filters(app);
+}
+
+void refresh_installed(TuiApp& app) {
+  OllamaListing ollama = app.services->refresh_ollama(app.ollama);
+  app.ollama_installed = std::move(ollama.installed);
+  app.ollama_model_count = ollama.count;
+  app.mlx_installed = app.services->scan_mlx_cache();
+  DownloadedNames gguf = app.services->scan_gguf_cache(app.llamacpp.models_dir);
+  app.gguf_installed = std::move(gguf.names);
+  app.gguf_count = gguf.count;
+  recompute_installed(app);
+  resort(app);
+  check_availability(app);
+}
+
+std::optional<std::size_t> selected_fit(const TuiApp& app) {
+  if (app.selected >= app.filtered.size()) return std::nullopt;
+  return app.filtered[app.selected];
+}
+
+const FitResult* selected_fit_result(const TuiApp& app) {
+  auto i = selected_fit(app);
+  return i ? &app.fits[*i] : nullptr;
+}
+
+std::optional<std::size_t> marked_fit(const TuiApp& app) {
+  if (!app.marked_name) return std::nullopt;
+  return fit_named(app, *app.marked_name);
+}
+
+void mark_selected(TuiApp& app) {
+  const FitResult* fit = selected_fit_result(app);
+  if (!fit) {
+    app.status_message = "No selected model to mark";
+    return;
+  }
+  app.marked_name = fit->model.name;
+  app.status_message = fmt::format("Marked '{}' for compare", fit->model.name);
+}
+
+void clear_mark(TuiApp& app) {
+  app.marked_name.reset();
+  app.show_compare = false;
+  app.status_message = "Cleared compare mark";
+}
+
+void toggle_compare(TuiApp& app) {
+  if (app.show_compare) {
+    app.show_compare = false;
+    return;
+  }
+  if (!app.marked_name) {
+    app.status_message = "No marked model. Press m to mark one first";
+    return;
+  }
+  auto base = marked_fit(app);
+  const FitResult* other = selected_fit_result(app);
+  if (base && other && app.fits[*base].model.name != other->model.name) {
+    app.show_compare = true;
+    app.show_detail = false;
+    app.show_plan = false;
+    return;
+  }
+  app.status_message = "Select a different model than the marked one to compare";
+}
+
+void compare_visual_range(TuiApp& app) {
+  std::size_t anchor = app.visual_anchor.value_or(app.selected);
+  // The list can shrink under the anchor (a finished download re-filters it).
+  anchor = app.filtered.empty() ? app.selected : std::min(anchor, app.filtered.size() - 1);
+  if (anchor == app.selected) {
+    app.status_message = "Select at least 2 models to compare";
+    return;
+  }
+  std::size_t lo = std::min(anchor, app.selected);
+  std::size_t hi = std::max(anchor, app.selected);
+  app.compare_rows.clear();
+  for (std::size_t row = lo; row <= hi; ++row) app.compare_rows.push_back(app.filtered[row]);
+  app.compare_scroll = 0;
+  app.visual_anchor.reset();
+  app.mode = InputMode::Normal;
+  app.show_multi_compare = true;
+  app.show_detail = false;
+  app.show_compare = false;
+  app.show_plan = false;
+}
+
+}  // namespace vantor
