@@ -16,7 +16,7 @@ namespace {
 using namespace vantor;
 
 const std::vector<CatalogModel>& catalog() {
-  static const std::vector<CatalogModel> models = load_catalog();
+  static const std::vector<CatalogModel> models = load_catalog().value();
   return models;
 }
 
@@ -45,9 +45,13 @@ class Offline final : public TuiProviders {
   DownloadedNames scan_gguf_cache(const std::string&) override { return {}; }
   std::optional<std::string> ollama_tag(std::string_view) override { return std::nullopt; }
   std::optional<std::string> find_gguf_repo(std::string_view) override { return std::nullopt; }
-  TransferStart start_ollama_pull(const OllamaProvider&, const std::string&) override { return {}; }
-  TransferStart start_mlx_download(const std::string&) override { return {}; }
-  TransferStart start_gguf_download(const std::string&, const std::string&) override { return {}; }
+  TransferStart start_ollama_pull(const OllamaProvider&, const std::string&) override {
+    return make_error("offline");
+  }
+  TransferStart start_mlx_download(const std::string&) override { return make_error("offline"); }
+  TransferStart start_gguf_download(const std::string&, const std::string&) override {
+    return make_error("offline");
+  }
 };
 
 TuiApp make_app(RuntimeStatus runtimes = {}) {

@@ -82,12 +82,12 @@ void confirm_gguf(TuiApp& app, const std::string& name) {
     return;
   }
   TransferStart start = app.services->start_gguf_download(app.llamacpp.models_dir, *repo);
-  if (!start.handle) {
-    app.status_message = fmt::format("GGUF download failed: {}", start.error);
+  if (!start) {
+    app.status_message = fmt::format("GGUF download failed: {}", start.message());
     return;
   }
   app.status_message = fmt::format("Downloading GGUF from {}...", *repo);
-  begin_transfer(app, name, std::move(*start.handle), DownloadKind::LlamaCpp, 0.0);
+  begin_transfer(app, name, std::move(start).value(), DownloadKind::LlamaCpp, 0.0);
 }
 
 void confirm_ollama(TuiApp& app, const std::string& name) {
@@ -97,24 +97,24 @@ void confirm_ollama(TuiApp& app, const std::string& name) {
     return;
   }
   TransferStart start = app.services->start_ollama_pull(app.ollama, *tag);
-  if (!start.handle) {
-    app.status_message = fmt::format("Pull failed: {}", start.error);
+  if (!start) {
+    app.status_message = fmt::format("Pull failed: {}", start.message());
     return;
   }
   app.status_message = fmt::format("Pulling {}...", *tag);
-  begin_transfer(app, name, std::move(*start.handle), DownloadKind::Ollama, 0.0);
+  begin_transfer(app, name, std::move(start).value(), DownloadKind::Ollama, 0.0);
 }
 
 void start_mlx(TuiApp& app, const std::string& name) {
   std::string repo = mlx_repo_for(name);
   TransferStart start = app.services->start_mlx_download(repo);
-  if (!start.handle) {
-    app.status_message = fmt::format("MLX pull failed: {}", start.error);
+  if (!start) {
+    app.status_message = fmt::format("MLX pull failed: {}", start.message());
     return;
   }
   app.status_message =
       fmt::format("Pulling {}...", contains(repo, "/") ? repo : "mlx-community/" + repo);
-  begin_transfer(app, name, std::move(*start.handle), DownloadKind::Mlx, std::nullopt);
+  begin_transfer(app, name, std::move(start).value(), DownloadKind::Mlx, std::nullopt);
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ TEST_F(TransferTest, DownloadKeyDoesNothingWhileATransferRunsAndQQuitsAtOnce) {
 }
 
 TEST_F(TransferTest, StartFailureLeavesTheStateIdle) {
-  fake->starts.push_back(TransferStart{std::nullopt, "connection refused"});
+  fake->starts.push_back(TransferStart(make_error("connection refused")));
   handle_key(app, key_char('d'));
   handle_key(app, key_char(' '));
   EXPECT_EQ(app.status_message, "Pull failed: connection refused");
@@ -407,7 +407,7 @@ TEST(DownloadAction, ConfirmMessages) {
   for (const Case& c : cases) {
     auto fake = std::make_shared<ScriptedProviders>();
     if (c.repo) fake->repos[c.model] = "hub/Seer";
-    fake->starts.push_back(c.start_error ? TransferStart{std::nullopt, *c.start_error}
+    fake->starts.push_back(c.start_error ? TransferStart(make_error(*c.start_error))
                                          : scripted_transfer().start);
     TuiApp app = make_app(fake);
     app.download_pending_name = c.model;
@@ -437,7 +437,7 @@ TEST(DownloadAction, MlxModelsOnAppleDownloadDirectly) {
   for (const Case& c : cases) {
     auto fake = std::make_shared<ScriptedProviders>();
     fake->starts.push_back(c.started ? scripted_transfer().start
-                                     : TransferStart{std::nullopt, "hf not found"});
+                                     : TransferStart(make_error("hf not found")));
     RuntimeStatus rt = no_runtimes();
     rt.mlx_available = true;
     TuiApp app = make_app(fake, rt, catalog, apple_machine(64.0));

@@ -2,6 +2,8 @@
 // list do nothing. Of the modifiers only Control is looked at, and only with
 // "u" and "d": Control with any other character is the plain character.
 
+#include <algorithm>
+
 #include "themes/theme_file.hpp"
 #include "tui_app/text_edit.hpp"
 #include "tui_app/tui_app.hpp"

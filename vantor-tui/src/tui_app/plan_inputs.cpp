@@ -81,9 +81,9 @@ void compute_plan(TuiApp& app) {
     request.target_tps = *tps;
   }
 
-  PlanOutcome outcome = plan_hardware(app.fits[*app.plan_fit].model, request, app.system);
-  if (!outcome.plan) return fail(app, outcome.error);
-  app.plan_result = std::move(outcome.plan);
+  auto plan = plan_hardware(app.fits[*app.plan_fit].model, request, app.system);
+  if (!plan) return fail(app, plan.message());
+  app.plan_result = std::move(plan).value();
   app.plan_error.reset();
 }
 

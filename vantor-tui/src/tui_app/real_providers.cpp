@@ -7,10 +7,6 @@
 namespace vantor {
 namespace {
 
-TransferStart from_started(Started<TransferHandle> started) {
-  return TransferStart{std::move(started.value), std::move(started.error)};
-}
-
 class RealProviders final : public TuiProviders {
  public:
   RuntimeStatus detect_runtimes() override { return detect_local_runtimes(); }
@@ -34,16 +30,16 @@ class RealProviders final : public TuiProviders {
   }
 
   TransferStart start_ollama_pull(const OllamaProvider& ollama, const std::string& tag) override {
-    return TransferStart{vantor::start_ollama_pull(ollama, tag), {}};
+    return vantor::start_ollama_pull(ollama, tag);
   }
 
   TransferStart start_mlx_download(const std::string& repo) override {
-    return from_started(vantor::start_mlx_download(repo));
+    return vantor::start_mlx_download(repo);
   }
 
   TransferStart start_gguf_download(const std::string& cache_dir,
                                     const std::string& query) override {
-    return from_started(download_gguf_for(cache_dir, query));
+    return download_gguf_for(cache_dir, query);
   }
 };
 

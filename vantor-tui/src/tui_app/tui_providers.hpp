@@ -17,15 +17,13 @@
 #include "providers/llamacpp.hpp"
 #include "providers/ollama.hpp"
 #include "providers/transfer.hpp"
+#include "util/result.hpp"
 
 namespace vantor {
 
 // A transfer that started (with the receiving end of its events) or the
 // message saying why it did not.
-struct TransferStart {
-  std::optional<TransferHandle> handle;
-  std::string error;
-};
+using TransferStart = Result<TransferHandle>;
 
 class TuiProviders {
  public:

@@ -111,7 +111,7 @@ class ScriptedProviders : public TuiProviders {
   TransferStart next_start(std::string call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
-    if (starts.empty()) return TransferStart{std::nullopt, "no script"};
+    if (starts.empty()) return make_error("no script");
     TransferStart s = std::move(starts.front());
     starts.pop_front();
     return s;
@@ -137,10 +137,7 @@ struct ScriptedTransfer {
 
 inline ScriptedTransfer scripted_transfer(std::string label = "scripted") {
   auto [tx, rx] = make_transfer_channel();
-  ScriptedTransfer t;
-  t.sender.emplace(std::move(tx));
-  t.start.handle = TransferHandle{std::move(rx), std::move(label)};
-  return t;
+  return ScriptedTransfer{std::move(tx), TransferHandle{std::move(rx), std::move(label)}};
 }
 
 inline CatalogModel with_provider(CatalogModel m, std::string provider) {
