@@ -1,0 +1,78 @@
+#include "themes/theme_file.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "util/system.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool usable_dir(const std::optional<std::string>& value) {
+  // An empty value would put the file under the current directory.
+  return value && !value->empty() && is_valid_utf8(*value);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> theme_file_path_from(const std::optional<std::string>& home,
+                                                const std::optional<std::string>& userprofile) {
+  const std::optional<std::string>* dir = usable_dir(home)          ? &home
+                                          : usable_dir(userprofile) ? &userprofile
+                                                                    : nullptr;
+  if (!dir) return std::nullopt;
+  return (fs::path(**dir) / ".config" / "vantor" / "theme").string();
+}
+
+std::optional<std::string> theme_file_path() {
+  return theme_file_path_from(get_env("HOME"), get_env("USERPROFILE"));
+}
+
+Theme load_theme(const std::optional<std::string>& path) {
+  if (!path) return Theme::Default;
+  std::optional<std::string> text = read_file(*path);
+  if (!text || !is_valid_utf8(*text)) return Theme::Default;
+  std::string_view name = trim(*text);
+  static constexpr std::array kStored = {Theme::Dracula, Theme::Solarized, Theme::Nord,
+                                         Theme::Monokai, Theme::Gruvbox};
+  for (Theme t : kStored)
+    if (name == theme_name(t)) return t;
+  return Theme::Default;
+}
+
+void save_theme(Theme theme, const std::optional<std::string>& path) {
+  if (!path) return;
+  fs::path target(*path);
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+
+  // Write beside the target and rename over it: readers see the old file or the new one.
+  std::string tmp = (target.parent_path() / ".theme.tmp-XXXXXX").string();
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return;
+  bool ok = write_all(fd, theme_name(theme)) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+}  // namespace vantor

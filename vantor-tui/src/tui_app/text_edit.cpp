@@ -1,0 +1,62 @@
+#include "tui_app/text_edit.hpp"
+
+#include <utf8proc.h>
+
+namespace vantor {
+namespace {
+
+// Length of the well-formed character at `pos`, or 1 for an invalid byte.
+std::size_t char_len_at(std::string_view text, std::size_t pos) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                            static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+  return n > 0 ? static_cast<std::size_t>(n) : 1;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Start of the character that ends at `pos` (> 0).
+std::size_t previous_start(std::string_view text, std::size_t pos) {
+  // A well-formed character is at most 4 bytes; anything else steps back one byte.
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && is_continuation(text[start])) --start;
+  if (start + char_len_at(text, start) == pos) return start;
+  return pos - 1;
+}
+
+}  // namespace
+
+bool is_char_boundary(std::string_view text, std::size_t pos) {
+  if (pos == 0 || pos == text.size()) return true;
+  if (pos > text.size()) return false;
+  // Walk from the start: only then is an invalid byte run split the same way as by editing.
+  std::size_t i = 0;
+  while (i < pos) i += char_len_at(text, i);
+  return i == pos;
+}
+
+bool insert_char(std::string& text, std::size_t& cursor, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  if (cursor > text.size()) cursor = text.size();
+  utf8proc_uint8_t buf[4];
+  auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  text.insert(cursor, reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  cursor += static_cast<std::size_t>(len);
+  return true;
+}
+
+bool erase_before(std::string& text, std::size_t& cursor) {
+  if (cursor == 0 || cursor > text.size()) return false;
+  std::size_t start = previous_start(text, cursor);
+  text.erase(start, cursor - start);
+  cursor = start;
+  return true;
+}
+
+bool erase_at(std::string& text, std::size_t cursor) {
+  if (cursor >= text.size()) return false;
+  text.erase(cursor, char_len_at(text, cursor));
+  return true;
+}
+
+}  // namespace vantor

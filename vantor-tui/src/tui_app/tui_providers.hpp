@@ -1,0 +1,58 @@
+#pragma once
+// Everything the interactive interface asks of the world outside the process,
+// behind one narrow interface: the start-up detection of the local runtimes,
+// the installed-model refresh, the Ollama tag table, the model-hub repository
+// search, and the three kinds of transfer. TuiApp receives one at construction;
+// production uses make_real_providers(), tests a scripted fake.
+//
+// ollama_tag and find_gguf_repo are also called from the availability-check
+// threads, so implementations must allow concurrent calls of those two.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "providers/hub_gguf.hpp"
+#include "providers/llamacpp.hpp"
+#include "providers/ollama.hpp"
+#include "providers/transfer.hpp"
+
+namespace vantor {
+
+// A transfer that started (with the receiving end of its events) or the
+// message saying why it did not.
+struct TransferStart {
+  std::optional<TransferHandle> handle;
+  std::string error;
+};
+
+class TuiProviders {
+ public:
+  virtual ~TuiProviders() = default;
+
+  // Ollama listing, `which ollama`, MLX cache, llama.cpp programs, GGUF cache.
+  virtual RuntimeStatus detect_runtimes() = 0;
+  // The installed Ollama models, with the longer time limit of an explicit refresh.
+  virtual OllamaListing refresh_ollama(const OllamaProvider& ollama) = 0;
+  // The MLX repositories in the local hub cache.
+  virtual NameSet scan_mlx_cache() = 0;
+  // The downloaded GGUF models in the cache directory, with their file count.
+  virtual DownloadedNames scan_gguf_cache(const std::string& dir) = 0;
+
+  // The Ollama tag that installs a catalog model, if it has one.
+  virtual std::optional<std::string> ollama_tag(std::string_view catalog_name) = 0;
+  // The first existing hub repository with GGUF builds of a catalog model.
+  virtual std::optional<std::string> find_gguf_repo(std::string_view catalog_name) = 0;
+
+  virtual TransferStart start_ollama_pull(const OllamaProvider& ollama, const std::string& tag) = 0;
+  virtual TransferStart start_mlx_download(const std::string& repo) = 0;
+  // The best GGUF file of a repository (or a search query) into the cache directory.
+  virtual TransferStart start_gguf_download(const std::string& cache_dir,
+                                            const std::string& query) = 0;
+};
+
+// The real providers: Ollama's HTTP API, the model hub, `hf`, `which`, the caches.
+std::shared_ptr<TuiProviders> make_real_providers();
+
+}  // namespace vantor
