@@ -10,7 +10,10 @@
 namespace vantor {
 
 std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app) {
-  const ThemeColors& c = theme_colors(app.theme);
+  return draw_frame(buf, app, theme_colors(app.theme));
+}
+
+std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app, const ThemeColors& c) {
   const Rect screen = buf.area();
   if (!c.bg.is_reset()) set_area_style(buf, screen, Style{std::nullopt, c.bg, false});
 

@@ -20,6 +20,10 @@ struct Frame {
 // returns the cursor position to show, if any. Reads `app` only.
 std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app);
 
+// draw_frame with `colors` in place of the app's theme. Used by tests, which
+// give every role its own colour so a role mix-up shows.
+std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app, const ThemeColors& colors);
+
 // A fresh frame of `width` x `height` cells.
 Frame render_frame(const TuiApp& app, int width, int height);
 

@@ -5,8 +5,10 @@
 // is rewritten from the frame instead, so a reviewer sees the change as a diff
 // of screens.
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -16,6 +18,25 @@
 
 #include "tui_app/tui_test_support.hpp"
 #include "tui_ui/cell_buffer.hpp"
+
+namespace vantor {
+
+// Colours in failure messages: "#rrggbb" or the colour's name.
+inline void PrintTo(const UiColor& c, std::ostream* os) {
+  static constexpr const char* kNames[] = {
+      "Reset",       "Black",     "Red",          "Green",     "Yellow",   "Blue",
+      "Magenta",     "Cyan",      "Gray",         "DarkGray",  "LightRed", "LightGreen",
+      "LightYellow", "LightBlue", "LightMagenta", "LightCyan", "White"};
+  if (!c.is_rgb) {
+    *os << kNames[static_cast<int>(c.named)];
+    return;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
+  *os << hex;
+}
+
+}  // namespace vantor
 
 namespace vantor::testing {
 
