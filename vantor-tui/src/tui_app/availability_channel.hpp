@@ -3,6 +3,7 @@
 // senders (each a detached thread holding a copy), one receiver (the interface
 // thread), unbounded, and never blocking the receiver.
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,12 @@ class AvailabilityChannel {
   };
 
   Sender sender() const { return Sender(state_); }
+
+  // Number of messages not yet received; used only by tests.
+  std::size_t waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
 
   // The oldest waiting message, or nothing at once when none waits.
   std::optional<AvailabilityMessage> try_recv() {

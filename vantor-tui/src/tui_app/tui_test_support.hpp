@@ -4,9 +4,11 @@
 // covers every filter dimension, and helpers to build a TuiApp on a fixed
 // machine and to wait for its background checks.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -50,14 +52,29 @@ class ScriptedProviders : public TuiProviders {
     return gguf_cache;
   }
   std::optional<std::string> ollama_tag(std::string_view name) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ollama_questions_.emplace_back(name);
+    gate_.wait(lock, [this] { return open_; });
     return lookup(tags, name);
   }
   std::optional<std::string> find_gguf_repo(std::string_view name) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     hub_questions_.emplace_back(name);
+    gate_.wait(lock, [this] { return open_; });
     return lookup(repos, name);
+  }
+
+  // While held, tag and repository questions wait (checks stay pending).
+  void hold() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    gate_.notify_all();
   }
   TransferStart start_ollama_pull(const OllamaProvider&, const std::string& tag) override {
     return next_start("pull " + tag);
@@ -105,6 +122,8 @@ class ScriptedProviders : public TuiProviders {
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable gate_;
+  bool open_ = true;
   std::vector<std::string> ollama_questions_;
   std::vector<std::string> hub_questions_;
   std::vector<std::string> calls_;
@@ -145,7 +164,7 @@ inline std::vector<CatalogModel> small_catalog() {
     if (gguf) m.gguf_sources.push_back({"ggufs/" + m.name.substr(m.name.find('/') + 1), "ggufs"});
     c.push_back(std::move(m));
   };
-  add("alpha/Tiny-1B", 1.1, "Alpha", "General purpose text generation", {}, true);
+  add("alpha/Tiny-1B", 1.1, "Alpha", "General purpose text generation, ÜBERSETZUNG", {}, true);
   add("alpha/Chatter-4B", 4.0, "Alpha", "Instruction following, chat", {Capability::ToolUse}, true);
   add("beta/Coder-7B", 7.0, "Beta", "Code generation and completion", {}, true);
   add("beta/Thinker-14B", 14.0, "Beta", "Reasoning, chain-of-thought");
@@ -193,10 +212,20 @@ inline void settle_availability(TuiApp& app) {
   ADD_FAILURE() << "availability checks still pending";
 }
 
-inline std::vector<std::string> shown_names(const TuiApp& app) {
-  std::vector<std::string> names;
+using Names = std::vector<std::string>;
+
+// Model names of the shown rows, in row order.
+inline Names shown_names(const TuiApp& app) {
+  Names names;
   for (std::size_t i : app.filtered) names.push_back(app.fits[i].model.name);
   return names;
+}
+
+// Puts the cursor on the row of the named model.
+inline void select_model(TuiApp& app, const std::string& name) {
+  for (std::size_t row = 0; row < app.filtered.size(); ++row)
+    if (app.fits[app.filtered[row]].model.name == name) app.selected = row;
+  ASSERT_EQ(app.fits[app.filtered[app.selected]].model.name, name);
 }
 
 // Presses every key in order.

@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "providers/mlx.hpp"
+#include "tui_app/tui_app.hpp"
+#include "tui_app/tui_test_support.hpp"
+
+namespace vantor {
+namespace {
+
+using namespace vantor::testing;
+using A = DownloadAvailability;
+
+std::vector<CatalogModel> numbered_catalog(std::size_t n) {
+  std::vector<CatalogModel> c;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Falling sizes keep catalog order as score order.
+    c.push_back(dense_model(fmt::format("m/Model-{:03}", i), 1.0));
+    c.back().parameter_count = fmt::format("{}", i);
+  }
+  return c;
+}
+
+// Polls until every check has answered and a further pass starts none.
+void settle_all(TuiApp& app) {
+  for (int i = 0; i < 100; ++i) {
+    settle_availability(app);
+    poll_background(app);
+    if (app.availability_pending.empty()) return;
+  }
+  ADD_FAILURE() << "checks keep starting";
+}
+
+std::set<std::string> checked_names(const TuiApp& app) {
+  std::set<std::string> names;
+  for (const auto& [name, result] : app.availability) names.insert(name);
+  return names;
+}
+
+std::set<std::string> pending_names(const TuiApp& app) {
+  return {app.availability_pending.begin(), app.availability_pending.end()};
+}
+
+std::set<std::string> row_names(const TuiApp& app, std::size_t first, std::size_t last) {
+  std::set<std::string> names;
+  for (std::size_t row = first; row <= last; ++row)
+    names.insert(app.fits[app.filtered[row]].model.name);
+  return names;
+}
+
+TEST(Availability, WindowAroundTheCursor) {
+  struct Case {
+    std::size_t rows, cursor, first, last;
+  };
+  const Case cases[] = {
+      {100, 0, 0, 23}, {100, 50, 38, 61}, {100, 99, 87, 99}, {5, 0, 0, 4}, {5, 4, 0, 4}};
+  for (const Case& c : cases) {
+    TuiApp app =
+        make_app(std::make_shared<ScriptedProviders>(), no_runtimes(), numbered_catalog(c.rows));
+    settle_all(app);
+    app.availability.clear();  // forget what construction checked at row 0
+    app.selected = c.cursor;
+    settle_all(app);
+    EXPECT_EQ(checked_names(app), row_names(app, c.first, c.last))
+        << c.rows << " rows, cursor " << c.cursor;
+  }
+}
+
+TEST(Availability, AtMostTwelvePendingUntilALaterPassDrainsThem) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  fake->hold();  // checks ask the Ollama table and wait there
+  RuntimeStatus rt = no_runtimes();
+  rt.ollama_answered = true;
+  TuiApp app = make_app(fake, rt, numbered_catalog(100));
+  EXPECT_EQ(pending_names(app), row_names(app, 0, 11));
+  for (int pass = 0; pass < 3; ++pass) poll_background(app);
+  EXPECT_EQ(pending_names(app), row_names(app, 0, 11));  // no thirteenth check
+  EXPECT_TRUE(app.availability.empty());
+
+  fake->release();
+  for (int i = 0; i < 10000 && app.availability_channel.waiting() < 12; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  poll_background(app);  // starts nothing (twelve still count as pending), then drains
+  EXPECT_EQ(checked_names(app), row_names(app, 0, 11));
+  EXPECT_TRUE(app.availability_pending.empty());
+  fake->hold();
+  poll_background(app);
+  EXPECT_EQ(pending_names(app), row_names(app, 12, 23));
+  fake->release();
+  settle_all(app);
+  EXPECT_EQ(checked_names(app), row_names(app, 0, 23));
+}
+
+TEST(Availability, DecisionTable) {
+  struct Case {
+    bool answered, program, llamacpp, gguf_source, tag, repo;
+    A result;
+    bool asks_ollama, asks_hub;
+  };
+  const Case cases[] = {
+      // Ollama only: no hub query at all.
+      {true, false, false, false, true, true, A::OllamaOnly, true, false},
+      {true, false, false, true, false, true, A::Unavailable, true, false},
+      {false, true, false, false, false, false, A::Unavailable, true, false},
+      // Both, and the catalog names a GGUF source: no hub query.
+      {true, false, true, true, true, false, A::Both, true, false},
+      {false, true, true, true, false, false, A::GgufOnly, true, false},
+      // Both, no GGUF source: the hub decides.
+      {true, false, true, false, true, true, A::Both, true, true},
+      {true, false, true, false, false, true, A::GgufOnly, true, true},
+      {true, false, true, false, true, false, A::OllamaOnly, true, true},
+      {true, false, true, false, false, false, A::Unavailable, true, true},
+      // llama.cpp only.
+      {false, false, true, true, true, false, A::GgufOnly, false, false},
+      {false, false, true, false, true, true, A::GgufOnly, false, true},
+      {false, false, true, false, true, false, A::Unavailable, false, true},
+      // Nothing.
+      {false, false, false, true, true, true, A::Unavailable, false, false},
+  };
+  const std::string name = "org/Subject-7B";
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<ScriptedProviders>();
+    if (c.tag) fake->tags[name] = "subject:7b";
+    if (c.repo) fake->repos[name] = "someone/Subject-7B-GGUF";
+    RuntimeStatus rt = no_runtimes();
+    rt.ollama_answered = c.answered;
+    rt.ollama_program = c.program;
+    rt.llamacpp_available = c.llamacpp;
+    CatalogModel m = dense_model(name, 7.0);
+    if (c.gguf_source) m.gguf_sources.push_back({"catalog/Subject-7B-GGUF", "catalog"});
+    TuiApp app = make_app(fake, rt, {m});
+    settle_all(app);
+    std::string label = fmt::format("O={}{} L={} G={} T={} R={}", c.answered, c.program, c.llamacpp,
+                                    c.gguf_source, c.tag, c.repo);
+    EXPECT_EQ(app.availability.at(name), c.result) << label;
+    EXPECT_EQ(fake->ollama_questions(), c.asks_ollama ? Names{name} : Names{}) << label;
+    EXPECT_EQ(fake->hub_questions(), c.asks_hub ? Names{name} : Names{}) << label;
+  }
+}
+
+TEST(Availability, ANameIsNeverAskedTwice) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  RuntimeStatus rt = no_runtimes();
+  rt.ollama_answered = true;
+  rt.llamacpp_available = true;
+  TuiApp app = make_app(fake, rt);
+  settle_all(app);
+  std::size_t asked = fake->hub_questions().size();
+  EXPECT_EQ(asked, 7u);  // the shown models without a GGUF source
+  for (KeyEvent k : {key_char('G'), key_char('g'), key_char('r'), key_char('f'), key_char('f')})
+    handle_key(app, k);
+  settle_all(app);
+  EXPECT_EQ(fake->hub_questions().size(), asked);
+  EXPECT_EQ(fake->ollama_questions().size(), 11u);
+}
+
+// ---- Transfers.
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake->tags["Qwen/Qwen3-8B"] = "qwen3:8b";
+    RuntimeStatus rt = no_runtimes();
+    rt.ollama_answered = true;
+    catalog.insert(catalog.begin(), dense_model("Qwen/Qwen3-8B", 8.0));
+    app = make_app(fake, rt, catalog);
+    select_model(app, "Qwen/Qwen3-8B");
+  }
+
+  // Starts an Ollama pull of the selected model through the picker.
+  void start_pull() {
+    fake->starts.push_back(std::move(transfer.start));
+    handle_key(app, key_char('d'));
+    ASSERT_EQ(app.mode, InputMode::DownloadPicker);
+    EXPECT_EQ(app.download_choices, std::vector<DownloadKind>{DownloadKind::Ollama});
+    handle_key(app, key_press(KeyCode::Enter));
+    ASSERT_TRUE(app.task);
+  }
+
+  bool installed(const std::string& name) const {
+    for (const FitResult& f : app.fits)
+      if (f.model.name == name) return f.installed;
+    return false;
+  }
+
+  std::shared_ptr<ScriptedProviders> fake = std::make_shared<ScriptedProviders>();
+  std::vector<CatalogModel> catalog = small_catalog();
+  ScriptedTransfer transfer = scripted_transfer("qwen3:8b");
+  TuiApp app;
+};
+
+TEST_F(TransferTest, PullProgressesAndDoneRefreshes) {
+  start_pull();
+  EXPECT_EQ(app.status_message, "Pulling qwen3:8b...");
+  EXPECT_EQ(app.progress, 0.0);
+  EXPECT_EQ(app.task_kind, DownloadKind::Ollama);
+  EXPECT_EQ(app.downloading_name, "Qwen/Qwen3-8B");
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  EXPECT_EQ(fake->calls(), Names{"pull qwen3:8b"});
+
+  transfer.sender->send(TransferProgress{"pulling abc", 40.0});
+  poll_background(app);
+  EXPECT_EQ(app.status_message, "pulling abc");
+  EXPECT_EQ(app.progress, 40.0);
+  transfer.sender->send(TransferProgress{"verifying digest", std::nullopt});
+  poll_background(app);
+  EXPECT_EQ(app.status_message, "verifying digest");
+  EXPECT_EQ(app.progress, 40.0);  // no percentage: the bar stays
+  poll_background(app);
+  EXPECT_EQ(app.tick, 3u);
+
+  fake->ollama_listing = {{"qwen3:8b"}, true, 1};
+  transfer.sender->send(TransferDone{});
+  poll_background(app);
+  EXPECT_EQ(app.status_message, "Download complete via Ollama!");
+  EXPECT_FALSE(app.task);
+  EXPECT_FALSE(app.task_kind);
+  EXPECT_FALSE(app.progress);
+  EXPECT_TRUE(installed("Qwen/Qwen3-8B"));
+  EXPECT_EQ(app.downloading_name, "Qwen/Qwen3-8B");  // kept after the end
+  poll_background(app);
+  EXPECT_EQ(app.tick, 4u);  // no transfer, no tick
+}
+
+TEST_F(TransferTest, ErrorEndsWithoutRefresh) {
+  start_pull();
+  fake->ollama_listing = {{"qwen3:8b"}, true, 1};
+  transfer.sender->send(TransferProgress{"pulling", 10.0});
+  transfer.sender->send(TransferError{"manifest unknown"});
+  poll_background(app);
+  EXPECT_EQ(app.status_message, "Error: manifest unknown");
+  EXPECT_FALSE(app.task);
+  EXPECT_FALSE(app.progress);
+  EXPECT_FALSE(installed("Qwen/Qwen3-8B"));
+  EXPECT_EQ(fake->calls(), Names{"pull qwen3:8b"});
+}
+
+TEST_F(TransferTest, ClosedChannelEndsAndRefreshes) {
+  start_pull();
+  transfer.sender.reset();
+  poll_background(app);
+  EXPECT_EQ(app.status_message, "Pull ended");
+  EXPECT_FALSE(app.task);
+  EXPECT_FALSE(app.task_kind);
+  EXPECT_EQ(fake->calls(),
+            (Names{"pull qwen3:8b", "refresh ollama", "scan mlx", "scan gguf /fake/models"}));
+}
+
+TEST_F(TransferTest, DownloadKeyDoesNothingWhileATransferRunsAndQQuitsAtOnce) {
+  start_pull();
+  fake->starts.push_back(scripted_transfer().start);
+  handle_key(app, key_char('j'));
+  handle_key(app, key_char('d'));
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  EXPECT_EQ(app.status_message, "Pulling qwen3:8b...");
+  EXPECT_EQ(fake->calls(), Names{"pull qwen3:8b"});
+
+  handle_key(app, key_char('q'));
+  EXPECT_TRUE(app.should_quit);
+}
+
+TEST_F(TransferTest, StartFailureLeavesTheStateIdle) {
+  fake->starts.push_back(TransferStart{std::nullopt, "connection refused"});
+  handle_key(app, key_char('d'));
+  handle_key(app, key_char(' '));
+  EXPECT_EQ(app.status_message, "Pull failed: connection refused");
+  EXPECT_FALSE(app.task);
+  EXPECT_EQ(app.mode, InputMode::Normal);
+}
+
+// ---- The download action and the picker.
+
+TEST(DownloadAction, InstalledModelsAreNotOffered) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  RuntimeStatus rt = no_runtimes();
+  rt.llamacpp_available = true;
+  rt.gguf_installed = {"seer-11b"};
+  TuiApp app = make_app(fake, rt);
+  handle_key(app, key_char('d'));
+  EXPECT_EQ(app.status_message, "Already installed");
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  EXPECT_FALSE(app.download_pending_name);
+}
+
+TEST(DownloadAction, ChoicesInOrderAndThePicker) {
+  struct Case {
+    const char* name;
+    std::size_t row;  // gamma/Seer-11B has no GGUF source, alpha/Chatter-4B has one
+    bool ollama, llamacpp, tag, repo;
+    std::vector<DownloadKind> choices;
+    bool asks_hub;
+  };
+  using DK = DownloadKind;
+  const Case cases[] = {
+      {"both", 2, true, true, true, false, {DK::Ollama, DK::LlamaCpp}, false},
+      {"one choice still opens the picker", 2, true, false, true, false, {DK::Ollama}, false},
+      {"GGUF through the hub", 0, false, true, false, true, {DK::LlamaCpp}, true},
+      {"nothing found", 0, true, true, false, false, {}, true},
+      {"tag but Ollama missing", 0, false, true, true, false, {}, true},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<ScriptedProviders>();
+    RuntimeStatus rt = no_runtimes();
+    rt.ollama_program = c.ollama;
+    rt.llamacpp_available = c.llamacpp;
+    rt.mlx_available = !c.ollama && !c.llamacpp;
+    TuiApp app = make_app(fake, rt);
+    app.selected = c.row;
+    std::string name = selected_fit_result(app)->model.name;
+    if (c.tag) fake->tags[name] = "tag";
+    if (c.repo) fake->repos[name] = "hub/repo";
+    settle_all(app);
+    fake->forget_questions();
+
+    start_download(app);
+    EXPECT_EQ(app.download_choices, c.choices) << c.name;
+    EXPECT_EQ(fake->hub_questions(), c.asks_hub ? Names{name} : Names{}) << c.name;
+    if (c.choices.empty()) {
+      EXPECT_EQ(app.status_message, "No downloadable format found for this model") << c.name;
+      EXPECT_EQ(app.mode, InputMode::Normal) << c.name;
+      continue;
+    }
+    EXPECT_EQ(app.mode, InputMode::DownloadPicker) << c.name;
+    EXPECT_EQ(app.download_pending_name, name) << c.name;
+    EXPECT_EQ(app.status_message, "Choose download runtime and press Enter") << c.name;
+  }
+}
+
+TEST(DownloadAction, PickerMovesConfirmsAndCancels) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  RuntimeStatus rt = no_runtimes();
+  rt.ollama_answered = true;
+  rt.llamacpp_available = true;
+  TuiApp app = make_app(fake, rt);
+  app.selected = 2;  // alpha/Chatter-4B, GGUF source ggufs/Chatter-4B
+  fake->tags["alpha/Chatter-4B"] = "chatter:4b";
+  settle_all(app);
+  fake->forget_questions();
+
+  press(app, {key_char('d'), key_char('j'), key_char('j'), key_char('k'), key_char('j')});
+  EXPECT_EQ(app.download_choice, 1u);
+  press(app, {key_char('q')});
+  EXPECT_EQ(app.status_message, "Download cancelled");
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  EXPECT_TRUE(app.download_choices.empty());
+  EXPECT_EQ(app.download_choice, 0u);
+  EXPECT_FALSE(app.download_pending_name);
+
+  ScriptedTransfer t = scripted_transfer();
+  fake->starts.push_back(std::move(t.start));
+  press(app, {key_char('d'), key_press(KeyCode::Down), key_press(KeyCode::Enter)});
+  EXPECT_EQ(fake->calls(), Names{"gguf /fake/models ggufs/Chatter-4B"});
+  EXPECT_TRUE(fake->hub_questions().empty());  // the catalog's first source is used
+  EXPECT_EQ(app.status_message, "Downloading GGUF from ggufs/Chatter-4B...");
+  EXPECT_EQ(app.task_kind, DownloadKind::LlamaCpp);
+  EXPECT_EQ(app.progress, 0.0);
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  EXPECT_FALSE(app.download_pending_name);
+
+  t.sender->send(TransferDone{});
+  poll_background(app);
+  EXPECT_EQ(app.status_message, "Download complete via llama.cpp!");
+}
+
+TEST(DownloadAction, ConfirmMessages) {
+  struct Case {
+    const char* name;
+    DownloadKind kind;
+    std::string model;  // Seer has no GGUF source, Chatter has one
+    bool repo;
+    std::optional<std::string> start_error;  // the scripted start fails with this
+    std::string status;
+    Names calls;
+  };
+  using DK = DownloadKind;
+  const Case cases[] = {
+      {"GGUF from the hub",
+       DK::LlamaCpp,
+       "gamma/Seer-11B",
+       true,
+       std::nullopt,
+       "Downloading GGUF from hub/Seer...",
+       {"gguf /fake/models hub/Seer"}},
+      {"no GGUF repository",
+       DK::LlamaCpp,
+       "gamma/Seer-11B",
+       false,
+       std::nullopt,
+       "No GGUF repo found in remote registry",
+       {}},
+      {"GGUF start fails",
+       DK::LlamaCpp,
+       "alpha/Chatter-4B",
+       false,
+       "bad name",
+       "GGUF download failed: bad name",
+       {"gguf /fake/models ggufs/Chatter-4B"}},
+      {"no Ollama tag",
+       DK::Ollama,
+       "gamma/Seer-11B",
+       false,
+       std::nullopt,
+       "Not available in Ollama registry",
+       {}},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<ScriptedProviders>();
+    if (c.repo) fake->repos[c.model] = "hub/Seer";
+    fake->starts.push_back(c.start_error ? TransferStart{std::nullopt, *c.start_error}
+                                         : scripted_transfer().start);
+    TuiApp app = make_app(fake);
+    app.download_pending_name = c.model;
+    app.download_choices = {c.kind};
+    app.mode = InputMode::DownloadPicker;
+    handle_key(app, key_press(KeyCode::Enter));
+    EXPECT_EQ(app.status_message, c.status) << c.name;
+    EXPECT_EQ(fake->calls(), c.calls) << c.name;
+    EXPECT_EQ(app.mode, InputMode::Normal) << c.name;
+    EXPECT_EQ(app.task.has_value(), c.status.rfind("Downloading", 0) == 0) << c.name;
+  }
+}
+
+TEST(DownloadAction, MlxModelsOnAppleDownloadDirectly) {
+  std::vector<CatalogModel> catalog = {dense_model("Qwen/Qwen3-8B", 8.0),
+                                       dense_model("mlx-community/Some-Model-4bit", 8.0)};
+  struct Case {
+    std::size_t row;
+    bool started;
+    std::string status;
+  };
+  const Case cases[] = {
+      {0, true, "Pulling mlx-community/" + mlx_repo_for("Qwen/Qwen3-8B") + "..."},
+      {1, true, "Pulling mlx-community/some-model-4bit..."},
+      {0, false, "MLX pull failed: hf not found"},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<ScriptedProviders>();
+    fake->starts.push_back(c.started ? scripted_transfer().start
+                                     : TransferStart{std::nullopt, "hf not found"});
+    RuntimeStatus rt = no_runtimes();
+    rt.mlx_available = true;
+    TuiApp app = make_app(fake, rt, catalog, apple_machine(64.0));
+    select_model(app, catalog[c.row].name);
+    handle_key(app, key_char('d'));
+    EXPECT_EQ(app.status_message, c.status);
+    EXPECT_EQ(app.mode, InputMode::Normal);
+    EXPECT_EQ(app.task.has_value(), c.started);
+    EXPECT_EQ(app.task_kind.has_value(), c.started);
+    if (c.started) {
+      EXPECT_EQ(app.task_kind, DownloadKind::Mlx);
+      EXPECT_FALSE(app.progress);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantor
