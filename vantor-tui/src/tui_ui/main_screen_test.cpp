@@ -355,7 +355,9 @@ TEST(Popups, ALongListScrollsToKeepTheCursorOnTheLastRow) {
     auto cursor_at = find_text(f.buffer, " [x] " + app.providers[cursor] + " ");
     ASSERT_TRUE(cursor_at.has_value());
     EXPECT_EQ(f.buffer.cell(cursor_at->x, cursor_at->y)->bg, theme_colors(app.theme).highlight_bg);
-    if (cursor >= 6) EXPECT_EQ(cursor_at->y, top->y + 6) << "on the last visible row";
+    if (cursor >= 6) {
+      EXPECT_EQ(cursor_at->y, top->y + 6) << "on the last visible row";
+    }
   }
 }
 

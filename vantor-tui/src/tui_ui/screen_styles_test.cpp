@@ -233,7 +233,9 @@ TEST(ScreenStyles, ChosenCells) {
     auto at = find_text(buf, c.text);
     ASSERT_TRUE(at.has_value()) << c.label << ": no '" << c.text << "'\n" << buffer_to_text(buf);
     const Cell& cell = *buf.cell(at->x, at->y);
-    if (c.fg != nullptr) EXPECT_EQ(cell.fg, probe_colors().*c.fg) << c.label;
+    if (c.fg != nullptr) {
+      EXPECT_EQ(cell.fg, probe_colors().*c.fg) << c.label;
+    }
     UiColor want_bg = c.fixed_bg ? *c.fixed_bg
                       : c.bg     ? probe_colors().*c.bg
                                  : probe_colors().bg;  // the probe palette fills the screen
