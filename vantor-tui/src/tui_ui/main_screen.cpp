@@ -163,7 +163,7 @@ StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c) {
 struct PopupList {
   std::string title;
   std::vector<std::string> labels;
-  const std::vector<bool>* checked = nullptr;
+  const std::vector<bool>* checked = nullptr;  // one box per label
 };
 
 PopupList popup_list(const TuiApp& app, Popup popup) {
@@ -173,7 +173,6 @@ PopupList popup_list(const TuiApp& app, Popup popup) {
     for (const auto& v : values) out.emplace_back(label(v));
     return out;
   };
-  auto same = [](const std::string& s) { return s; };
   std::string_view name;
   switch (popup) {
     case Popup::Provider:
@@ -193,17 +192,17 @@ PopupList popup_list(const TuiApp& app, Popup popup) {
       break;
     case Popup::Quant:
       name = "量化等级";
-      p.labels = labels_of(app.quants, same);
+      p.labels = app.quants;
       p.checked = &app.quant_selected;
       break;
     case Popup::RunMode:
       name = "运行模式";
-      p.labels = labels_of(app.run_modes, same);
+      p.labels = app.run_modes;
       p.checked = &app.run_mode_selected;
       break;
     case Popup::Params:
       name = "参数规模";
-      p.labels = labels_of(app.param_buckets, same);
+      p.labels = app.param_buckets;
       p.checked = &app.param_bucket_selected;
       break;
   }
@@ -219,10 +218,11 @@ Rect popup_area(const Rect& screen, int width, int height) {
   return centered(screen, width, height);
 }
 
-// A line whose style is laid over the whole row, as for a cursor line.
-void draw_full_row(CellBuffer& buf, const Rect& row, const Line& line, const Style& row_style) {
-  set_area_style(buf, row, row_style);
-  draw_line(buf, row, line);
+// Lays the cursor background over row `index` of `inner`, across its whole width.
+void highlight_row(CellBuffer& buf, const Rect& inner, int index, const ThemeColors& c) {
+  if (index >= inner.height) return;
+  set_area_style(buf, Rect{inner.x, inner.y + index, inner.width, 1},
+                 Style{std::nullopt, c.highlight_bg, false});
 }
 
 }  // namespace
@@ -496,15 +496,16 @@ void draw_checkbox_popup(CellBuffer& buf, const Rect& screen, const TuiApp& app,
   const std::size_t shown = static_cast<std::size_t>(std::max(0, area.height - 2));
   const std::size_t cursor = app.popup_cursor[static_cast<std::size_t>(popup)];
   const std::size_t first = cursor < shown ? 0 : cursor - shown + 1;
+  std::vector<Line> lines;
   for (std::size_t i = first; i < list.labels.size() && i < first + shown; ++i) {
     const bool checked = i < list.checked->size() && (*list.checked)[i];
-    const Rect row{inner.x, inner.y + static_cast<int>(i - first), inner.width, 1};
-    const std::string text = fmt::format(" [{}] {}", checked ? "x" : " ", list.labels[i]);
-    if (i == cursor) {
-      draw_full_row(buf, row, Line{text}, Style{checked ? c.good : c.fg, c.highlight_bg, true});
-    } else {
-      draw_line(buf, row, Line{text, fg_style(checked ? c.good : c.muted)});
-    }
+    Style style = fg_style(checked ? c.good : (i == cursor ? c.fg : c.muted));
+    style.bold = i == cursor;
+    lines.emplace_back(fmt::format(" [{}] {}", checked ? "x" : " ", list.labels[i]), style);
+  }
+  draw_paragraph(buf, inner, lines);
+  if (cursor >= first && cursor < first + lines.size()) {
+    highlight_row(buf, inner, static_cast<int>(cursor - first), c);
   }
 }
 
@@ -513,22 +514,23 @@ void draw_download_picker(CellBuffer& buf, const Rect& screen, const TuiApp& app
   const Rect area = popup_area(screen, 44, 8);
   draw_clear(buf, area);
   Rect inner = draw_block(buf, area, Block{" 下载方式 ", bold_style(c.active), fg_style(c.active)});
-  int y = inner.y;
+  std::vector<Line> lines;
   if (app.download_pending_name) {
-    draw_line(buf, Rect{inner.x, y, inner.width, inner.bottom() > y ? 1 : 0},
-              Line{fmt::format(" 模型: {}", *app.download_pending_name), fg_style(c.muted)});
-    y += 2;
+    lines.emplace_back(fmt::format(" 模型: {}", *app.download_pending_name), fg_style(c.muted));
+    lines.emplace_back();
   }
-  for (std::size_t i = 0; i < app.download_choices.size() && y < inner.bottom(); ++i, ++y) {
-    const Rect row{inner.x, y, inner.width, 1};
+  std::optional<int> chosen_line;
+  for (std::size_t i = 0; i < app.download_choices.size(); ++i) {
     std::string_view runtime = download_kind_label(app.download_choices[i]);
     if (i == app.download_choice) {
-      draw_full_row(buf, row, Line{fmt::format(" > {}", runtime)},
-                    Style{c.active, c.highlight_bg, true});
+      chosen_line = static_cast<int>(lines.size());
+      lines.emplace_back(fmt::format(" > {}", runtime), bold_style(c.active));
     } else {
-      draw_line(buf, row, Line{fmt::format("   {}", runtime), fg_style(c.fg)});
+      lines.emplace_back(fmt::format("   {}", runtime), fg_style(c.fg));
     }
   }
+  draw_paragraph(buf, inner, lines);
+  if (chosen_line) highlight_row(buf, inner, *chosen_line, c);
 }
 
 }  // namespace vantor
