@@ -64,6 +64,11 @@ void save_theme(Theme theme, const std::optional<std::string>& path) {
   if (!path) return;
   fs::path target(*path);
   std::error_code ec;
+  // A theme file kept elsewhere through a link stays linked: replace what it points to.
+  if (fs::is_symlink(target, ec)) {
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
   fs::create_directories(target.parent_path(), ec);
 
   // Write beside the target and rename over it: readers see the old file or the new one.

@@ -149,6 +149,17 @@ TEST(SaveTheme, ReplacesALongerFileWhole) {
   EXPECT_EQ(read_file(path), "Nord");
 }
 
+TEST(SaveTheme, ALinkedThemeFileStaysALink) {
+  TempDir dir;
+  write(dir.path + "/dotfiles/theme", "Nord");
+  fs::create_directories(dir.path + "/home");
+  fs::create_symlink(dir.path + "/dotfiles/theme", dir.path + "/home/theme");
+  save_theme(Theme::Monokai, dir.path + "/home/theme");
+  EXPECT_TRUE(fs::is_symlink(dir.path + "/home/theme"));
+  EXPECT_EQ(read_file(dir.path + "/dotfiles/theme"), "Monokai");
+  EXPECT_EQ(load_theme(dir.path + "/home/theme"), Theme::Monokai);
+}
+
 TEST(SaveTheme, FailuresAreSilentAndLeaveNoDebris) {
   TempDir dir;
   // A directory where the file should be.

@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "analysis/ranking.hpp"
 #include "themes/theme_file.hpp"
@@ -41,34 +42,60 @@ std::vector<std::string_view> split_terms(std::string_view text) {
   return terms;
 }
 
-void append_lowered(std::string& out, std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out += to_lower(s);
-      return;
-    }
+bool is_ascii(std::string_view s) {
+  // Eight bytes at a time: every name and use-case text is checked per keystroke.
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
   }
-  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0;
 }
 
-// The six searched parts of a fit, lower-cased and joined by single spaces.
-void build_search_text(std::string& out, const FitResult& fit) {
-  const CatalogModel& m = fit.model;
-  out.clear();
-  append_lowered(out, m.name);
-  out += ' ';
-  append_lowered(out, m.provider);
-  out += ' ';
-  append_lowered(out, m.parameter_count);
-  out += ' ';
-  append_lowered(out, m.use_case);
-  out += ' ';
-  out += use_case_label(fit.use_case);
-  out += ' ';
-  for (std::size_t i = 0; i < m.capabilities.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += capability_label(m.capabilities[i]);
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Position of the next `lower` or `upper` byte at or after `from`, or npos.
+std::size_t find_either(std::string_view text, char lower, char upper, std::size_t from) {
+  std::size_t a = text.find(lower, from);
+  if (lower == upper) return a;
+  std::size_t b = text.find(upper, from);
+  return std::min(a, b);
+}
+
+// True when ASCII `text`, lower-cased, contains `term` (lower-cased already).
+bool ascii_contains_lowered(std::string_view text, std::string_view term) {
+  if (term.size() > text.size()) return false;
+  char first = term.front();
+  char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+  std::size_t last = text.size() - term.size();
+  for (std::size_t i = find_either(text, first, first_upper, 0); i <= last;
+       i = find_either(text, first, first_upper, i + 1)) {
+    std::size_t j = 1;
+    while (j < term.size() && ascii_lower_char(text[i + j]) == term[j]) ++j;
+    if (j == term.size()) return true;
   }
+  return false;
+}
+
+// The searched text of a fit is its six parts, lower-cased and joined by single
+// spaces. A term holds no white space, so it occurs in that text exactly when
+// it occurs in one lower-cased part; the parts are searched one by one and the
+// joined text is never built.
+bool search_text_contains(const FitResult& fit, std::string_view term) {
+  const CatalogModel& m = fit.model;
+  for (std::string_view part :
+       {std::string_view(m.name), std::string_view(m.provider), std::string_view(m.parameter_count),
+        std::string_view(m.use_case)}) {
+    if (is_ascii(part) ? ascii_contains_lowered(part, term) : contains(to_lower(part), term))
+      return true;
+  }
+  // The labels are Chinese and have no letter case.
+  if (contains(use_case_label(fit.use_case), term)) return true;
+  return std::any_of(m.capabilities.begin(), m.capabilities.end(),
+                     [&](Capability c) { return contains(capability_label(c), term); });
 }
 
 bool all_checked(const std::vector<bool>& boxes) {
@@ -84,22 +111,50 @@ std::optional<bool> checkbox_of(const std::vector<T>& values, const std::vector<
   return std::nullopt;
 }
 
-bool passes_search(const FitResult& fit, const std::vector<std::string_view>& terms,
-                   std::string& scratch) {
-  if (terms.empty()) return true;
-  build_search_text(scratch, fit);
-  return std::all_of(terms.begin(), terms.end(),
-                     [&](std::string_view t) { return contains(scratch, t); });
+// The same for a value list sorted by bytes (providers, quants).
+std::optional<bool> checkbox_of_sorted(const std::vector<std::string>& values,
+                                       const std::vector<bool>& boxes, std::string_view value) {
+  auto it = std::lower_bound(values.begin(), values.end(), value);
+  auto i = static_cast<std::size_t>(it - values.begin());
+  if (it == values.end() || *it != value || i >= boxes.size()) return std::nullopt;
+  return boxes[i];
 }
 
-bool is_installed(const TuiApp& app, const CatalogModel& model) {
-  return is_installed_in_ollama(model.name, app.ollama_installed) ||
-         is_installed_in_mlx(model.name, app.mlx_installed) ||
-         is_downloaded_gguf(model.name, app.gguf_installed);
+// What one filtering pass needs, worked out once instead of once per model.
+struct FilterPass {
+  std::string lowered;  // the search text, lower-cased; owns the terms
+  std::vector<std::string_view> terms;
+  bool all_providers = true, all_use_cases = true, all_capabilities = true, all_quants = true,
+       all_run_modes = true, all_buckets = true;
+  bool mlx_runs = false;  // Metal with unified memory
+
+  explicit FilterPass(const TuiApp& app)
+      : lowered(to_lower(app.search_text)),
+        terms(split_terms(lowered)),
+        all_providers(all_checked(app.provider_selected)),
+        all_use_cases(all_checked(app.use_case_selected)),
+        all_capabilities(all_checked(app.capability_selected)),
+        all_quants(all_checked(app.quant_selected)),
+        all_run_modes(all_checked(app.run_mode_selected)),
+        all_buckets(all_checked(app.param_bucket_selected)),
+        mlx_runs(app.system.backend == GpuBackend::Metal && app.system.unified_memory) {}
+  FilterPass(const FilterPass&) = delete;  // `terms` point into `lowered`
+};
+
+bool passes_search(const FitResult& fit, const FilterPass& pass) {
+  return std::all_of(pass.terms.begin(), pass.terms.end(),
+                     [&](std::string_view t) { return search_text_contains(fit, t); });
+}
+
+// mentions_mlx upper-cases the whole name; only a "-" before an "m" can start "-MLX".
+bool may_mention_mlx(const std::string& name) {
+  for (std::size_t i = name.find('-'); i != std::string::npos; i = name.find('-', i + 1))
+    if (i + 1 < name.size() && (name[i + 1] == 'm' || name[i + 1] == 'M')) return true;
+  return false;
 }
 
 void recompute_installed(TuiApp& app) {
-  for (FitResult& fit : app.fits) fit.installed = is_installed(app, fit.model);
+  for (FitResult& fit : app.fits) fit.installed = installed_by(app, fit.model).any();
 }
 
 // The first fit whose model is called `name`.
@@ -109,14 +164,17 @@ std::optional<std::size_t> fit_named(const TuiApp& app, std::string_view name) {
   return std::nullopt;
 }
 
-bool passes_filters_with(const TuiApp& app, const FitResult& fit,
-                         const std::vector<std::string_view>& terms, std::string& scratch) {
+bool passes(const TuiApp& app, const FitResult& fit, const FilterPass& pass) {
   const CatalogModel& m = fit.model;
-  if (!passes_search(fit, terms, scratch)) return false;
-  if (!checkbox_of(app.providers, app.provider_selected, m.provider).value_or(true)) return false;
-  if (!checkbox_of(app.use_cases, app.use_case_selected, fit.use_case).value_or(true)) return false;
-  if (mentions_mlx(m) && !(app.system.backend == GpuBackend::Metal && app.system.unified_memory))
+  if (!passes_search(fit, pass)) return false;
+  // A provider or use case missing from its list passes.
+  if (!pass.all_providers &&
+      !checkbox_of_sorted(app.providers, app.provider_selected, m.provider).value_or(true))
     return false;
+  if (!pass.all_use_cases &&
+      !checkbox_of(app.use_cases, app.use_case_selected, fit.use_case).value_or(true))
+    return false;
+  if (!pass.mlx_runs && may_mention_mlx(m.name) && mentions_mlx(m)) return false;
   if (!fit_filter_keeps(app.fit_filter, fit.fit_level)) return false;
   switch (app.availability_filter) {
     case AvailabilityFilter::All:
@@ -128,28 +186,23 @@ bool passes_filters_with(const TuiApp& app, const FitResult& fit,
       if (!fit.installed) return false;
       break;
   }
-  if (!all_checked(app.capability_selected)) {
-    bool any = std::any_of(m.capabilities.begin(), m.capabilities.end(), [&](Capability c) {
-      return checkbox_of(app.capabilities, app.capability_selected, c).value_or(false);
-    });
-    if (!any) return false;
-  }
-  if (!all_checked(app.quant_selected) &&
-      !checkbox_of(app.quants, app.quant_selected, fit.best_quant).value_or(false))
+  if (!pass.all_capabilities &&
+      std::none_of(m.capabilities.begin(), m.capabilities.end(), [&](Capability c) {
+        return checkbox_of(app.capabilities, app.capability_selected, c).value_or(false);
+      }))
     return false;
-  if (!all_checked(app.run_mode_selected) &&
+  if (!pass.all_quants &&
+      !checkbox_of_sorted(app.quants, app.quant_selected, fit.best_quant).value_or(false))
+    return false;
+  if (!pass.all_run_modes &&
       !checkbox_of(app.run_modes, app.run_mode_selected, run_mode_label(fit.run_mode))
            .value_or(false))
     return false;
-  if (!all_checked(app.param_bucket_selected) &&
+  if (!pass.all_buckets &&
       !checkbox_of(app.param_buckets, app.param_bucket_selected, param_bucket_of(m))
            .value_or(false))
     return false;
   return true;
-}
-
-std::vector<std::string_view> search_terms(const std::string& lowered) {
-  return split_terms(lowered);
 }
 
 }  // namespace
@@ -186,6 +239,17 @@ std::string_view param_bucket_of(const CatalogModel& model) {
   return "70B+";
 }
 
+InstalledBy installed_by(const TuiApp& app, const CatalogModel& model) {
+  // Nothing is installed in an empty set; skipping the name rules then saves
+  // most of the start-up time on machines without runtimes.
+  InstalledBy by;
+  by.ollama =
+      !app.ollama_installed.empty() && is_installed_in_ollama(model.name, app.ollama_installed);
+  by.mlx = !app.mlx_installed.empty() && is_installed_in_mlx(model.name, app.mlx_installed);
+  by.gguf = !app.gguf_installed.empty() && is_downloaded_gguf(model.name, app.gguf_installed);
+  return by;
+}
+
 TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile system,
                       std::optional<std::uint32_t> context_cap, RuntimeStatus runtimes,
                       std::optional<std::string> theme_path,
@@ -216,7 +280,7 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
       continue;
     }
     app.fits.push_back(analyze_fit(model, app.system, context_cap));
-    app.fits.back().installed = is_installed(app, model);
+    app.fits.back().installed = installed_by(app, model).any();
   }
   rank_by_score(app.fits);
 
@@ -254,19 +318,15 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
 }
 
 bool passes_filters(const TuiApp& app, const FitResult& fit) {
-  std::string lowered = to_lower(app.search_text);
-  std::string scratch;
-  return passes_filters_with(app, fit, search_terms(lowered), scratch);
+  return passes(app, fit, FilterPass(app));
 }
 
 void apply_filters(TuiApp& app) {
-  std::string lowered = to_lower(app.search_text);
-  std::vector<std::string_view> terms = search_terms(lowered);
-  std::string scratch;
+  FilterPass pass(app);
   std::vector<std::size_t> rows;
   rows.reserve(app.fits.size());
   for (std::size_t i = 0; i < app.fits.size(); ++i)
-    if (passes_filters_with(app, app.fits[i], terms, scratch)) rows.push_back(i);
+    if (passes(app, app.fits[i], pass)) rows.push_back(i);
   app.filtered = std::move(rows);
   if (app.filtered.empty()) {
     app.selected = 0;

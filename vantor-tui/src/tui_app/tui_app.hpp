@@ -163,6 +163,15 @@ std::string_view capability_label(Capability capability);
 // The parameter-size bucket of a model ("<3B" ... "70B+").
 std::string_view param_bucket_of(const CatalogModel& model);
 
+// Where a model is installed, by the installed-model lists of the state.
+struct InstalledBy {
+  bool ollama = false;
+  bool mlx = false;
+  bool gguf = false;  // a downloaded GGUF file, run by llama.cpp
+  bool any() const { return ollama || mlx || gguf; }
+};
+InstalledBy installed_by(const TuiApp& app, const CatalogModel& model);
+
 // ---- Filtering, sorting, installed flags (tui_app.cpp).
 
 // Rebuilds `filtered`, keeps `selected` inside it, then check_availability().

@@ -57,7 +57,7 @@ TEST(TuiAppConstruction, InstalledFlagsRuntimeFieldsAndTheme) {
   rt.ollama_program = true;
   rt.ollama_model_count = 1;
   rt.mlx_installed = {"some-model-7b-4bit"};
-  rt.gguf_installed = {"other-model-3b"};
+  rt.gguf_installed = {"other-model-3b", "qwen3-8b-q4_k_m", "qwen3-8b"};
   rt.gguf_count = 4;
   rt.llamacpp_available = true;
   TempDir dir;
@@ -72,6 +72,8 @@ TEST(TuiAppConstruction, InstalledFlagsRuntimeFieldsAndTheme) {
                                                     {"org/Some-Model-7B", true},
                                                     {"org/Other-Model-3B", true},
                                                     {"org/Absent-2B", false}}));
+  InstalledBy qwen = installed_by(app, catalog[0]);
+  EXPECT_TRUE(qwen.ollama && qwen.gguf && !qwen.mlx);
   EXPECT_FALSE(app.ollama_available);
   EXPECT_TRUE(app.ollama_cli);
   EXPECT_TRUE(app.llamacpp_available);
