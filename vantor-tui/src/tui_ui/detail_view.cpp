@@ -1,0 +1,225 @@
+// The detail view: everything known about the model under the cursor, with
+// its download sources and analysis notes in a right panel when it has any.
+
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "models/quantization.hpp"
+#include "providers/hub_gguf.hpp"
+#include "providers/mlx.hpp"
+#include "providers/ollama.hpp"
+#include "tui_ui/layout.hpp"
+#include "tui_ui/view_styles.hpp"
+#include "tui_ui/views.hpp"
+
+namespace vantor {
+
+namespace {
+
+Style bold_style(UiColor fg) { return Style{fg, std::nullopt, true}; }
+
+UiColor runtime_color(const ThemeColors& c, InferenceRuntime r) {
+  switch (r) {
+    case InferenceRuntime::LlamaCpp:
+      return c.fg;
+    case InferenceRuntime::Mlx:
+      return c.accent;
+    case InferenceRuntime::Vllm:
+      return c.active;
+  }
+  return c.fg;
+}
+
+std::string capabilities_text(const CatalogModel& m) {
+  if (m.capabilities.empty()) return " 无";
+  std::string out = " ";
+  for (std::size_t i = 0; i < m.capabilities.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += capability_label(m.capabilities[i]);
+  }
+  return out;
+}
+
+// The note after the minimum VRAM: what the machine has to put against it.
+std::string vram_note(const SystemProfile& s) {
+  if (!s.has_gpu) return "  (no GPU)";
+  if (s.unified_memory) {
+    return s.gpu_vram_gb ? fmt::format("  (shared: {:.1f} GB)", *s.gpu_vram_gb)
+                         : std::string("  (shared memory)");
+  }
+  return s.gpu_vram_gb ? fmt::format("  (system: {:.1f} GB)", *s.gpu_vram_gb)
+                       : std::string("  (system: unknown)");
+}
+
+std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
+  const CatalogModel& m = f.model;
+  const UiColor fit = fit_color(c, f.fit_level);
+  const Style muted = fg_style(c.muted);
+  const Style accent = fg_style(c.accent);
+  std::vector<Line> lines;
+  auto blank = [&] { lines.emplace_back(); };
+  auto heading = [&](const char* text) { lines.emplace_back(text, accent); };
+  auto item = [&](const char* label, std::string value, Style style) {
+    lines.push_back(label_value(c, label, std::move(value), style));
+  };
+  const Style fg = fg_style(c.fg);
+
+  blank();
+  item("  模型:        ", m.name, bold_style(c.fg));
+  item("  提供商:      ", m.provider, fg);
+  item("  参数:        ", m.parameter_count, fg);
+  item("  推荐量化:    ", " " + m.quantization, fg);
+  item("  最佳量化:    ", fmt::format(" {} (基于当前硬件)", f.best_quant), fg_style(c.good));
+  item("  上下文:      ", fmt::format("{} tokens", m.context_length), fg);
+  item("  用途:        ", m.use_case, fg);
+  item("  分类:        ", std::string(use_case_label(f.use_case)), accent);
+  item("  能力:        ", capabilities_text(m), fg_style(c.info));
+  item("  发布:        ", m.release_date.value_or("未知"), fg);
+  lines.push_back(
+      Line{{Span{"  运行时:      ", muted},
+            Span{std::string(runtime_label(f.runtime)), fg_style(runtime_color(c, f.runtime))},
+            Span{fmt::format(" (基准预估 ~{:.1f} tok/s)", f.estimated_tps), muted}}});
+  std::string installed = install_state_text(app, m.name);
+  if (!installed.empty()) {
+    item("  已安装:      ", installed, bold_style(c.good));
+  } else if (app.ollama_available || app.mlx_available || app.llamacpp_available) {
+    item("  已安装:      ", "✗ 否  (按 d 下载)", muted);
+  } else {
+    item("  已安装:      ", "- 未检测到运行时", muted);
+  }
+
+  blank();
+  heading("  ── 评分细则 ──");
+  item("  总分:        ", fmt::format("{:.1f} / 100", f.score),
+       bold_style(score_color(c, f.score)));
+  const ScoreBreakdown& s = f.score_components;
+  lines.push_back(Line{{Span{"  质量:        ", muted}, Span{fmt::format("{:.0f}", s.quality), fg},
+                        Span{"  速度: ", muted}, Span{fmt::format("{:.0f}", s.speed), fg},
+                        Span{"  匹配: ", muted}, Span{fmt::format("{:.0f}", s.fit), fg},
+                        Span{"  上下文: ", muted}, Span{fmt::format("{:.0f}", s.context), fg}}});
+  item("  基准预估:    ", fmt::format("{:.1f} tok/s", f.estimated_tps), fg);
+
+  if (m.is_moe) {
+    blank();
+    heading("  ── MoE 架构 ──");
+    blank();
+    if (m.num_experts && m.active_experts) {
+      item("  专家网络:    ",
+           fmt::format("{} 激活 / {} 总共 (每 token)", *m.active_experts, *m.num_experts), accent);
+    }
+    if (auto active = moe_active_vram_gb(m)) {
+      lines.push_back(Line{
+          {Span{"  激活显存:    ", muted}, Span{fmt::format("{:.1f} GB", *active), accent},
+           Span{fmt::format("  (对比 {:.1f} GB 完整模型)", m.min_vram_gb.value_or(0.0)), muted}}});
+    }
+    if (f.moe_offloaded_gb) {
+      item("  卸载内存:    ", fmt::format("{:.1f} GB 未激活专家存放于内存", *f.moe_offloaded_gb),
+           fg_style(c.warning));
+    }
+    if (f.run_mode == RunMode::MoeOffload) {
+      item("  执行策略:    ", "专家卸载 (激活的在显存，未激活的在内存)", fg_style(c.good));
+    } else if (f.run_mode == RunMode::Gpu) {
+      item("  执行策略:    ", "所有专家加载到显存 (最优)", fg_style(c.good));
+    }
+  }
+
+  blank();
+  heading("  ── 系统匹配 ──");
+  blank();
+  item("  匹配程度:    ", fmt::format("● {}", fit_level_label(f.fit_level)), bold_style(fit));
+  item("  运行模式:    ", std::string(run_mode_label(f.run_mode)),
+       fg_style(run_mode_color(c, f.run_mode)));
+
+  blank();
+  heading("  -- 内存信息 --");
+  if (m.min_vram_gb) {
+    lines.push_back(
+        Line{{Span{"  Min VRAM:    ", muted}, Span{fmt::format("{:.1f} GB", *m.min_vram_gb), fg},
+              Span{vram_note(app.system), muted}}});
+  }
+  lines.push_back(
+      Line{{Span{"  Min RAM:     ", muted}, Span{fmt::format("{:.1f} GB", m.min_ram_gb), fg},
+            Span{fmt::format("  (system: {:.1f} GB avail)", app.system.available_ram_gb), muted}}});
+  item("  Rec RAM:     ", fmt::format("{:.1f} GB", m.recommended_ram_gb), fg);
+  lines.push_back(
+      Line{{Span{"  Mem Usage:   ", muted},
+            Span{fmt::format("{:.1f}%", f.utilization_pct), fg_style(fit)},
+            Span{fmt::format("  ({:.1f} / {:.1f} GB)", f.memory_required_gb, f.memory_available_gb),
+                 muted}}});
+  return lines;
+}
+
+// `text` followed by blanks up to `cells` columns.
+std::string pad_to(const std::string& text, int cells) {
+  int w = text_width(text);
+  return w >= cells ? text : text + std::string(static_cast<std::size_t>(cells - w), ' ');
+}
+
+std::vector<Line> side_panel_lines(const FitResult& f, const ThemeColors& c) {
+  const CatalogModel& m = f.model;
+  const Style accent = fg_style(c.accent);
+  const Style muted = fg_style(c.muted);
+  std::vector<Line> lines;
+  if (!m.gguf_sources.empty()) {
+    lines.emplace_back("  ── GGUF 下载 ──", accent);
+    lines.emplace_back();
+    for (const GgufSource& src : m.gguf_sources) {
+      lines.push_back(Line{{Span{"  📦 " + pad_to(src.provider, 12), fg_style(c.info)},
+                            Span{"hf.co/" + src.repo, fg_style(c.fg)}}});
+    }
+    lines.emplace_back();
+    lines.emplace_back("  vantor download \\", muted);
+    lines.emplace_back(fmt::format("    {} \\", m.gguf_sources.front().repo), muted);
+    lines.emplace_back(fmt::format("    --quant {}", f.best_quant), muted);
+    lines.emplace_back();
+  }
+  if (!f.notes.empty()) {
+    lines.emplace_back("  ── 备注 ──", accent);
+    lines.emplace_back();
+    for (const std::string& note : f.notes) lines.emplace_back("  " + note, fg_style(c.fg));
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string install_state_text(const TuiApp& app, const std::string& name) {
+  std::string out;
+  auto add = [&](const char* what) {
+    if (!out.empty()) out += "  ";
+    out += what;
+  };
+  if (is_installed_in_ollama(name, app.ollama_installed)) add("✓ Ollama");
+  if (is_installed_in_mlx(name, app.mlx_installed)) add("✓ MLX");
+  if (is_downloaded_gguf(name, app.gguf_installed)) add("✓ llama.cpp");
+  return out;
+}
+
+void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
+  const FitResult* f = selected_fit_result(app);
+  if (f == nullptr) {
+    Rect inner = draw_block(buf, area, Block{"", {}, fg_style(c.border)});
+    draw_line(buf, inner, Line{" 未选择模型 ", fg_style(c.muted)});
+    return;
+  }
+  const bool split = !f->model.gguf_sources.empty() || !f->notes.empty();
+  Rect left = area;
+  Rect right;
+  if (split) {
+    const std::array halves{percentage(55), percentage(45)};
+    std::vector<Rect> r = split_horizontal(area, halves);
+    left = r[0];
+    right = r[1];
+  }
+  Rect inner =
+      draw_block(buf, left, Block{fmt::format(" {} ", f->model.name), {}, fg_style(c.border)});
+  draw_paragraph(buf, inner, detail_lines(app, *f, c));
+  if (!split) return;
+  const char* title = f->model.gguf_sources.empty() ? " 备注 " : " 📦 下载与备注 ";
+  Rect side = draw_block(buf, right, Block{title, {}, fg_style(c.border)});
+  draw_paragraph(buf, side, side_panel_lines(*f, c));
+}
+
+}  // namespace vantor

@@ -1,0 +1,181 @@
+// Whole frames of the interface compared with golden text files: the main
+// screen in its states, every popup, and every view. Regenerate with
+// VANTOR_UPDATE_GOLDEN=1 after a deliberate change and review the diff.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tui_ui/frame.hpp"
+#include "tui_ui/ui_test_support.hpp"
+
+namespace vantor {
+namespace {
+
+using testing::expect_golden;
+using testing::make_ui_app;
+using testing::row_of;
+
+RuntimeStatus ollama_and_llamacpp() {
+  RuntimeStatus s = testing::no_runtimes();
+  s.ollama_answered = true;
+  s.ollama_model_count = 3;
+  s.ollama_installed = {"llama3.1:8b"};
+  s.llamacpp_available = true;
+  s.gguf_installed = {"meta-llama-3.1-8b-instruct-q4_k_m"};
+  s.gguf_count = 1;
+  return s;
+}
+
+// The main screen mid-session: a marked model, an installed one, a transfer
+// at 42.6 %, a status message and availability marks of every kind.
+TuiApp busy_app() {
+  TuiApp app = make_ui_app(ollama_and_llamacpp());
+  app.availability.clear();
+  app.availability["Qwen/Qwen2.5-Coder-7B-Instruct"] = DownloadAvailability::Both;
+  app.availability["google/gemma-2-2b-it"] = DownloadAvailability::OllamaOnly;
+  app.availability["mistralai/Mixtral-8x7B-Instruct-v0.1"] = DownloadAvailability::GgufOnly;
+  app.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
+  app.marked_name = "google/gemma-2-2b-it";
+  testing::ScriptedTransfer transfer = testing::scripted_transfer();
+  app.task = std::move(transfer.start.handle);
+  app.task_kind = DownloadKind::Ollama;
+  app.downloading_name = "microsoft/Phi-3-mini-4k-instruct";
+  app.progress = 42.6;
+  app.tick = 7;
+  app.status_message = "Pulling phi3:mini...";
+  app.selected = 2;
+  return app;
+}
+
+TEST(GoldenFrames, MainScreen) {
+  TuiApp app = busy_app();
+  Frame f = render_frame(app, 224, 24);
+  expect_golden("main_screen", f.buffer);
+  EXPECT_EQ(f.cursor, std::nullopt);
+}
+
+TEST(GoldenFrames, EmptyFilterResultWhileSearching) {
+  TuiApp app = make_ui_app();
+  app.mode = InputMode::Search;
+  app.search_text = "编程 zzz";
+  app.search_cursor = app.search_text.size();
+  apply_filters(app);
+  Frame f = render_frame(app, 160, 16);
+  expect_golden("main_empty_search", f.buffer);
+  // One cell right of the border plus the text's width ("编程" takes four cells).
+  EXPECT_EQ(f.cursor, (Position{1 + 8, 4}));
+}
+
+TEST(GoldenFrames, CheckboxPopups) {
+  struct Case {
+    const char* golden;
+    InputMode mode;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"popup_provider_scrolled", InputMode::ProviderPopup, 100, 12},
+      {"popup_use_case", InputMode::UseCasePopup, 100, 20},
+      {"popup_capability", InputMode::CapabilityPopup, 100, 20},
+      {"popup_quant", InputMode::QuantPopup, 100, 20},
+      {"popup_run_mode", InputMode::RunModePopup, 100, 20},
+      {"popup_params", InputMode::ParamsPopup, 100, 20},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = make_ui_app();
+    app.mode = c.mode;
+    Popup p = *popup_of(c.mode);
+    // The cursor on the last item and the first item unchecked.
+    std::size_t& cursor = app.popup_cursor[static_cast<std::size_t>(p)];
+    switch (p) {
+      case Popup::Provider:
+        cursor = app.providers.size() - 1;
+        app.provider_selected[0] = false;
+        break;
+      case Popup::UseCase:
+        cursor = app.use_cases.size() - 1;
+        app.use_case_selected[0] = false;
+        break;
+      case Popup::Capability:
+        cursor = 1;
+        app.capability_selected[0] = false;
+        break;
+      case Popup::Quant:
+        cursor = app.quants.size() - 1;
+        app.quant_selected[0] = false;
+        break;
+      case Popup::RunMode:
+        cursor = 3;
+        app.run_mode_selected[0] = false;
+        break;
+      case Popup::Params:
+        cursor = 5;
+        app.param_bucket_selected[0] = false;
+        break;
+    }
+    apply_filters(app);
+    expect_golden(c.golden, render_frame(app, c.width, c.height).buffer);
+  }
+}
+
+TEST(GoldenFrames, DownloadPicker) {
+  TuiApp app = make_ui_app(ollama_and_llamacpp());
+  app.mode = InputMode::DownloadPicker;
+  app.download_pending_name = "Qwen/Qwen2.5-Coder-7B-Instruct";
+  app.download_choices = {DownloadKind::Ollama, DownloadKind::LlamaCpp};
+  app.download_choice = 1;
+  app.status_message = "Choose download runtime and press Enter";
+  expect_golden("download_picker", render_frame(app, 100, 20).buffer);
+}
+
+TEST(GoldenFrames, DetailViewOfADenseModelWithoutSourcesOrNotes) {
+  TuiApp app = make_ui_app();
+  app.selected = row_of(app, "Qwen/Qwen2.5-Coder-7B-Instruct");
+  app.fits[app.filtered[app.selected]].notes.clear();
+  app.show_detail = true;
+  expect_golden("detail_dense", render_frame(app, 120, 46).buffer);
+}
+
+TEST(GoldenFrames, DetailViewOfAnMoeModelWithSourcesAndNotes) {
+  TuiApp app = make_ui_app(ollama_and_llamacpp());
+  app.selected = row_of(app, "mistralai/Mixtral-8x7B-Instruct-v0.1");
+  app.show_detail = true;
+  expect_golden("detail_moe", render_frame(app, 160, 52).buffer);
+}
+
+TEST(GoldenFrames, TwoModelCompare) {
+  TuiApp app = make_ui_app();
+  app.marked_name = "meta-llama/Llama-3.1-8B-Instruct";
+  app.selected = row_of(app, "Qwen/Qwen2.5-Coder-7B-Instruct");
+  app.show_compare = true;
+  expect_golden("compare_two", render_frame(app, 120, 30).buffer);
+}
+
+TEST(GoldenFrames, MultiModelComparePaged) {
+  TuiApp app = make_ui_app();
+  for (std::size_t row = 0; row < 7; ++row) app.compare_rows.push_back(app.filtered[row]);
+  app.compare_scroll = 2;
+  app.show_multi_compare = true;
+  expect_golden("compare_multi_paged", render_frame(app, 80, 24).buffer);
+}
+
+TEST(GoldenFrames, PlanView) {
+  TuiApp app = make_ui_app();
+  app.selected = row_of(app, "meta-llama/Llama-3.1-8B-Instruct");
+  open_plan(app);
+  Frame f = render_frame(app, 120, 36);
+  expect_golden("plan", f.buffer);
+  // After "  上下文:     " on the context input's row, past its text "8192".
+  EXPECT_EQ(f.cursor, (Position{15 + 4, 6 + 6}));
+
+  app.plan_context.clear();
+  app.plan_cursor = 0;
+  compute_plan(app);
+  f = render_frame(app, 120, 24);
+  expect_golden("plan_error", f.buffer);
+  EXPECT_EQ(f.cursor, (Position{15, 12}));
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,77 @@
+#pragma once
+// The parts of the interface's main screen: the system bar, the search and
+// filter bar, the model table, the status bar, and the overlays of the popup
+// modes (the six checkbox popups and the download picker). frame.hpp puts
+// them together; each reads the state and the theme and changes nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hardware/system_profile.hpp"
+#include "themes/theme.hpp"
+#include "tui_app/tui_app.hpp"
+#include "tui_ui/cell_buffer.hpp"
+#include "tui_ui/widgets.hpp"
+
+namespace vantor {
+
+// The GPU span of the system bar: "GPU: {text}", "+{n} more" when the
+// machine has more than one group, "GPU: none ({backend})" without one.
+std::string gpu_summary(const SystemProfile& system);
+
+// The one line of the system bar.
+Line system_bar_line(const TuiApp& app, const ThemeColors& c);
+
+// The install cell of the model whose transfer runs: a spinner frame that
+// advances every third poll, and a three-character bar once the percentage is known.
+std::string transfer_cell_text(std::uint64_t tick, std::optional<double> progress);
+
+// Estimated speed as the table shows it: one decimal below 100, none from 100 up.
+std::string table_tps_text(double tps);
+
+// Year and month of a release date ("2024-06"), "—" when absent or too short.
+std::string table_date_text(const std::optional<std::string>& release_date);
+
+// The rows of the filtered list the table shows: `visible` rows from `offset`.
+struct TableWindow {
+  std::size_t offset = 0;
+  std::size_t visible = 1;
+};
+
+// The window for a table area `area_height` rows high (borders and header
+// included) that keeps the `selected` row on screen.
+TableWindow table_window(std::size_t rows, std::size_t selected, int area_height);
+
+// Header label of a table column: 0 is the marker column (no label), 1 "安装"
+// up to 13 "用途".
+std::string_view table_column_label(std::size_t column);
+
+// The mode badge of the status bar ("常规", "搜索" ...).
+std::string_view mode_badge(const TuiApp& app);
+
+// The help text beside the badge, placeholders filled in.
+std::string mode_help(const TuiApp& app);
+
+void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c);
+
+// Draws the search box and the seven indicator boxes; returns where the
+// terminal cursor goes while the search box is being typed into.
+std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const TuiApp& app,
+                                        const ThemeColors& c);
+
+void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c);
+
+void draw_status_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c);
+
+// The checkbox popup of `popup`, centred on `screen`.
+void draw_checkbox_popup(CellBuffer& buf, const Rect& screen, const TuiApp& app,
+                         const ThemeColors& c, Popup popup);
+
+// The download picker, centred on `screen`.
+void draw_download_picker(CellBuffer& buf, const Rect& screen, const TuiApp& app,
+                          const ThemeColors& c);
+
+}  // namespace vantor

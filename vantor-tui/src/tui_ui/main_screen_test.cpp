@@ -1,0 +1,385 @@
+#include "tui_ui/main_screen.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tui_ui/frame.hpp"
+#include "tui_ui/ui_test_support.hpp"
+
+namespace vantor {
+namespace {
+
+using testing::make_ui_app;
+
+std::string line_text(const Line& line) {
+  std::string out;
+  for (const Span& s : line.spans) out += s.text;
+  return out;
+}
+
+// The row of the frame that contains `text`, as text.
+std::string row_with(const CellBuffer& buf, std::string_view text) {
+  auto at = find_text(buf, text);
+  return at ? row_text(buf, at->y) : std::string();
+}
+
+TEST(TableWindow, KeepsTheCursorOnTheLastVisibleRow) {
+  struct Case {
+    const char* label;
+    std::size_t rows;
+    std::size_t selected;
+    int height;
+    std::size_t offset;
+    std::size_t visible;
+  };
+  const std::vector<Case> cases = {
+      {"20-row area shows 17 rows", 50, 0, 20, 0, 17},
+      {"row 30 of 50 is the last visible one", 50, 30, 20, 14, 17},
+      {"last row inside the first window", 50, 16, 20, 0, 17},
+      {"first row past it", 50, 17, 20, 1, 17},
+      {"short list never scrolls", 5, 4, 20, 0, 17},
+      {"a 3-row area still shows one row", 50, 0, 3, 0, 1},
+      {"and scrolls it with the cursor", 50, 30, 3, 30, 1},
+      {"4 rows: one row under the header", 50, 2, 4, 2, 1},
+      {"empty list", 0, 0, 20, 0, 17},
+  };
+  for (const Case& c : cases) {
+    TableWindow w = table_window(c.rows, c.selected, c.height);
+    EXPECT_EQ(w.offset, c.offset) << c.label;
+    EXPECT_EQ(w.visible, c.visible) << c.label;
+  }
+}
+
+TEST(ModelTable, ScrollsFiftyModelsInATwentyRowArea) {
+  std::vector<CatalogModel> catalog;
+  for (int i = 0; i < 50; ++i) {
+    catalog.push_back(testing::dense_model(fmt::format("test/Model-{:02}", i), 1.0 + i * 0.01));
+    catalog.back().parameter_count = "1B";
+  }
+  TuiApp app = testing::make_app(std::make_shared<testing::ScriptedProviders>(),
+                                 testing::no_runtimes(), catalog, testing::ui_machine());
+  app.selected = 30;
+  const std::string selected_name = app.fits[app.filtered[30]].model.name;
+  const std::string first_name = app.fits[app.filtered[14]].model.name;
+  // 3 + 3 + a 20-row table + 1.
+  Frame f = render_frame(app, 160, 27);
+  const int table_top = 6;
+  EXPECT_NE(row_text(f.buffer, table_top + 2).find(first_name), std::string::npos);
+  const std::string last = row_text(f.buffer, table_top + 18);
+  EXPECT_NE(last.find(selected_name), std::string::npos) << last;
+  EXPECT_NE(last.find("▶ "), std::string::npos) << "the cursor row is highlighted";
+  // The scrollbar covers the table's right edge, thumb included.
+  EXPECT_EQ(f.buffer.cell(159, table_top)->symbol, "↑");
+  EXPECT_EQ(f.buffer.cell(159, table_top + 19)->symbol, "↓");
+  int thumb = 0;
+  for (int y = table_top + 1; y < table_top + 19; ++y) {
+    thumb += f.buffer.cell(159, y)->symbol == "█" ? 1 : 0;
+  }
+  EXPECT_GT(thumb, 0);
+
+  TuiApp few = make_ui_app();
+  Frame g = render_frame(few, 160, 27);
+  EXPECT_EQ(g.buffer.cell(159, table_top)->symbol, "┐") << "no scrollbar for a short list";
+}
+
+TEST(ModelTable, EmptyListShowsOnlyTheHeader) {
+  TuiApp app = make_ui_app();
+  app.search_text = "no such model";
+  apply_filters(app);
+  Frame f = render_frame(app, 160, 20);
+  EXPECT_NE(row_with(f.buffer, " 模型 (0/10) "), "");
+  EXPECT_NE(row_with(f.buffer, "安装  模型"), "");
+  EXPECT_EQ(find_text(f.buffer, "▶"), std::nullopt);
+  EXPECT_EQ(find_text(f.buffer, "●"), std::nullopt);
+}
+
+TEST(ModelTable, ReversingTheSortOnlyTurnsTheArrow) {
+  TuiApp app = make_ui_app();
+  // The arrow fits in these columns; "tok/s*", "显存 %" and "上下文" fill theirs, so
+  // their arrow is cut at the column's edge.
+  for (SortColumn column :
+       {SortColumn::Score, SortColumn::Params, SortColumn::Date, SortColumn::Use}) {
+    app.sort_column = column;
+    app.sort_reverse = false;
+    std::string down = row_with(render_frame(app, 200, 20).buffer, "安装  模型");
+    app.sort_reverse = true;
+    std::string up = row_with(render_frame(app, 200, 20).buffer, "安装  模型");
+    ASSERT_NE(down.find(" ▼"), std::string::npos) << static_cast<int>(column);
+    EXPECT_EQ(up, down.replace(down.find("▼"), std::string("▼").size(), "▲"));
+  }
+}
+
+TEST(ModelTable, CellTexts) {
+  TuiApp app = make_ui_app();
+  Frame f = render_frame(app, 224, 24);
+  struct Case {
+    const char* model;
+    const char* want;  // part of the row text
+  };
+  const Case cases[] = {
+      {"meta-llama/Llama-3.1-8B-Instruct", " 131k  2024-07 "},  // 131072 tokens, 2024-07-23
+      {"microsoft/Phi-3-mini-4k-instruct", " 4k    —  "},       // 4096 tokens, no date
+      {"BAAI/bge-large-en-v1.5", " 0k    2023-09 "},            // a 7-character date
+      {"microsoft/Phi-3-mini-4k-instruct", " 146    Q8_0"},     // no decimals from 100 up
+      {"meta-llama/Llama-3.1-8B-Instruct", " 69.3   Q8_0"},
+  };
+  for (const Case& c : cases) {
+    std::string row = row_with(f.buffer, c.model);
+    EXPECT_NE(row.find(c.want), std::string::npos) << c.model << ":\n" << row;
+  }
+}
+
+TEST(TableTexts, DatesSpeedsAndTransferCells) {
+  EXPECT_EQ(table_date_text(std::nullopt), "—");
+  EXPECT_EQ(table_date_text("2024-06-18"), "2024-06");
+  EXPECT_EQ(table_date_text("2024-06"), "2024-06");
+  EXPECT_EQ(table_date_text("2024"), "—");
+  EXPECT_EQ(table_tps_text(99.94), "99.9");
+  EXPECT_EQ(table_tps_text(100.0), "100");
+
+  struct Case {
+    std::uint64_t tick;
+    std::optional<double> progress;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, " ⠋ "},  {2, std::nullopt, " ⠋ "},  {3, std::nullopt, " ⠙ "},
+      {29, std::nullopt, " ⠏ "}, {30, std::nullopt, " ⠋ "}, {0, 0.0, "⠋   "},
+      {0, 42.6, "⠋█░ "},         {0, 50.0, "⠋█▒ "},         {0, 100.0, "⠋███"},
+      {0, 150.0, "⠋███"},        {0, -5.0, "⠋   "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transfer_cell_text(c.tick, c.progress), c.want) << c.tick;
+  }
+}
+
+TEST(SystemBar, GpuSpanVariants) {
+  auto with_groups = [](std::vector<GpuInfo> groups) {
+    SystemProfile s = testing::ui_machine();
+    s.gpus = std::move(groups);
+    return s;
+  };
+  const GpuInfo two_cards{24.0, "NVIDIA GeForce RTX 3090", 2, false, GpuBackend::Cuda};
+  const GpuInfo apple{std::nullopt, "Apple M2 Max", 1, true, GpuBackend::Metal};
+  struct Case {
+    SystemProfile system;
+    const char* want;
+  };
+  SystemProfile cpu = testing::cpu_machine();
+  const std::vector<Case> cases = {
+      {cpu, "GPU: none (CPU (x86))"},
+      {with_groups({two_cards}),
+       "GPU: NVIDIA GeForce RTX 3090 x2 (24.0 GB each = 48 GB total, CUDA)"},
+      {with_groups({two_cards, {8.0, "NVIDIA T400", 1, false, GpuBackend::Cuda}}),
+       "GPU: NVIDIA GeForce RTX 3090 x2 (24.0 GB each = 48 GB total, CUDA) +1 more"},
+      {with_groups({{16.0, "AMD Radeon RX 7800 XT", 1, false, GpuBackend::Rocm}}),
+       "GPU: AMD Radeon RX 7800 XT (16.0 GB, ROCm)"},
+      {with_groups({apple}), "GPU: Apple M2 Max (0.0 GB shared, Metal)"},
+      {with_groups({{0.0, "Intel UHD 770", 1, false, GpuBackend::Vulkan}}),
+       "GPU: Intel UHD 770 (shared, Vulkan)"},
+      {with_groups({{std::nullopt, "Mystery GPU", 3, false, GpuBackend::Vulkan}}),
+       "GPU: Mystery GPU (Vulkan)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gpu_summary(c.system), c.want);
+}
+
+TEST(SystemBar, RuntimeSpansAndHiddenCount) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  ASSERT_EQ(app.hidden_count, 1u);
+  Line line = system_bar_line(app, colors);
+  EXPECT_EQ(line.spans.back().text, "已隐藏 1 个模型 (不兼容的后端)");
+
+  app.hidden_count = 0;
+  line = system_bar_line(app, colors);
+  EXPECT_EQ(line.spans.back().text, "llama.cpp: ✗") << "ends after the llama.cpp span";
+  EXPECT_NE(line_text(line).find("Ollama: ✗  │  MLX: ✗  │  llama.cpp: ✗"), std::string::npos);
+
+  app.mlx_available = true;
+  app.mlx_installed = {"a", "b"};
+  app.llamacpp_available = false;
+  app.gguf_installed = {"x"};
+  app.gguf_count = 4;
+  app.ollama_available = true;
+  app.ollama_model_count = 7;
+  EXPECT_NE(line_text(system_bar_line(app, colors))
+                .find("Ollama: ✓ (已安装 7)  │  MLX: ✓ (已安装 2)  │  llama.cpp: (已缓存 4)"),
+            std::string::npos);
+}
+
+TEST(FilterBar, ProviderBoxCountsTheCheckedProviders) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  app.providers.clear();
+  for (int i = 0; i < 12; ++i) app.providers.push_back(fmt::format("P{}", i));
+  struct Case {
+    int checked;
+    const char* want;
+    UiColor color;
+  };
+  const Case cases[] = {
+      {12, " 全部", colors.good}, {0, " 0/12", colors.error}, {3, " 3/12", colors.warning}};
+  for (const Case& c : cases) {
+    app.provider_selected.assign(12, false);
+    for (int i = 0; i < c.checked; ++i) app.provider_selected[static_cast<std::size_t>(i)] = true;
+    Frame f = render_frame(app, 160, 24);
+    auto box = find_text(f.buffer, "提供商 (P)");
+    ASSERT_TRUE(box.has_value());
+    std::string content = row_text(f.buffer, box->y + 1);
+    EXPECT_NE(content.find(std::string("│") + c.want + " "), std::string::npos) << content;
+    // The content starts one cell right of the box's left border, one left of the title text.
+    EXPECT_EQ(f.buffer.cell(box->x - 1, box->y + 1)->fg, c.color) << c.want;
+  }
+}
+
+TEST(FilterBar, SearchCursorFollowsTheTextWidth) {
+  TuiApp app = make_ui_app();
+  app.mode = InputMode::Search;
+  struct Case {
+    std::string text;
+    std::size_t cursor;
+    int x;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 1},
+      {"qwen", 4, 5},
+      {"qwen", 2, 3},
+      {"编程", 6, 5},
+      {"📦x", 5, 4},
+      // Past a text wider than the box the cursor stays on the box's last column.
+      {std::string(80, 'x'), 80, 28},
+  };
+  for (const Case& c : cases) {
+    app.search_text = c.text;
+    app.search_cursor = c.cursor;
+    Frame f = render_frame(app, 120, 24);
+    ASSERT_TRUE(f.cursor.has_value()) << c.text;
+    EXPECT_EQ(*f.cursor, (Position{c.x, 4})) << c.text;
+  }
+  app.mode = InputMode::Normal;
+  EXPECT_EQ(render_frame(app, 120, 24).cursor, std::nullopt);
+}
+
+TEST(StatusBar, BadgeAndHelpPlaceholders) {
+  TuiApp app = make_ui_app();
+  struct Case {
+    const char* label;
+    std::function<void(TuiApp&)> setup;
+    const char* badge;
+    const char* help_part;
+  };
+  const std::vector<Case> cases = {
+      {"no runtime", nullptr, "常规", "x:清除标记  P:提供商"},
+      {"detail open", [](TuiApp& a) { a.show_detail = true; }, "常规", "Enter:表格  /:搜索"},
+      {"runtime found", [](TuiApp& a) { a.llamacpp_available = true; }, "常规",
+       "x:清除标记  i:已安装↑  d:下载  r:刷新  P:提供商"},
+      {"installed first",
+       [](TuiApp& a) {
+         a.ollama_available = true;
+         a.installed_first = true;
+       },
+       "常规", "  i:全部  d:下载"},
+      {"multi compare", [](TuiApp& a) { a.show_multi_compare = true; }, "对比",
+       " ←/→/hl:滚动  q/Esc:关闭"},
+      {"visual without anchor", [](TuiApp& a) { a.mode = InputMode::Visual; }, "多选", "(已选 0)"},
+      {"visual range",
+       [](TuiApp& a) {
+         a.mode = InputMode::Visual;
+         a.visual_anchor = 6;
+         a.selected = 2;
+       },
+       "多选", "(已选 5)"},
+      {"column select on the memory column",
+       [](TuiApp& a) {
+         a.mode = InputMode::ColumnSelect;
+         a.column_cursor = 9;
+       },
+       "单列过滤", "Enter:过滤列 [内存 %]"},
+      {"column select on the model column", [](TuiApp& a) { a.mode = InputMode::ColumnSelect; },
+       "单列过滤", "Enter:过滤列 [模型]"},
+      {"search", [](TuiApp& a) { a.mode = InputMode::Search; }, "搜索", "Ctrl-U:清空"},
+      {"params popup", [](TuiApp& a) { a.mode = InputMode::ParamsPopup; }, "参数过滤",
+       "a:全选/反选"},
+      {"picker", [](TuiApp& a) { a.mode = InputMode::DownloadPicker; }, "选择下载",
+       "Enter:开始下载"},
+  };
+  for (const Case& c : cases) {
+    TuiApp a = make_ui_app();
+    if (c.setup) c.setup(a);
+    EXPECT_EQ(mode_badge(a), c.badge) << c.label;
+    EXPECT_NE(mode_help(a).find(c.help_part), std::string::npos) << c.label << ": " << mode_help(a);
+  }
+}
+
+TEST(StatusBar, MessageTakesItsWidthAtTheRight) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  app.status_message = "Cleared compare mark";
+  Frame f = render_frame(app, 120, 24);
+  std::string bar = row_text(f.buffer, 23);
+  const std::string shown = " Cleared compare mark ";
+  EXPECT_EQ(bar.substr(bar.size() - shown.size()), shown);
+  EXPECT_EQ(f.buffer.cell(120 - 21, 23)->fg, colors.good);
+
+  app.task = std::move(testing::scripted_transfer().start.handle);
+  app.progress = 42.6;
+  f = render_frame(app, 120, 24);
+  bar = row_text(f.buffer, 23);
+  const std::string with_progress = " Cleared compare mark [43%] ";
+  EXPECT_EQ(bar.substr(bar.size() - with_progress.size()), with_progress);
+  EXPECT_EQ(f.buffer.cell(120 - 27, 23)->fg, colors.warning);
+
+  // A message wider than the screen leaves the badge part its minimum of 20 cells.
+  app.status_message = std::string(300, 'm');
+  f = render_frame(app, 80, 24);
+  EXPECT_EQ(row_text(f.buffer, 23).substr(0, 8), " 常规 ");
+}
+
+TEST(Popups, ALongListScrollsToKeepTheCursorOnTheLastRow) {
+  TuiApp app = make_ui_app();
+  app.mode = InputMode::ProviderPopup;
+  ASSERT_EQ(app.providers.size(), 7u);
+  // A 12-row screen caps the popup at 8 rows: 6 items show.
+  for (std::size_t cursor = 0; cursor < 7; ++cursor) {
+    app.popup_cursor[0] = cursor;
+    Frame f = render_frame(app, 100, 12);
+    auto top = find_text(f.buffer, " 提供商 (7/7) ");
+    ASSERT_TRUE(top.has_value());
+    std::size_t first = cursor < 6 ? 0 : cursor - 5;
+    std::string first_row = row_text(f.buffer, top->y + 1);
+    EXPECT_NE(first_row.find(" [x] " + app.providers[first] + " "), std::string::npos)
+        << cursor << ": " << first_row;
+    auto cursor_at = find_text(f.buffer, " [x] " + app.providers[cursor] + " ");
+    ASSERT_TRUE(cursor_at.has_value());
+    EXPECT_EQ(f.buffer.cell(cursor_at->x, cursor_at->y)->bg, theme_colors(app.theme).highlight_bg);
+    if (cursor >= 6) {
+      EXPECT_EQ(cursor_at->y, top->y + 6) << "on the last visible row";
+    }
+  }
+}
+
+TEST(Popups, SizeAndPlaceFollowTheLongestLabel) {
+  TuiApp app = make_ui_app();
+  app.mode = InputMode::ParamsPopup;
+  Frame f = render_frame(app, 100, 30);
+  // "14-30B" and the like: 6 bytes + 10 = 16 wide, 6 items + 2 = 8 high.
+  auto top = find_text(f.buffer, "┌ 参数规模");
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(*top, (Position{(100 - 16) / 2, (30 - 8) / 2}));
+  EXPECT_EQ(f.buffer.cell(top->x + 15, top->y)->symbol, "┐");
+  EXPECT_EQ(f.buffer.cell(top->x, top->y + 7)->symbol, "└");
+
+  app.param_buckets.clear();
+  app.param_bucket_selected.clear();
+  f = render_frame(app, 100, 30);
+  top = find_text(f.buffer, "┌ 参数规模");
+  ASSERT_TRUE(top.has_value()) << "an empty list still gets a 20-wide popup";
+  EXPECT_EQ(*top, (Position{40, 14}));
+  EXPECT_EQ(f.buffer.cell(59, 14)->symbol, "┐");
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,204 @@
+// Every mode and view at sizes from 1x1 to 400x120, with names of 300
+// characters, CJK, emoji and broken text: each frame must keep the buffer
+// whole (no half of a wide character, one grapheme per cell) and ask for a
+// cursor only inside it. Run under the sanitizers this also shows that no
+// widget writes outside the buffer.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tui_ui/frame.hpp"
+#include "tui_ui/ui_test_support.hpp"
+
+namespace vantor {
+namespace {
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+std::vector<CatalogModel> hostile_catalog() {
+  std::vector<CatalogModel> c = testing::ui_catalog();
+  auto add = [&](std::string name, std::string provider, bool moe) {
+    CatalogModel m = moe ? testing::moe_model() : testing::dense_model("", 7.0);
+    m.name = std::move(name);
+    m.provider = std::move(provider);
+    m.parameter_count = repeat("9", 30) + "B";
+    m.use_case = repeat("用途", 40);
+    m.release_date = "二〇二四年六月十八日";
+    m.gguf_sources = {{repeat("组织/", 50), repeat("🦙", 20)}, {"a/b", ""}};
+    c.push_back(std::move(m));
+  };
+  add("x/" + repeat("a", 300), repeat("P", 40), false);
+  add("模型/" + repeat("模", 300), repeat("提供商", 20), true);
+  add("🦙/" + repeat("🦙👨‍👩‍👧", 100), "😀", false);
+  add("e/" + repeat("e\xCC\x81", 150) + "\xFF\xFE", "\t\n\x1b[31m", false);
+  return c;
+}
+
+struct State {
+  const char* label;
+  std::function<void(TuiApp&)> setup;
+};
+
+std::vector<State> states() {
+  auto busy = [](TuiApp& a) {
+    a.marked_name = a.fits[a.filtered.back()].model.name;
+    a.task = std::move(testing::scripted_transfer().start.handle);
+    a.task_kind = DownloadKind::LlamaCpp;
+    a.downloading_name = a.fits[a.filtered[1]].model.name;
+    a.progress = 57.0;
+    a.tick = 1234567;
+    a.status_message = "Downloading GGUF from " + repeat("仓库🦙", 60) + "\n\xFF";
+    a.selected = a.filtered.size() - 1;
+  };
+  std::vector<State> out = {
+      {"normal", busy},
+      {"dracula",
+       [busy](TuiApp& a) {
+         busy(a);
+         a.theme = Theme::Dracula;
+       }},
+      {"visual",
+       [](TuiApp& a) {
+         a.mode = InputMode::Visual;
+         a.visual_anchor = 0;
+         a.selected = a.filtered.size() - 1;
+       }},
+      {"column select",
+       [](TuiApp& a) {
+         a.mode = InputMode::ColumnSelect;
+         a.column_cursor = 13;
+         a.sort_reverse = true;
+       }},
+      {"search",
+       [](TuiApp& a) {
+         a.mode = InputMode::Search;
+         a.search_text = repeat("搜索🦙", 80);
+         a.search_cursor = a.search_text.size();
+       }},
+      {"empty search",
+       [](TuiApp& a) {
+         a.mode = InputMode::Search;
+         a.search_text = "zzzz";
+         a.search_cursor = 4;
+         apply_filters(a);
+       }},
+      {"picker",
+       [](TuiApp& a) {
+         a.mode = InputMode::DownloadPicker;
+         a.download_pending_name = repeat("名", 200);
+         a.download_choices = {DownloadKind::Ollama, DownloadKind::LlamaCpp};
+         a.download_choice = 1;
+       }},
+      {"detail of a long MoE name",
+       [](TuiApp& a) {
+         a.selected = a.filtered.size() - 3;
+         a.show_detail = true;
+       }},
+      {"detail without rows",
+       [](TuiApp& a) {
+         a.search_text = "zzzz";
+         apply_filters(a);
+         a.show_detail = true;
+       }},
+      {"compare",
+       [](TuiApp& a) {
+         a.marked_name = a.fits[a.filtered[0]].model.name;
+         a.selected = a.filtered.size() - 4;
+         a.show_compare = true;
+       }},
+      {"multi compare",
+       [](TuiApp& a) {
+         a.compare_rows = a.filtered;
+         a.compare_scroll = 100;
+         a.show_multi_compare = true;
+       }},
+      {"plan",
+       [](TuiApp& a) {
+         a.selected = a.filtered.size() - 2;
+         open_plan(a);
+         a.plan_field = PlanField::TargetTps;
+         a.plan_target_tps = repeat("9", 300);
+         a.plan_cursor = 300;
+       }},
+      {"plan error",
+       [](TuiApp& a) {
+         open_plan(a);
+         a.plan_context.clear();
+         a.plan_cursor = 0;
+         compute_plan(a);
+         a.plan_error = repeat("错误", 200);
+       }},
+  };
+  const std::pair<InputMode, const char*> popups[] = {
+      {InputMode::ProviderPopup, "provider popup"},     {InputMode::UseCasePopup, "use-case popup"},
+      {InputMode::CapabilityPopup, "capability popup"}, {InputMode::QuantPopup, "quant popup"},
+      {InputMode::RunModePopup, "run-mode popup"},      {InputMode::ParamsPopup, "params popup"}};
+  for (auto [popup, label] : popups) {
+    out.push_back({label, [popup](TuiApp& a) {
+                     a.mode = popup;
+                     a.popup_cursor.fill(100);  // past the end of every list
+                     a.provider_selected[0] = false;
+                   }});
+  }
+  return out;
+}
+
+// A message for the first way the frame breaks the buffer's rules, or "".
+std::string broken(const Frame& f, int width, int height) {
+  const CellBuffer& b = f.buffer;
+  if (b.width != width || b.height != height ||
+      b.cells.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+    return "buffer size changed";
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Cell& c = *b.cell(x, y);
+      const Cell* next = b.cell(x + 1, y);
+      if (c.is_continuation()) {
+        const Cell* first = b.cell(x - 1, y);
+        if (first == nullptr || first->is_continuation() || text_width(first->symbol) != 2) {
+          return fmt::format("orphan continuation at {},{}", x, y);
+        }
+        continue;
+      }
+      std::vector<Grapheme> g = graphemes(c.symbol);
+      if (g.size() != 1 || g[0].text.size() != c.symbol.size()) {
+        return fmt::format("cell {},{} holds '{}', not one grapheme", x, y, c.symbol);
+      }
+      if (g[0].width == 2 && (next == nullptr || !next->is_continuation())) {
+        return fmt::format("wide '{}' at {},{} without its second half", c.symbol, x, y);
+      }
+    }
+  }
+  if (f.cursor && !b.area().contains(f.cursor->x, f.cursor->y)) return "cursor outside the buffer";
+  return "";
+}
+
+TEST(RenderSweep, EveryStateAtEverySizeKeepsTheBufferWhole) {
+  const int widths[] = {1, 2, 3, 5, 13, 20, 21, 47, 80, 81, 120, 157, 257, 400};
+  const int heights[] = {1, 2, 3, 4, 6, 9, 10, 17, 18, 24, 60, 120};
+  for (const State& s : states()) {
+    TuiApp app =
+        testing::make_app(std::make_shared<testing::ScriptedProviders>(), testing::no_runtimes(),
+                          hostile_catalog(), testing::ui_machine());
+    s.setup(app);
+    for (int w : widths) {
+      for (int h : heights) {
+        Frame f = render_frame(app, w, h);
+        std::string fault = broken(f, w, h);
+        ASSERT_EQ(fault, "") << s.label << " at " << w << "x" << h;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantor

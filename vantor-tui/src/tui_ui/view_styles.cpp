@@ -1,0 +1,52 @@
+#include "tui_ui/view_styles.hpp"
+
+namespace vantor {
+
+UiColor fit_color(const ThemeColors& c, FitLevel level) {
+  switch (level) {
+    case FitLevel::Perfect:
+      return c.fit_perfect;
+    case FitLevel::Good:
+      return c.fit_good;
+    case FitLevel::Marginal:
+      return c.fit_marginal;
+    case FitLevel::TooTight:
+      return c.fit_too_tight;
+  }
+  return c.fg;
+}
+
+UiColor score_color(const ThemeColors& c, double score) {
+  if (score >= 70.0) return c.score_high;
+  if (score >= 50.0) return c.score_mid;
+  return c.score_low;
+}
+
+UiColor run_mode_color(const ThemeColors& c, RunMode mode) {
+  switch (mode) {
+    case RunMode::Gpu:
+      return c.mode_gpu;
+    case RunMode::MoeOffload:
+      return c.mode_moe;
+    case RunMode::CpuOffload:
+      return c.mode_offload;
+    case RunMode::CpuOnly:
+      return c.mode_cpu;
+  }
+  return c.fg;
+}
+
+Line label_value(const ThemeColors& c, std::string label, std::string value, Style value_style) {
+  return Line{{Span{std::move(label), fg_style(c.muted)}, Span{std::move(value), value_style}}};
+}
+
+std::string first_chars(const std::string& text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size() && chars < n; ++chars) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace vantor

@@ -1,0 +1,394 @@
+#include "tui_ui/views.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tui_ui/frame.hpp"
+#include "tui_ui/ui_test_support.hpp"
+
+namespace vantor {
+namespace {
+
+using testing::make_ui_app;
+using testing::row_of;
+
+std::string row_with(const CellBuffer& buf, std::string_view text) {
+  auto at = find_text(buf, text);
+  return at ? row_text(buf, at->y) : std::string();
+}
+
+FitResult& fit_named(TuiApp& app, const std::string& name) {
+  return app.fits[app.filtered[row_of(app, name)]];
+}
+
+TuiApp detail_of(const std::string& name, RuntimeStatus runtimes = testing::no_runtimes()) {
+  TuiApp app = make_ui_app(std::move(runtimes));
+  app.selected = row_of(app, name);
+  app.show_detail = true;
+  return app;
+}
+
+TEST(DetailView, SplitsOnlyForSourcesOrNotes) {
+  struct Case {
+    const char* label;
+    bool sources;
+    bool notes;
+    const char* right_title;  // nullptr: whole width
+  };
+  const Case cases[] = {
+      {"neither", false, false, nullptr},
+      {"notes only", false, true, " 备注 "},
+      {"sources only", true, false, " 📦 下载与备注 "},
+      {"both", true, true, " 📦 下载与备注 "},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = detail_of("Qwen/Qwen2.5-Coder-7B-Instruct");
+    FitResult& f = fit_named(app, "Qwen/Qwen2.5-Coder-7B-Instruct");
+    if (!c.notes) f.notes.clear();
+    if (c.sources) f.model.gguf_sources = {{"someone/Qwen2.5-Coder-7B-Instruct-GGUF", "someone"}};
+    Frame frame = render_frame(app, 120, 50);
+    const std::string title_row = row_text(frame.buffer, 6);
+    if (c.right_title == nullptr) {
+      EXPECT_EQ(frame.buffer.cell(119, 6)->symbol, "┐") << c.label;
+      EXPECT_EQ(title_row.find("┐┌"), std::string::npos) << c.label;
+      continue;
+    }
+    // 55 % of 120 is 66 cells for the left panel.
+    EXPECT_EQ(frame.buffer.cell(65, 6)->symbol, "┐") << c.label;
+    EXPECT_EQ(frame.buffer.cell(66, 6)->symbol, "┌") << c.label;
+    EXPECT_NE(title_row.find(c.right_title), std::string::npos) << c.label << title_row;
+    EXPECT_EQ(find_text(frame.buffer, "── GGUF 下载 ──").has_value(), c.sources) << c.label;
+    EXPECT_EQ(find_text(frame.buffer, "── 备注 ──").has_value(), c.notes) << c.label;
+  }
+}
+
+TEST(DetailView, MoeSectionFollowsTheRunMode) {
+  struct Case {
+    RunMode mode;
+    const char* strategy;  // nullptr: no strategy line
+  };
+  const Case cases[] = {
+      {RunMode::MoeOffload, "专家卸载 (激活的在显存，未激活的在内存)"},
+      {RunMode::Gpu, "所有专家加载到显存 (最优)"},
+      {RunMode::CpuOffload, nullptr},
+      {RunMode::CpuOnly, nullptr},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = detail_of("mistralai/Mixtral-8x7B-Instruct-v0.1");
+    fit_named(app, "mistralai/Mixtral-8x7B-Instruct-v0.1").run_mode = c.mode;
+    Frame f = render_frame(app, 160, 60);
+    EXPECT_NE(row_with(f.buffer, "── MoE 架构 ──"), "");
+    EXPECT_NE(row_with(f.buffer, "  专家网络:    2 激活 / 8 总共 (每 token)"), "");
+    EXPECT_EQ(find_text(f.buffer, "执行策略").has_value(), c.strategy != nullptr);
+    if (c.strategy != nullptr) {
+      EXPECT_NE(row_with(f.buffer, c.strategy), "");
+    }
+  }
+
+  TuiApp dense = detail_of("Qwen/Qwen2.5-Coder-7B-Instruct");
+  Frame f = render_frame(dense, 160, 60);
+  EXPECT_EQ(find_text(f.buffer, "MoE 架构"), std::nullopt) << "a dense model has no MoE section";
+  EXPECT_NE(row_with(f.buffer, "── 系统匹配 ──"), "");
+}
+
+TEST(DetailView, MoeLinesNeedTheirFigures) {
+  TuiApp app = detail_of("mistralai/Mixtral-8x7B-Instruct-v0.1");
+  FitResult& f = fit_named(app, "mistralai/Mixtral-8x7B-Instruct-v0.1");
+  f.model.active_experts.reset();
+  f.model.active_parameters.reset();
+  f.moe_offloaded_gb.reset();
+  Frame frame = render_frame(app, 160, 60);
+  EXPECT_NE(row_with(frame.buffer, "── MoE 架构 ──"), "");
+  for (const char* absent : {"专家网络", "激活显存", "卸载内存"}) {
+    EXPECT_EQ(find_text(frame.buffer, absent), std::nullopt) << absent;
+  }
+}
+
+TEST(DetailView, InstallState) {
+  auto runtimes = [](NameSet ollama, NameSet gguf, bool any_runtime) {
+    RuntimeStatus s = testing::no_runtimes();
+    s.ollama_installed = std::move(ollama);
+    s.gguf_installed = std::move(gguf);
+    s.llamacpp_available = any_runtime;
+    return s;
+  };
+  struct Case {
+    const char* label;
+    RuntimeStatus status;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"Ollama and GGUF", runtimes({"llama3.1:8b"}, {"meta-llama-3.1-8b-instruct-q4_k_m"}, true),
+       "  已安装:      ✓ Ollama  ✓ llama.cpp"},
+      {"Ollama only", runtimes({"llama3.1:8b-instruct-q8_0"}, {}, false),
+       "  已安装:      ✓ Ollama"},
+      {"GGUF only", runtimes({}, {"llama-3.1-8b-instruct"}, true), "  已安装:      ✓ llama.cpp"},
+      {"nowhere, runtime found", runtimes({}, {}, true), "  已安装:      ✗ 否  (按 d 下载)"},
+      {"nowhere, no runtime", runtimes({}, {}, false), "  已安装:      - 未检测到运行时"},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = detail_of("meta-llama/Llama-3.1-8B-Instruct", c.status);
+    Frame f = render_frame(app, 160, 60);
+    std::string row = row_with(f.buffer, "已安装:");
+    EXPECT_NE(row.find(std::string(c.want) + "  "), std::string::npos) << c.label << ": " << row;
+  }
+  TuiApp app = make_ui_app();
+  app.mlx_installed = {"llama-3.1-8b-instruct"};
+  EXPECT_EQ(install_state_text(app, "meta-llama/Llama-3.1-8B-Instruct"), "✓ MLX");
+}
+
+TEST(DetailView, MinimumVramNoteDescribesTheMachine) {
+  auto machine = [](bool gpu, bool unified, std::optional<double> vram) {
+    SystemProfile s = testing::ui_machine();
+    s.has_gpu = gpu;
+    s.unified_memory = unified;
+    s.gpu_vram_gb = vram;
+    return s;
+  };
+  struct Case {
+    SystemProfile system;
+    const char* note;
+  };
+  const std::vector<Case> cases = {
+      {machine(false, false, std::nullopt), "  (no GPU)"},
+      {machine(true, true, 64.0), "  (shared: 64.0 GB)"},
+      {machine(true, true, std::nullopt), "  (shared memory)"},
+      {machine(true, false, 24.0), "  (system: 24.0 GB)"},
+      {machine(true, false, std::nullopt), "  (system: unknown)"},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = detail_of("Qwen/Qwen2.5-Coder-7B-Instruct");
+    app.system = c.system;
+    Frame f = render_frame(app, 160, 60);
+    std::string row = row_with(f.buffer, "Min VRAM:");
+    EXPECT_NE(row.find(std::string("  Min VRAM:    4.6 GB") + c.note + " "), std::string::npos)
+        << row;
+  }
+  TuiApp app = detail_of("Qwen/Qwen2.5-Coder-7B-Instruct");
+  fit_named(app, "Qwen/Qwen2.5-Coder-7B-Instruct").model.min_vram_gb.reset();
+  EXPECT_EQ(find_text(render_frame(app, 160, 60).buffer, "Min VRAM"), std::nullopt);
+}
+
+TEST(DetailView, NoRowSelected) {
+  TuiApp app = make_ui_app();
+  app.search_text = "nothing matches";
+  apply_filters(app);
+  app.show_detail = true;
+  EXPECT_TRUE(find_text(render_frame(app, 120, 30).buffer, " 未选择模型 ").has_value());
+}
+
+TEST(CompareView, DifferencesMarkersAndVerdicts) {
+  struct Case {
+    const char* label;
+    Difference got;
+    const char* text;
+    bool better;
+  };
+  const std::vector<Case> cases = {
+      {"utilization 3.2 lower", utilization_difference(50.0, 46.8), " (-3.2%) ↓", true},
+      {"utilization higher", utilization_difference(40.0, 41.0), " (+1.0%) ↑", false},
+      {"utilization equal", utilization_difference(40.0, 40.0), " (+0.0%) =", true},
+      {"equal context", context_difference(4096, 4096), " (+0) =", true},
+      {"shorter context", context_difference(32768, 4096), " (-28672) ↓", false},
+      {"longer context", context_difference(4096, 8192), " (+4096) ↑", true},
+      {"score within the dead band", score_difference(80.0, 80.04), " (+0.0) =", true},
+      {"score lower", score_difference(80.0, 79.9), " (-0.1) ↓", false},
+      {"speed higher", tps_difference(20.0, 30.5), " (+10.5) ↑", true},
+      {"speed lower", tps_difference(30.5, 20.0), " (-10.5) ↓", false},
+      {"parameters larger", params_difference(7.0, 7.4), " (+0.40B) ↑", true},
+      {"parameters nearly equal", params_difference(7.0, 7.005), " (+0.00B) =", true},
+      {"parameters smaller", params_difference(8.0, 7.6), " (-0.40B) ↓", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.text, c.text) << c.label;
+    EXPECT_EQ(c.got.better, c.better) << c.label;
+  }
+}
+
+TEST(CompareView, RightColumnShowsDifferencesInTheirColours) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  app.marked_name = "meta-llama/Llama-3.1-8B-Instruct";
+  app.selected = row_of(app, "google/gemma-2-2b-it");
+  app.show_compare = true;
+  FitResult& base = fit_named(app, "meta-llama/Llama-3.1-8B-Instruct");
+  FitResult& other = fit_named(app, "google/gemma-2-2b-it");
+  other.utilization_pct = base.utilization_pct - 3.2;
+  other.model.context_length = base.model.context_length;
+  Frame f = render_frame(app, 120, 30);
+  struct Case {
+    const char* text;
+    UiColor color;
+  };
+  const Case cases[] = {
+      {"(-3.2%) ↓", colors.good},  // lower memory share is better
+      {"(+0) =", colors.good},     // equal context counts as better
+      {"(-5.40B) ↓", colors.warning},
+  };
+  for (const Case& c : cases) {
+    auto at = find_text(f.buffer, c.text);
+    ASSERT_TRUE(at.has_value()) << c.text << "\n" << buffer_to_text(f.buffer);
+    EXPECT_GT(at->x, 60) << "differences are in the right column";
+    EXPECT_EQ(f.buffer.cell(at->x, at->y)->fg, c.color) << c.text;
+  }
+  EXPECT_NE(row_with(f.buffer, " 对比 meta-llama/Llama-3.1-8B-Instruct  vs  google/gemma-2-2b-it"),
+            "");
+  EXPECT_EQ(row_text(f.buffer, 6).rfind("  差异提示: ↑ 数值增加", 0), 0u)
+      << "the legend is on the header's first row";
+}
+
+TEST(CompareView, MissingModelsShowAMessage) {
+  TuiApp app = make_ui_app();
+  app.show_compare = true;
+  app.marked_name = "no/such-model";
+  EXPECT_TRUE(find_text(render_frame(app, 120, 30).buffer, " 未选择模型 ").has_value());
+}
+
+TEST(MultiCompare, ColumnsPerPage) {
+  EXPECT_EQ(compare_columns_per_page(80), 3u);
+  EXPECT_EQ(compare_columns_per_page(74), 2u);
+  EXPECT_EQ(compare_columns_per_page(35), 1u);
+  EXPECT_EQ(compare_columns_per_page(1), 1u);
+  EXPECT_EQ(compare_columns_per_page(400), 19u);
+}
+
+TEST(MultiCompare, PagesAndTitles) {
+  TuiApp app = make_ui_app();
+  for (std::size_t row = 0; row < 7; ++row) app.compare_rows.push_back(app.filtered[row]);
+  app.show_multi_compare = true;
+  struct Case {
+    int width;
+    std::size_t scroll;
+    const char* title;
+    std::size_t first;  // first shown model
+    std::size_t shown;
+  };
+  const Case cases[] = {
+      {80, 0, " 对比 (1/7)  ←/→ 滚动 ", 0, 3},
+      {80, 3, " 对比 (4/7)  ←/→ 滚动 ", 3, 3},
+      {80, 6, " 对比 (5/7)  ←/→ 滚动 ", 4, 3},  // the last page stays full
+      {200, 5, " 对比 (7 个模型) ", 0, 7},
+  };
+  for (const Case& c : cases) {
+    app.compare_scroll = c.scroll;
+    Frame f = render_frame(app, c.width, 24);
+    EXPECT_TRUE(find_text(f.buffer, c.title).has_value()) << c.title;
+    std::string names = row_with(f.buffer, "│Model ");
+    for (std::size_t i = 0; i < 7; ++i) {
+      const std::string head = app.fits[app.compare_rows[i]].model.name.substr(0, 20);
+      bool shown = i >= c.first && i < c.first + c.shown;
+      EXPECT_EQ(names.find(head) != std::string::npos, shown) << c.title << " model " << i;
+    }
+  }
+  app.compare_rows = {app.filtered[0], app.fits.size() + 4};
+  EXPECT_TRUE(
+      find_text(render_frame(app, 80, 24).buffer, "  至少需要 2 个模型才能对比。").has_value());
+}
+
+TEST(MultiCompare, BestValuesCountEveryComparedModel) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  for (std::size_t row = 0; row < 6; ++row) app.compare_rows.push_back(app.filtered[row]);
+  app.show_multi_compare = true;
+  // Model 0 has the best score; model 4 the best speed, lowest memory share and longest context.
+  for (std::size_t i = 0; i < 6; ++i) {
+    FitResult& f = app.fits[app.compare_rows[i]];
+    f.score = i == 0 ? 90.0 : 60.0 - static_cast<double>(i);
+    f.estimated_tps = i == 4 ? 80.0 : 10.0 + static_cast<double>(i);
+    f.utilization_pct = i == 4 ? 20.0 : 50.0 + static_cast<double>(i);
+    f.model.context_length = i == 4 ? 65536 : 4096;
+  }
+  app.fits[app.compare_rows[5]].score = 89.95;  // within 0.1 of the best
+  auto style_at = [](const Frame& f, const char* label, int column) {
+    auto row = find_text(f.buffer, std::string("│") + label);
+    // The label column is 12 wide, then 20 per model, one blank between.
+    return *f.buffer.cell(1 + 13 + column * 21, row->y);
+  };
+
+  app.compare_scroll = 3;  // models 3, 4, 5 at width 80
+  Frame page = render_frame(app, 80, 24);
+  Cell score3 = style_at(page, "Score", 0);
+  EXPECT_EQ(score3.fg, colors.score_mid) << "the best score is on another page";
+  EXPECT_FALSE(score3.bold);
+  Cell score5 = style_at(page, "Score", 2);
+  EXPECT_EQ(score5.fg, colors.good);
+  EXPECT_TRUE(score5.bold);
+  EXPECT_EQ(style_at(page, "tok/s", 1).fg, colors.good);
+  EXPECT_EQ(style_at(page, "tok/s", 0).fg, colors.fg);
+  EXPECT_EQ(style_at(page, "Mem %", 1).fg, colors.good);
+  EXPECT_TRUE(style_at(page, "Mem %", 1).bold);
+  EXPECT_EQ(style_at(page, "Context", 1).fg, colors.good);
+  EXPECT_EQ(style_at(page, "Context", 2).fg, colors.muted);
+
+  app.compare_scroll = 0;
+  EXPECT_EQ(style_at(render_frame(app, 80, 24), "Score", 0).fg, colors.good);
+}
+
+TEST(PlanView, InputsPlaceholdersAndCursor) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  app.selected = row_of(app, "meta-llama/Llama-3.1-8B-Instruct");
+  open_plan(app);
+  app.plan_quant.clear();
+  app.plan_field = PlanField::Quant;
+  app.plan_cursor = 0;
+  compute_plan(app);
+  Frame f = render_frame(app, 120, 40);
+  EXPECT_NE(row_with(f.buffer, "  量化:       <自动>  "), "");
+  EXPECT_NE(row_with(f.buffer, "  目标 TPS:   <无> tok/s"), "");
+  EXPECT_EQ(f.cursor, (Position{15, 13}));
+  auto active = find_text(f.buffer, "<自动>");
+  EXPECT_EQ(f.buffer.cell(active->x, active->y)->fg, colors.active);
+  EXPECT_TRUE(f.buffer.cell(active->x, active->y)->bold);
+  auto inactive = find_text(f.buffer, "8192");
+  EXPECT_EQ(f.buffer.cell(inactive->x, inactive->y)->fg, colors.fg);
+  EXPECT_FALSE(f.buffer.cell(inactive->x, inactive->y)->bold);
+
+  // A cursor that would fall outside the view is not shown.
+  app.plan_field = PlanField::TargetTps;
+  app.plan_target_tps = std::string(200, '9');
+  app.plan_cursor = 200;
+  EXPECT_EQ(render_frame(app, 120, 40).cursor, std::nullopt);
+  // Nor in another mode.
+  app.mode = InputMode::Normal;
+  app.plan_cursor = 0;
+  EXPECT_EQ(render_frame(app, 120, 40).cursor, std::nullopt);
+}
+
+TEST(PlanView, PlanLinesAndErrors) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  app.selected = row_of(app, "meta-llama/Llama-3.1-8B-Instruct");
+  open_plan(app);
+  ASSERT_TRUE(app.plan_result.has_value());
+  HardwarePlan& plan = *app.plan_result;
+  plan.minimum = HardwareSpec{std::nullopt, 8.04, 4};
+  plan.run_paths[0].feasible = false;
+  plan.run_paths[0].estimated_tps.reset();
+  plan.run_paths[0].fit_level.reset();
+  plan.upgrade_deltas.clear();
+  Frame f = render_frame(app, 120, 40);
+  EXPECT_NE(row_with(f.buffer, "  显存: 无   内存: 8.0 GB   CPU: 4 核 "), "");
+  auto gpu = find_text(f.buffer, "  - GPU: 否  tps=-  匹配=- ");
+  ASSERT_TRUE(gpu.has_value());
+  EXPECT_EQ(f.buffer.cell(gpu->x + 4, gpu->y)->fg, colors.fg);
+  EXPECT_TRUE(f.buffer.cell(gpu->x + 4, gpu->y)->bold);
+  EXPECT_EQ(f.buffer.cell(gpu->x + 9, gpu->y)->fg, colors.error);
+  auto offload = find_text(f.buffer, "  - CPU offload: 是  tps=");
+  ASSERT_TRUE(offload.has_value());
+  EXPECT_EQ(f.buffer.cell(offload->x + 17, offload->y)->fg, colors.good);
+  EXPECT_NE(row_with(f.buffer, "  - 无需升级硬件"), "");
+
+  app.plan_target_tps = "0";
+  compute_plan(app);
+  f = render_frame(app, 120, 40);
+  auto error = find_text(f.buffer, "  Error: Target TPS must be a positive number");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(f.buffer.cell(error->x + 9, error->y)->fg, colors.error);
+  EXPECT_EQ(find_text(f.buffer, "Minimum Hardware"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantor
