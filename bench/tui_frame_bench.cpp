@@ -28,11 +28,11 @@ class NoProviders : public TuiProviders {
   std::optional<std::string> ollama_tag(std::string_view) override { return std::nullopt; }
   std::optional<std::string> find_gguf_repo(std::string_view) override { return std::nullopt; }
   TransferStart start_ollama_pull(const OllamaProvider&, const std::string&) override {
-    return {std::nullopt, "none"};
+    return make_error("none");
   }
-  TransferStart start_mlx_download(const std::string&) override { return {std::nullopt, "none"}; }
+  TransferStart start_mlx_download(const std::string&) override { return make_error("none"); }
   TransferStart start_gguf_download(const std::string&, const std::string&) override {
-    return {std::nullopt, "none"};
+    return make_error("none");
   }
 };
 
@@ -53,7 +53,7 @@ SystemProfile cuda_24gb() {
 }
 
 TuiApp whole_catalog_app() {
-  TuiApp app = TuiApp::create(load_catalog(), cuda_24gb(), std::nullopt, RuntimeStatus{},
+  TuiApp app = TuiApp::create(load_catalog().value(), cuda_24gb(), std::nullopt, RuntimeStatus{},
                               std::nullopt, std::make_shared<NoProviders>());
   poll_background(app);
   // Mid-list, so the table window has rows above and below.

@@ -38,7 +38,7 @@ TuiApp busy_app() {
   app.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
   app.marked_name = "google/gemma-2-2b-it";
   testing::ScriptedTransfer transfer = testing::scripted_transfer();
-  app.task = std::move(transfer.start.handle);
+  app.task = std::move(transfer.start).value();
   app.task_kind = DownloadKind::Ollama;
   app.downloading_name = "microsoft/Phi-3-mini-4k-instruct";
   app.progress = 42.6;

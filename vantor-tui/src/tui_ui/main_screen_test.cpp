@@ -324,7 +324,7 @@ TEST(StatusBar, MessageTakesItsWidthAtTheRight) {
   EXPECT_EQ(bar.substr(bar.size() - shown.size()), shown);
   EXPECT_EQ(f.buffer.cell(120 - 21, 23)->fg, colors.good);
 
-  app.task = std::move(testing::scripted_transfer().start.handle);
+  app.task = testing::scripted_transfer().start.value();
   app.progress = 42.6;
   f = render_frame(app, 120, 24);
   bar = row_text(f.buffer, 23);

@@ -50,7 +50,7 @@ struct State {
 std::vector<State> states() {
   auto busy = [](TuiApp& a) {
     a.marked_name = a.fits[a.filtered.back()].model.name;
-    a.task = std::move(testing::scripted_transfer().start.handle);
+    a.task = testing::scripted_transfer().start.value();
     a.task_kind = DownloadKind::LlamaCpp;
     a.downloading_name = a.fits[a.filtered[1]].model.name;
     a.progress = 57.0;

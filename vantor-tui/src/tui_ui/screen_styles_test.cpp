@@ -168,7 +168,7 @@ struct TextCase {
 
 TEST(ScreenStyles, ChosenCells) {
   auto transfer = [](TuiApp& a) {
-    a.task = std::move(testing::scripted_transfer().start.handle);
+    a.task = testing::scripted_transfer().start.value();
     a.task_kind = DownloadKind::Ollama;
     a.downloading_name = "BAAI/bge-large-en-v1.5";
     a.progress = 42.6;
