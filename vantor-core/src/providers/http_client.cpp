@@ -114,6 +114,11 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& request = *static_cast<const HttpRequest*>(user);
+  return request.keep_going() ? 0 : 1;
+}
+
 HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers,
                    const BodyCallback* on_body) {
   HttpResult result;
@@ -145,6 +150,11 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
   api.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
   api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  if (request.keep_going) {
+    api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_cb);
+    api.easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
+    api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.receive_buffer > 0)
     api.easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
   if (request.json_body) {

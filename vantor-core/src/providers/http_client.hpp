@@ -18,6 +18,9 @@ struct HttpRequest {
   std::optional<std::string> json_body;  // sent with Content-Type: application/json
   std::chrono::milliseconds timeout{15000};
   std::size_t receive_buffer = 0;  // preferred size of streamed chunks; 0 = client default
+  // Asked while the request runs (about once a second even when no data
+  // arrives); returning false aborts it. Empty: never aborted.
+  std::function<bool()> keep_going;
 };
 
 struct HttpResult {

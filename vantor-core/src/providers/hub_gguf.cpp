@@ -149,6 +149,8 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
   req.url = url;
   req.timeout = std::chrono::hours(2);
   req.receive_buffer = 131072;
+  // A cancelled download stops and removes its partial file (below).
+  req.keep_going = [&tx] { return !tx.cancelled(); };
   HttpResult res = http_stream(
       req,
       [&](long, const std::map<std::string, std::string>& headers) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "fake_http_server.hpp"
@@ -202,6 +203,28 @@ TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
   events = drain(started->receiver);
   ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
   EXPECT_EQ(read_all(dest), std::string(1000, 'B'));
+}
+
+// Leaving mid-download (quitting the interface) must not leave a half file:
+// the worker stops even while the server is silent, and removes it.
+TEST_F(DownloadFixture, CancelStopsTheWorkerAndRemovesThePartialFile) {
+  FakeHttpServer hub([](const FakeRequest&) {
+    FakeResponse r;
+    r.chunks = {std::string(1000, 'A'), std::string(1000, 'B')};
+    r.chunk_delay = std::chrono::seconds(4);
+    return r;
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  auto started = start_gguf_download(cache.path, "org/repo", "m.gguf");
+  ASSERT_TRUE(started.ok());
+  const std::string part = cache.path + "/m.gguf.part";
+  for (int i = 0; i < 500 && !fs::exists(part); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(part));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(started->receiver.cancel(std::chrono::seconds(3)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  EXPECT_TRUE(files_in_cache().empty());
 }
 
 TEST_F(DownloadFixture, FailuresLeaveNoFiles) {

@@ -160,6 +160,7 @@ void pull_worker(TransferSender tx, std::string url, std::string body,
   req.url = std::move(url);
   req.json_body = std::move(body);
   req.timeout = timeout;
+  req.keep_going = [&tx] { return !tx.cancelled(); };
 
   std::string pending;
   bool finished = false;  // Done or Error sent

@@ -21,6 +21,11 @@ bool TransferSender::send(TransferEvent event) {
   return true;
 }
 
+bool TransferSender::cancelled() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->receiver_gone;
+}
+
 TransferReceiver::~TransferReceiver() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
@@ -45,6 +50,13 @@ std::optional<TransferEvent> TransferReceiver::recv() {
   TransferEvent event = std::move(state_->queue.front());
   state_->queue.pop_front();
   return event;
+}
+
+bool TransferReceiver::cancel(std::chrono::milliseconds wait) {
+  std::unique_lock lock(state_->mutex);
+  state_->receiver_gone = true;
+  state_->queue.clear();
+  return state_->ready.wait_for(lock, wait, [&] { return state_->sender_gone; });
 }
 
 std::pair<TransferSender, TransferReceiver> make_transfer_channel() {

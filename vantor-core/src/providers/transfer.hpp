@@ -4,6 +4,7 @@
 // holds the sending end; when it finishes, the owner sees the channel closed.
 // Exactly one Done or Error is sent per transfer, and it is the last event.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -46,6 +47,10 @@ class TransferSender {
   // False when the receiver is gone (the event is dropped).
   bool send(TransferEvent event);
 
+  // True once the receiver has gone away or cancelled: the worker should stop,
+  // clean up what it has half written, and end.
+  bool cancelled() const;
+
  private:
   std::shared_ptr<detail::ChannelState> state_;
 };
@@ -64,6 +69,10 @@ class TransferReceiver {
   Status try_recv(TransferEvent& out);
   // Blocks until an event arrives; nothing once the channel is closed and drained.
   std::optional<TransferEvent> recv();
+
+  // Tells the worker to stop and waits up to `wait` for it to end, so that it
+  // can remove what it half wrote before the process exits. True when it ended.
+  bool cancel(std::chrono::milliseconds wait);
 
  private:
   std::shared_ptr<detail::ChannelState> state_;
