@@ -1,0 +1,381 @@
+// The interactive interface as a person uses it: the built vantor runs in a
+// real terminal (a detached tmux session of a fixed size), keys are typed with
+// send-keys and the screen is read back with capture-pane. The machine is a
+// workstation of fake vendor tools; Ollama is a fake server on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "e2e_support.hpp"
+#include "fake_http_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FakeHttpServer;
+using testing_support::FakeRequest;
+using testing_support::FakeResponse;
+using Clock = std::chrono::steady_clock;
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// One vantor in one tmux server of its own.
+class TmuxVantor {
+ public:
+  // `env`: the variables vantor gets (nothing else is inherited).
+  TmuxVantor(const e2e::TempDir& dir, int width, int height,
+             const std::map<std::string, std::string>& env,
+             const std::vector<std::string>& args = {})
+      : socket_(dir.path + "/tmux.sock") {
+    const std::string conf = dir.path + "/tmux.conf";
+    std::ofstream(conf) << "set -g remain-on-exit on\nset -g default-terminal tmux-256color\n"
+                           "set -g status off\n";
+    std::string command = "exec env -i";
+    for (const auto& [k, v] : env) command += " " + shell_quote(k + "=" + v);
+    command += " " + shell_quote(VANTOR_BINARY);
+    for (const auto& a : args) command += " " + shell_quote(a);
+    auto r = tmux({"-f", conf, "new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
+                   std::to_string(height), command});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  ~TmuxVantor() { tmux({"kill-server"}); }
+
+  e2e::RunResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", socket_});
+    return e2e::run_program("tmux", args);
+  }
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  std::string format(const std::string& f) {
+    std::string out = tmux({"display-message", "-p", "-t", "t", f}).out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  void keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+  }
+  void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
+
+  // Polls the screen until `ok` holds; the last screen is kept for messages.
+  bool wait_for(const std::function<bool(const std::string&)>& ok,
+                std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto end = Clock::now() + limit;
+    do {
+      last = screen();
+      if (ok(last)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    } while (Clock::now() < end);
+    return false;
+  }
+  bool wait_for_text(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; }, limit);
+  }
+  // The exit status once vantor has ended.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = Clock::now() + limit;
+    do {
+      if (format("#{pane_dead}") == "1") return std::stoi(format("#{pane_dead_status}"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    } while (Clock::now() < end);
+    return std::nullopt;
+  }
+  int pane_pid() { return std::stoi(format("#{pane_pid}")); }
+
+  std::string last;
+
+ private:
+  std::string socket_;
+};
+
+// The line of the table that carries the highlight symbol.
+std::string highlighted_line(const std::string& screen) {
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("▶") != std::string::npos) return line;
+  return "";
+}
+
+// "模型 (shown/total)" from the table's title.
+std::pair<int, int> shown_and_total(const std::string& screen) {
+  std::smatch m;
+  static const std::regex title("模型 \\((\\d+)/(\\d+)\\)");
+  if (!std::regex_search(screen, m, title)) return {-1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2])};
+}
+
+// A fake Ollama: nothing installed until a pull of gemma2:27b has streamed
+// its progress slowly enough to be watched.
+class FakeOllama {
+ public:
+  FakeOllama()
+      : server_([this](const FakeRequest& r) {
+          if (r.target == "/api/tags") {
+            std::lock_guard lock(mutex_);
+            return FakeResponse::json(
+                200, pulled_ ? R"({"models":[{"name":"gemma2:27b"}]})" : R"({"models":[]})");
+          }
+          if (r.target == "/api/pull") {
+            FakeResponse response;
+            response.headers = {{"Content-Type", "application/x-ndjson"}};
+            response.content_length = false;
+            response.chunk_delay = std::chrono::milliseconds(400);
+            for (int done = 0; done <= 100; done += 25)
+              response.chunks.push_back(R"({"status":"pulling layer","total":1000,"completed":)" +
+                                        std::to_string(done * 10) + "}\n");
+            response.chunks.push_back("{\"status\":\"success\"}\n");
+            std::lock_guard lock(mutex_);
+            pulled_ = true;  // what the refresh after Done reads
+            return response;
+          }
+          return FakeResponse::json(404, R"({"error":"not found"})");
+        }) {}
+  std::string host() const { return server_.url(); }
+
+ private:
+  std::mutex mutex_;
+  bool pulled_ = false;
+  FakeHttpServer server_;
+};
+
+class TuiEndToEnd : public ::testing::Test {
+ protected:
+  e2e::TempDir dir;
+  std::string home = dir.path + "/home";
+  FakeOllama ollama;
+
+  void SetUp() override { fs::create_directories(home); }
+
+  std::map<std::string, std::string> env() const {
+    return {
+        {"HOME", home},
+        {"PATH", e2e::fixtures_dir() + "/hardware/workstation:/usr/bin:/bin"},
+        {"TERM", "tmux-256color"},
+        {"LANG", "C.UTF-8"},
+        {"OLLAMA_HOST", ollama.host()},
+        {"HF_HOME", dir.path + "/hf"},
+        {"HF_ENDPOINT", "http://127.0.0.1:9"},  // no hub: nothing leaves this machine
+        {"VANTOR_MODELS_DIR", dir.path + "/models"},
+    };
+  }
+  std::string theme_file() const { return home + "/.config/vantor/theme"; }
+};
+
+TEST_F(TuiEndToEnd, TableMovesFiltersAndQuitsCleanly) {
+  TmuxVantor tui(dir, 160, 45, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  EXPECT_NE(tui.last.find("CPU:"), std::string::npos) << tui.last;
+  EXPECT_NE(tui.last.find("RTX 4090"), std::string::npos) << tui.last;
+  EXPECT_EQ(tui.format("#{alternate_on}"), "1");
+  const auto [shown, total] = shown_and_total(tui.last);
+  ASSERT_GT(total, 100);
+  EXPECT_EQ(shown, total);
+
+  const std::string top = highlighted_line(tui.last);
+  tui.keys({"j", "j"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return highlighted_line(s) != top; }));
+  const std::string third = highlighted_line(tui.last);
+  tui.keys({"k"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
+    const std::string l = highlighted_line(s);
+    return l != third && l != top;
+  }));
+  tui.keys({"G"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return s.find("↑") != std::string::npos &&
+                                                              highlighted_line(s) != top; }));
+  tui.keys({"g"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return highlighted_line(s) == top; }))
+      << tui.last;
+
+  // Search narrows the table; Esc leaves the search box and keeps the filter.
+  tui.keys({"/"});
+  tui.type("gemma-2-27b-it");
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }))
+      << tui.last;
+  tui.keys({"Escape"});
+  tui.keys({"j"});  // moves (nothing below), is not typed into the search
+  ASSERT_TRUE(tui.wait_for_text("gemma-2-27b-it"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(shown_and_total(tui.screen()).first, 1);
+  EXPECT_EQ(tui.screen().find("gemma-2-27b-itj"), std::string::npos);
+
+  tui.keys({"q"});
+  ASSERT_EQ(tui.wait_exit(), 0);
+  EXPECT_EQ(tui.format("#{alternate_on}"), "0");
+  EXPECT_EQ(tui.format("#{cursor_flag}"), "1");
+}
+
+TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
+  TmuxVantor tui(dir, 160, 45, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  const int total = shown_and_total(tui.last).second;
+
+  // f steps the fit filter, s the sort, a the availability filter; each shows in its box.
+  tui.keys({"f"});
+  ASSERT_TRUE(tui.wait_for_text("完美")) << tui.last;
+  tui.keys({"f", "f", "f", "f", "f"});  // round to All again
+  tui.keys({"s"});
+  ASSERT_TRUE(tui.wait_for_text("tok/s ▼")) << tui.last;
+  tui.keys({"a"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
+    return shown_and_total(s).first > 0 && shown_and_total(s).first < total;
+  })) << tui.last;
+  tui.keys({"a", "a"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == total; }));
+
+  // P opens the provider popup; Space unchecks the first provider; Esc closes it.
+  tui.keys({"P"});
+  ASSERT_TRUE(tui.wait_for_text("[x]")) << tui.last;
+  tui.keys({"Space"});
+  ASSERT_TRUE(tui.wait_for_text("[ ]")) << tui.last;
+  tui.keys({"Escape"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
+    return s.find("[ ]") == std::string::npos && shown_and_total(s).first < total;
+  })) << tui.last;
+
+  // Enter opens the detail view of the highlighted model and closes it again.
+  tui.keys({"Enter"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == -1 ||
+                                                              s.find("上下文") != std::string::npos; }));
+  const std::string detail = tui.last;
+  tui.keys({"Enter"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return s != detail; }));
+
+  // m marks, j moves, c compares the two.
+  tui.keys({"m", "j", "c"});
+  ASSERT_TRUE(tui.wait_for_text("对比")) << tui.last;
+  tui.keys({"Escape"});
+
+  // p opens the plan view; typed digits change the context; Esc closes it.
+  tui.keys({"p"});
+  ASSERT_TRUE(tui.wait_for_text("上下文")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_text("目标 TPS")) << tui.last;
+  tui.keys({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
+  tui.type("2048");
+  ASSERT_TRUE(tui.wait_for_text("2048")) << tui.last;
+  tui.keys({"Escape"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return s.find("目标 TPS") == std::string::npos; }))
+      << tui.last;
+
+  tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
+TEST_F(TuiEndToEnd, ThemeIsSavedAndUsedByTheNextStart) {
+  {
+    TmuxVantor tui(dir, 140, 40, env());
+    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    tui.keys({"t"});
+    ASSERT_TRUE(tui.wait_for_text("Dracula")) << tui.last;
+    tui.keys({"q"});
+    ASSERT_EQ(tui.wait_exit(), 0);
+  }
+  std::ifstream in(theme_file());
+  std::string saved((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(saved, "Dracula");
+  e2e::TempDir second;
+  TmuxVantor again(second, 140, 40, env());
+  ASSERT_TRUE(again.wait_for_text("模型 (")) << again.last;
+  EXPECT_NE(again.last.find("Dracula"), std::string::npos) << again.last;
+  again.keys({"q"});
+  EXPECT_EQ(again.wait_exit(), 0);
+}
+
+TEST_F(TuiEndToEnd, PullThroughOllamaShowsProgressAndTheInstalledMark) {
+  TmuxVantor tui(dir, 200, 40, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  tui.keys({"/"});
+  tui.type("gemma-2-27b-it");
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }));
+  tui.keys({"Escape", "d"});
+  ASSERT_TRUE(tui.wait_for_text("Choose download runtime and press Enter")) << tui.last;
+  EXPECT_NE(tui.last.find("Ollama"), std::string::npos);
+  tui.keys({"Enter"});
+  ASSERT_TRUE(tui.wait_for_text("Pulling gemma2:27b...")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_text("25%")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_text("75%")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_text("Download complete via Ollama!")) << tui.last;
+  EXPECT_NE(highlighted_line(tui.last).find("✓"), std::string::npos) << tui.last;
+  tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
+TEST_F(TuiEndToEnd, RedrawsAtTheNewSizeAfterAResize) {
+  TmuxVantor tui(dir, 160, 45, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  tui.tmux({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
+  ASSERT_TRUE(tui.wait_for([](const std::string& s) {
+    std::istringstream in(s);
+    std::string first;
+    std::getline(in, first);
+    int lines = 1;
+    for (std::string l; std::getline(in, l);) ++lines;
+    // The top border now ends at column 100.
+    return lines == 30 && first.rfind("┐") != std::string::npos &&
+           first.find("┐") == first.rfind("┐");
+  })) << tui.last;
+  tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
+TEST_F(TuiEndToEnd, TinyTerminalAndUnknownTerminalTypes) {
+  {
+    TmuxVantor tui(dir, 10, 5, env());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(tui.format("#{pane_dead}"), "0");  // still running, nothing crashed
+    tui.keys({"j", "Enter", "p", "Escape", "q"});
+    EXPECT_EQ(tui.wait_exit(), 0);
+  }
+  for (std::optional<std::string> term : {std::optional<std::string>("no-such-terminal"),
+                                          std::optional<std::string>()}) {
+    e2e::TempDir d;
+    auto vars = env();
+    if (term)
+      vars["TERM"] = *term;
+    else
+      vars.erase("TERM");
+    TmuxVantor tui(d, 100, 30, vars);
+    ASSERT_EQ(tui.wait_exit(), 1);
+    const std::string s = tui.screen();
+    EXPECT_NE(s.find("Error running TUI:"), std::string::npos) << s;
+    EXPECT_EQ(tui.format("#{alternate_on}"), "0");
+  }
+}
+
+TEST_F(TuiEndToEnd, TerminationMidTransferRestoresTheTerminal) {
+  TmuxVantor tui(dir, 200, 40, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  tui.keys({"/"});
+  tui.type("gemma-2-27b-it");
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }));
+  tui.keys({"Escape", "d", "Enter"});
+  ASSERT_TRUE(tui.wait_for_text("Pulling gemma2:27b...")) << tui.last;
+  ::kill(tui.pane_pid(), SIGTERM);
+  auto status = tui.wait_exit(std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(tui.format("#{alternate_on}"), "0");
+  EXPECT_EQ(tui.format("#{cursor_flag}"), "1");
+  EXPECT_EQ(tui.format("#{pane_dead_signal}"), "15");
+}
+
+TEST(TuiWithoutTerminal, FailsAtOnceWithTheMessage) {
+  auto r = e2e::run_vantor({}, {.stdin_text = "q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error running TUI: standard input and output must be a terminal\n");
+  EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
