@@ -7,9 +7,6 @@
 #include <fmt/format.h>
 
 #include "models/quantization.hpp"
-#include "providers/hub_gguf.hpp"
-#include "providers/mlx.hpp"
-#include "providers/ollama.hpp"
 #include "tui_ui/layout.hpp"
 #include "tui_ui/view_styles.hpp"
 #include "tui_ui/views.hpp"
@@ -81,7 +78,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
       Line{{Span{"  运行时:      ", muted},
             Span{std::string(runtime_label(f.runtime)), fg_style(runtime_color(c, f.runtime))},
             Span{fmt::format(" (基准预估 ~{:.1f} tok/s)", f.estimated_tps), muted}}});
-  std::string installed = install_state_text(app, m.name);
+  std::string installed = install_state_text(app, m);
   if (!installed.empty()) {
     item("  已安装:      ", installed, bold_style(c.good));
   } else if (app.ollama_available || app.mlx_available || app.llamacpp_available) {
@@ -185,15 +182,16 @@ std::vector<Line> side_panel_lines(const FitResult& f, const ThemeColors& c) {
 
 }  // namespace
 
-std::string install_state_text(const TuiApp& app, const std::string& name) {
+std::string install_state_text(const TuiApp& app, const CatalogModel& model) {
+  const InstalledBy by = installed_by(app, model);
   std::string out;
   auto add = [&](const char* what) {
     if (!out.empty()) out += "  ";
     out += what;
   };
-  if (is_installed_in_ollama(name, app.ollama_installed)) add("✓ Ollama");
-  if (is_installed_in_mlx(name, app.mlx_installed)) add("✓ MLX");
-  if (is_downloaded_gguf(name, app.gguf_installed)) add("✓ llama.cpp");
+  if (by.ollama) add("✓ Ollama");
+  if (by.mlx) add("✓ MLX");
+  if (by.gguf) add("✓ llama.cpp");
   return out;
 }
 

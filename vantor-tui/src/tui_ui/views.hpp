@@ -15,7 +15,7 @@
 namespace vantor {
 
 // Where a model is installed: "✓ Ollama  ✓ llama.cpp" and the like, empty when nowhere.
-std::string install_state_text(const TuiApp& app, const std::string& name);
+std::string install_state_text(const TuiApp& app, const CatalogModel& model);
 
 void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c);
 

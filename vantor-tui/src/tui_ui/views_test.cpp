@@ -136,7 +136,8 @@ TEST(DetailView, InstallState) {
   }
   TuiApp app = make_ui_app();
   app.mlx_installed = {"llama-3.1-8b-instruct"};
-  EXPECT_EQ(install_state_text(app, "meta-llama/Llama-3.1-8B-Instruct"), "✓ MLX");
+  EXPECT_EQ(install_state_text(app, fit_named(app, "meta-llama/Llama-3.1-8B-Instruct").model),
+            "✓ MLX");
 }
 
 TEST(DetailView, MinimumVramNoteDescribesTheMachine) {
