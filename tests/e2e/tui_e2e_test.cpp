@@ -38,14 +38,18 @@ class TmuxVantor {
   TmuxVantor(const e2e::TempDir& dir, int width, int height,
              const std::map<std::string, std::string>& env,
              const std::vector<std::string>& args = {})
-      : socket_(dir.path + "/tmux.sock") {
+      : socket_(dir.path + "/tmux.sock"), status_path_(dir.path + "/status") {
     const std::string conf = dir.path + "/tmux.conf";
     std::ofstream(conf) << "set -g remain-on-exit on\nset -g default-terminal tmux-256color\n"
                            "set -g status off\n";
-    std::string command = "exec env -i";
-    for (const auto& [k, v] : env) command += " " + shell_quote(k + "=" + v);
-    command += " " + shell_quote(VANTOR_BINARY);
-    for (const auto& a : args) command += " " + shell_quote(a);
+    std::string run = "env -i";
+    for (const auto& [k, v] : env) run += " " + shell_quote(k + "=" + v);
+    run += " " + shell_quote(VANTOR_BINARY);
+    for (const auto& a : args) run += " " + shell_quote(a);
+    // The shell stays after vantor, so the pane (and tmux's view of the
+    // terminal modes vantor left behind) lives on, and says how it ended.
+    const std::string command = run + "; s=$?; echo $s > " + shell_quote(status_path_) +
+                                "; echo \"vantor exited with $s\"; exec sleep 600";
     auto r = tmux({"-f", conf, "new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
                    std::to_string(height), command});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -84,21 +88,39 @@ class TmuxVantor {
                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; }, limit);
   }
-  // The exit status once vantor has ended.
+  // vantor's exit status (128 + n after signal n), once the shell has noted it.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto end = Clock::now() + limit;
     do {
-      if (format("#{pane_dead}") == "1") return std::stoi(format("#{pane_dead_status}"));
+      std::ifstream in(status_path_);
+      int status = -1;
+      if (in >> status) return status;
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     } while (Clock::now() < end);
     return std::nullopt;
   }
-  int pane_pid() { return std::stoi(format("#{pane_pid}")); }
+  bool running() { return !fs::exists(status_path_); }
+
+  // Whether the terminal is back as vantor found it: the normal screen, the
+  // cursor shown, mouse reporting off.
+  bool terminal_restored() {
+    return format("#{alternate_on} #{cursor_flag} #{mouse_any_flag}") == "0 1 0";
+  }
+
+  // vantor's process: the shell's child.
+  int vantor_pid() {
+    const std::string shell = format("#{pane_pid}");
+    std::ifstream in("/proc/" + shell + "/task/" + shell + "/children");
+    int pid = -1;
+    in >> pid;
+    return pid;
+  }
 
   std::string last;
 
  private:
   std::string socket_;
+  std::string status_path_;
 };
 
 // The line of the table that carries the highlight symbol.
@@ -106,6 +128,31 @@ std::string highlighted_line(const std::string& screen) {
   std::istringstream in(screen);
   for (std::string line; std::getline(in, line);)
     if (line.find("▶") != std::string::npos) return line;
+  return "";
+}
+
+// Its position on the screen (the install marks on it change as checks finish).
+int highlighted_row(const std::string& screen) {
+  std::istringstream in(screen);
+  int row = 0;
+  for (std::string line; std::getline(in, line); ++row)
+    if (line.find("▶") != std::string::npos) return row;
+  return -1;
+}
+
+// The model name on a table line: its first word with a slash.
+std::string model_of(const std::string& line) {
+  std::istringstream in(line);
+  for (std::string word; in >> word;)
+    if (word.find('/') != std::string::npos) return word;
+  return "";
+}
+
+// The search and indicator boxes' line.
+std::string filter_line(const std::string& screen) {
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("搜索") != std::string::npos && line.find("┌") == std::string::npos) return line;
   return "";
 }
 
@@ -184,21 +231,23 @@ TEST_F(TuiEndToEnd, TableMovesFiltersAndQuitsCleanly) {
   ASSERT_GT(total, 100);
   EXPECT_EQ(shown, total);
 
-  const std::string top = highlighted_line(tui.last);
+  const int top = highlighted_row(tui.last);
+  ASSERT_GT(top, 0);
+  auto at_row = [&](int row) {
+    return tui.wait_for([&](const std::string& s) { return highlighted_row(s) == row; });
+  };
   tui.keys({"j", "j"});
-  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return highlighted_line(s) != top; }));
-  const std::string third = highlighted_line(tui.last);
+  ASSERT_TRUE(at_row(top + 2)) << tui.last;
   tui.keys({"k"});
+  ASSERT_TRUE(at_row(top + 1)) << tui.last;
+  const std::string second_model = model_of(highlighted_line(tui.screen()));
+  ASSERT_FALSE(second_model.empty());
+  tui.keys({"G"});  // the last row: the table has scrolled to it
   ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
-    const std::string l = highlighted_line(s);
-    return l != third && l != top;
-  }));
-  tui.keys({"G"});
-  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return s.find("↑") != std::string::npos &&
-                                                              highlighted_line(s) != top; }));
+    return highlighted_row(s) > top + 2 && s.find(second_model) == std::string::npos;
+  })) << tui.last;
   tui.keys({"g"});
-  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return highlighted_line(s) == top; }))
-      << tui.last;
+  ASSERT_TRUE(at_row(top)) << tui.last;
 
   // Search narrows the table; Esc leaves the search box and keeps the filter.
   tui.keys({"/"});
@@ -214,8 +263,8 @@ TEST_F(TuiEndToEnd, TableMovesFiltersAndQuitsCleanly) {
 
   tui.keys({"q"});
   ASSERT_EQ(tui.wait_exit(), 0);
-  EXPECT_EQ(tui.format("#{alternate_on}"), "0");
-  EXPECT_EQ(tui.format("#{cursor_flag}"), "1");
+  EXPECT_TRUE(tui.terminal_restored())
+      << tui.format("#{alternate_on} #{cursor_flag} #{mouse_any_flag}");
 }
 
 TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
@@ -228,13 +277,16 @@ TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
   ASSERT_TRUE(tui.wait_for_text("完美")) << tui.last;
   tui.keys({"f", "f", "f", "f", "f"});  // round to All again
   tui.keys({"s"});
-  ASSERT_TRUE(tui.wait_for_text("tok/s ▼")) << tui.last;
+  ASSERT_TRUE(tui.wait_for([](const std::string& s) {
+    return filter_line(s).find("tok/s") != std::string::npos;
+  })) << tui.last;
   tui.keys({"a"});
   ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
     return shown_and_total(s).first > 0 && shown_and_total(s).first < total;
   })) << tui.last;
   tui.keys({"a", "a"});
-  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == total; }));
+  ASSERT_TRUE(
+      tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == total; }));
 
   // P opens the provider popup; Space unchecks the first provider; Esc closes it.
   tui.keys({"P"});
@@ -248,8 +300,9 @@ TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
 
   // Enter opens the detail view of the highlighted model and closes it again.
   tui.keys({"Enter"});
-  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == -1 ||
-                                                              s.find("上下文") != std::string::npos; }));
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
+    return shown_and_total(s).first == -1 || s.find("上下文") != std::string::npos;
+  }));
   const std::string detail = tui.last;
   tui.keys({"Enter"});
   ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return s != detail; }));
@@ -267,8 +320,9 @@ TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
   tui.type("2048");
   ASSERT_TRUE(tui.wait_for_text("2048")) << tui.last;
   tui.keys({"Escape"});
-  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return s.find("目标 TPS") == std::string::npos; }))
-      << tui.last;
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
+    return s.find("目标 TPS") == std::string::npos;
+  })) << tui.last;
 
   tui.keys({"q"});
   EXPECT_EQ(tui.wait_exit(), 0);
@@ -276,7 +330,7 @@ TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
 
 TEST_F(TuiEndToEnd, ThemeIsSavedAndUsedByTheNextStart) {
   {
-    TmuxVantor tui(dir, 140, 40, env());
+    TmuxVantor tui(dir, 160, 40, env());
     ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
     tui.keys({"t"});
     ASSERT_TRUE(tui.wait_for_text("Dracula")) << tui.last;
@@ -287,7 +341,7 @@ TEST_F(TuiEndToEnd, ThemeIsSavedAndUsedByTheNextStart) {
   std::string saved((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(saved, "Dracula");
   e2e::TempDir second;
-  TmuxVantor again(second, 140, 40, env());
+  TmuxVantor again(second, 160, 40, env());
   ASSERT_TRUE(again.wait_for_text("模型 (")) << again.last;
   EXPECT_NE(again.last.find("Dracula"), std::string::npos) << again.last;
   again.keys({"q"});
@@ -335,12 +389,12 @@ TEST_F(TuiEndToEnd, TinyTerminalAndUnknownTerminalTypes) {
   {
     TmuxVantor tui(dir, 10, 5, env());
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(tui.format("#{pane_dead}"), "0");  // still running, nothing crashed
+    EXPECT_TRUE(tui.running());  // nothing crashed
     tui.keys({"j", "Enter", "p", "Escape", "q"});
     EXPECT_EQ(tui.wait_exit(), 0);
   }
-  for (std::optional<std::string> term : {std::optional<std::string>("no-such-terminal"),
-                                          std::optional<std::string>()}) {
+  for (std::optional<std::string> term :
+       {std::optional<std::string>("no-such-terminal"), std::optional<std::string>()}) {
     e2e::TempDir d;
     auto vars = env();
     if (term)
@@ -349,9 +403,11 @@ TEST_F(TuiEndToEnd, TinyTerminalAndUnknownTerminalTypes) {
       vars.erase("TERM");
     TmuxVantor tui(d, 100, 30, vars);
     ASSERT_EQ(tui.wait_exit(), 1);
-    const std::string s = tui.screen();
-    EXPECT_NE(s.find("Error running TUI:"), std::string::npos) << s;
-    EXPECT_EQ(tui.format("#{alternate_on}"), "0");
+    EXPECT_TRUE(
+        tui.wait_for_text(term ? "Error running TUI: unknown terminal type 'no-such-terminal'"
+                               : "Error running TUI: TERM is not set"))
+        << tui.last;
+    EXPECT_TRUE(tui.terminal_restored());
   }
 }
 
@@ -363,12 +419,12 @@ TEST_F(TuiEndToEnd, TerminationMidTransferRestoresTheTerminal) {
   ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }));
   tui.keys({"Escape", "d", "Enter"});
   ASSERT_TRUE(tui.wait_for_text("Pulling gemma2:27b...")) << tui.last;
-  ::kill(tui.pane_pid(), SIGTERM);
-  auto status = tui.wait_exit(std::chrono::seconds(5));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(tui.format("#{alternate_on}"), "0");
-  EXPECT_EQ(tui.format("#{cursor_flag}"), "1");
-  EXPECT_EQ(tui.format("#{pane_dead_signal}"), "15");
+  const int pid = tui.vantor_pid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
+  // It ends as the signal would have ended it, after putting the terminal back.
+  EXPECT_EQ(tui.wait_exit(std::chrono::seconds(5)), 128 + SIGTERM);
+  EXPECT_TRUE(tui.terminal_restored());
 }
 
 TEST(TuiWithoutTerminal, FailsAtOnceWithTheMessage) {

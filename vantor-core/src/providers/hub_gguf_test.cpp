@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "fake_http_server.hpp"
 #include "providers/http_client.hpp"

@@ -346,7 +346,8 @@ Result<std::optional<TerminalEvent>> NcursesTerminal::wait_event(
     return event;
   }
   // Readable input that never yields a key is a closed stream (end of file).
-  if (ready > 0 && ++state_->empty_reads > 100) return make_error("the terminal's input was closed");
+  if (ready > 0 && ++state_->empty_reads > 100)
+    return make_error("the terminal's input was closed");
   return std::optional<TerminalEvent>();
 }
 

@@ -1,8 +1,8 @@
 #include "tui_ui/ncurses_terminal.hpp"
 
 #define NCURSES_WIDECHAR 1
-#include <ncursesw/curses.h>
 #include <gtest/gtest.h>
+#include <ncursesw/curses.h>
 
 namespace vantor {
 namespace {
@@ -75,7 +75,7 @@ TEST(TerminalColors, NamedColoursArePaletteSlotsAndRgbTheNearestEntry) {
       {UiColor::hex(0x000000), ColorDepth::Palette256, 16},
       {UiColor::hex(0xffffff), ColorDepth::Palette256, 231},
       {UiColor::hex(0xff0000), ColorDepth::Palette256, 196},
-      {UiColor::hex(0x5f87af), ColorDepth::Palette256, 67},  // exactly a cube entry
+      {UiColor::hex(0x5f87af), ColorDepth::Palette256, 67},   // exactly a cube entry
       {UiColor::hex(0x808080), ColorDepth::Palette256, 244},  // a grey: the ramp is closer
       {UiColor::hex(0x282a36), ColorDepth::Palette256, 236},  // Dracula's background
       {UiColor::hex(0xff5555), ColorDepth::Sixteen, 9},
