@@ -12,60 +12,6 @@ namespace vantor {
 
 namespace {
 
-struct Bandwidth {
-  std::string_view needle;
-  double gbps;
-};
-
-// Searched in order, first substring hit wins, so longer names come before the
-// names they contain ("4070 ti super" before "4070 ti" before "4070").
-constexpr std::array<Bandwidth, 88> kBandwidth{{
-    {"5090", 1792},      {"5080", 960},
-    {"5070 ti", 896},    {"5070", 672},
-    {"5060 ti", 448},    {"5060", 256},
-    {"4090", 1008},      {"4080 super", 736},
-    {"4080", 717},       {"4070 ti super", 672},
-    {"4070 ti", 504},    {"4070 super", 504},
-    {"4070", 504},       {"4060 ti", 288},
-    {"4060", 272},       {"3090 ti", 1008},
-    {"3090", 936},       {"3080 ti", 912},
-    {"3080", 760},       {"3070 ti", 608},
-    {"3070", 448},       {"3060 ti", 448},
-    {"3060", 360},       {"2080 ti", 616},
-    {"2080 super", 496}, {"2080", 448},
-    {"2070 super", 448}, {"2070", 448},
-    {"2060 super", 448}, {"2060", 336},
-    {"1660 ti", 288},    {"1660 super", 336},
-    {"1660", 192},       {"1650 super", 192},
-    {"1650", 128},       {"h100 sxm", 3350},
-    {"h100", 2039},      {"h200", 4800},
-    {"a100 sxm", 2039},  {"a100", 1555},
-    {"l40s", 864},       {"l40", 864},
-    {"l4", 300},         {"a10g", 600},
-    {"a10", 600},        {"t4", 320},
-    {"v100 sxm", 900},   {"v100", 897},
-    {"a6000", 768},      {"a5000", 768},
-    {"a4000", 448},      {"9070 xt", 624},
-    {"9070", 488},       {"7900 xtx", 960},
-    {"7900 xt", 800},    {"7900 gre", 576},
-    {"7800 xt", 624},    {"7700 xt", 432},
-    {"7600", 288},       {"6950 xt", 576},
-    {"6900 xt", 512},    {"6800 xt", 512},
-    {"6800", 512},       {"6700 xt", 384},
-    {"6600 xt", 256},    {"6600", 224},
-    {"mi300x", 5300},    {"mi300", 5300},
-    {"mi250x", 3277},    {"mi250", 3277},
-    {"mi210", 1638},     {"mi100", 1229},
-    {"m4 ultra", 819},   {"m4 max", 546},
-    {"m4 pro", 273},     {"m4", 120},
-    {"m3 ultra", 800},   {"m3 max", 400},
-    {"m3 pro", 150},     {"m3", 100},
-    {"m2 ultra", 800},   {"m2 max", 400},
-    {"m2 pro", 200},     {"m2", 100},
-    {"m1 ultra", 800},   {"m1 max", 400},
-    {"m1 pro", 200},     {"m1", 68},
-}};
-
 // Only a fraction of the nominal bandwidth turns into token throughput.
 constexpr double kBandwidthEfficiency = 0.55;
 constexpr double kCpuOnlyConstant = 70.0;
@@ -155,26 +101,6 @@ nlohmann::ordered_json score_breakdown_to_json(const ScoreBreakdown& s) {
   j["fit"] = s.fit;
   j["context"] = s.context;
   return j;
-}
-
-std::optional<double> gpu_memory_bandwidth_gbps(std::string_view gpu_name) {
-  // Every model of an analysis asks about the same GPU; remember the last answer.
-  thread_local std::string last_name;
-  thread_local std::optional<double> last_gbps;
-  thread_local bool primed = false;
-  if (primed && last_name == gpu_name) return last_gbps;
-
-  std::string nm = lower_for_matching(gpu_name);
-  std::optional<double> found;
-  for (const Bandwidth& b : kBandwidth) {
-    if (!contains(nm, b.needle)) continue;
-    found = b.gbps;
-    break;
-  }
-  last_name.assign(gpu_name);
-  last_gbps = found;
-  primed = true;
-  return found;
 }
 
 double backend_speed_constant(GpuBackend backend, InferenceRuntime runtime) {

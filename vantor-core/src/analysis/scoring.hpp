@@ -2,8 +2,8 @@
 // Speed estimate and scores. The speed is a memory-bandwidth model when the GPU
 // is known by name and a per-backend constant otherwise; the score blends four
 // 0-100 components (quality, speed, fit, context) with use-case weights. The
-// fit analysis calls these; the planner reuses the bandwidth table and the
-// backend constants.
+// fit analysis calls these; the planner reuses the bandwidth table
+// (gpu_bandwidth.hpp) and the backend constants.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "analysis/fit_vocabulary.hpp"
+#include "analysis/gpu_bandwidth.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
 
@@ -27,9 +28,6 @@ struct ScoreBreakdown {
 
 // Record form: the four fields in declaration order.
 nlohmann::ordered_json score_breakdown_to_json(const ScoreBreakdown& s);
-
-// Memory bandwidth in GB/s of a GPU known by (a part of) its name; nothing otherwise.
-std::optional<double> gpu_memory_bandwidth_gbps(std::string_view gpu_name);
 
 // Tokens per second of a one-billion-parameter model on a backend; Metal is
 // faster under MLX than under llama.cpp.

@@ -9,32 +9,6 @@ namespace {
 
 using namespace vantor::testing;
 
-TEST(GpuBandwidth, LongerNamesWinAndCaseIsIgnored) {
-  struct Case {
-    const char* gpu;
-    std::optional<double> gbps;
-  };
-  const Case cases[] = {
-      {"NVIDIA GeForce RTX 4070 Ti SUPER", 672},
-      {"NVIDIA GeForce RTX 4070 Ti", 504},
-      {"NVIDIA GeForce RTX 4070", 504},
-      {"NVIDIA GeForce RTX 3090 Ti", 1008},
-      {"NVIDIA GeForce RTX 3090", 936},
-      {"NVIDIA H100 80GB HBM3", 2039},
-      {"NVIDIA H100 SXM5", 3350},
-      {"NVIDIA L40S", 864},
-      {"NVIDIA A10G", 600},
-      {"Apple M2 Max", 400},
-      {"Apple M2", 100},
-      {"AMD Radeon RX 7900 XTX", 960},
-      {"AMD Radeon RX 7900 XT", 800},
-      {"AMD Instinct MI300X", 5300},
-      {"Intel Arc A770 Graphics", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(gpu_memory_bandwidth_gbps(c.gpu), c.gbps) << c.gpu;
-}
-
 TEST(EstimateTps, BandwidthModelForKnownGpusConstantsOtherwise) {
   CatalogModel m8 = dense_model("org/m-8b", 8.0);
   CatalogModel moe = dense_model("org/moe", 30.0);
