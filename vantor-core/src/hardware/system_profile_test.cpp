@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "hardware/fake_probe_host.hpp"
+#include "fake_probe_host.hpp"
 #include "hardware/platform_snapshot.hpp"
 #include "hardware/system_detection.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::describe;
-using testing::exits;
-using testing::FakeHost;
-using testing::prints;
-using testing::recorded;
+using testkit::describe;
+using testkit::exits;
+using testkit::FakeHost;
+using testkit::prints;
+using testkit::recorded;
 using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kGiB = 1ull << 30;

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "providers/provider_test_support.hpp"
+#include "transfer_support.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 namespace fs = std::filesystem;
 
 TEST(MlxBaseUrl, RequiresScheme) {

@@ -12,24 +12,24 @@
 #include <set>
 #include <thread>
 
-#include "analysis/fit_test_support.hpp"
 #include "analysis/ranking.hpp"
 #include "display/summary_json.hpp"
-#include "serve_api/http_test_client.hpp"
+#include "fit_fixtures.hpp"
+#include "http_test_client.hpp"
 #include "serve_api/models_route.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::http_get;
-using testing::HttpReply;
-using testing::TestConnection;
+using testkit::http_get;
+using testkit::HttpReply;
+using testkit::TestConnection;
 using Json = nlohmann::ordered_json;  // keeps the order the server wrote
 
 // An 8 GB CUDA card with 32 GB of RAM: the catalog spreads over all four fit levels.
 SystemProfile test_machine() {
-  return testing::gpu_machine("NVIDIA GeForce RTX 3060", 8.0, 1, GpuBackend::Cuda, 32.0, 8);
+  return testkit::gpu_machine("NVIDIA GeForce RTX 3060", 8.0, 1, GpuBackend::Cuda, 32.0, 8);
 }
 
 std::shared_ptr<const ServerState> test_state() {
