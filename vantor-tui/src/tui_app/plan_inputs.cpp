@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-
 #include <utility>
 
 #include "tui_app/tui_app.hpp"
