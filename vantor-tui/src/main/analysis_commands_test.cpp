@@ -8,6 +8,7 @@
 #include "display/system_report.hpp"
 #include "fit_fixtures.hpp"
 #include "hardware/system_profile.hpp"
+#include "models/catalog.hpp"
 
 namespace vantor {
 namespace {
@@ -201,6 +202,20 @@ TEST_F(Flows, InfoOneSeveralOrNoMatch) {
   auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(json_names(doc["models"]), Names{"acme/Small-1B"});
   EXPECT_EQ(doc["models"][0]["notes"][0], "Context capped for estimation: 4096 -> 1024 tokens");
+}
+
+// Many shipped names are contained in longer ones ("Qwen/Qwen2.5-7B" in its
+// Instruct, AWQ and GPTQ builds); typed in full, each shows its own model.
+TEST_F(Flows, InfoShowsEveryShippedModelByItsName) {
+  const std::vector<CatalogModel> catalog = load_catalog().value();
+  std::size_t contained = 0;
+  for (const auto& m : catalog) {
+    contained += find_models(catalog, m.name).size() > 1;
+    FlowRun r = capture([&] { return run_info(fixed(workstation(), catalog), m.name, true, {}); });
+    ASSERT_EQ(r.status, 0) << m.name << ": " << r.err;
+    EXPECT_EQ(json_names(nlohmann::json::parse(r.out)["models"]), Names{m.name});
+  }
+  EXPECT_GT(contained, 0u);
 }
 
 TEST(ResolveSelector, ExactThenUniqueSubstring) {
