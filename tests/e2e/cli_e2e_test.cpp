@@ -257,8 +257,8 @@ TEST(CliEndToEnd, ArgumentErrorsAsThePersonTypedThem) {
 TEST(CliEndToEnd, QueriesAreLowerCasedAndEchoedAlike) {
   e2e::RunOptions plain;
   plain.env["NO_COLOR"] = "1";
-  for (const std::string query : {std::string("\u0130"), std::string("qw\xff"
-                                                                     "en")}) {
+  for (const std::string& query : {std::string("\u0130"), std::string("qw\xff"
+                                                                      "en")}) {
     const std::string line = "\n未找到匹配 '" + query + "' 的模型\n";
     auto search = run_vantor({"search", query}, plain);
     EXPECT_EQ(search.status, 0);
