@@ -42,7 +42,8 @@ TEST_F(DiffTable, DifferencesToFirstModelAndTruncatedTitle) {
   // clang-format on
   // Chinese labels and the status icons take two columns each; every row
   // still ends where the rule under the header does.
-  const auto lines = split_lines(format_diff_table({a, b}, "评分"));
+  const std::string table = format_diff_table({a, b}, "评分");
+  const auto lines = split_lines(table);
   ASSERT_EQ(lines.size(), 16u);
   for (std::size_t i = 4; i < 16; ++i) EXPECT_EQ(display_width(lines[i]), 88u) << lines[i];
 }
