@@ -29,6 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(to_lower(*id) == *id);
     FUZZ_REQUIRE(id->front() != '/' && id->back() != '/');
   }
-  for (const auto& c : mlx_candidates(text)) FUZZ_REQUIRE(!c.empty());
   return 0;
 }

@@ -1,5 +1,7 @@
 // The catalog reader. A catalog it accepts can be analysed: every model gets
 // a fit result with finite numbers on a fixed machine.
+#include <nlohmann/json.hpp>
+
 #include "analysis/fit_analysis.hpp"
 #include "fuzz_support.hpp"
 #include "models/catalog.hpp"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "hardware/gpu_probes.hpp"  // replace_invalid_utf8
 #include "providers/llamacpp.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
@@ -123,8 +124,10 @@ MlxListing list_mlx_models_in(const std::string& cache_dir) {
 }
 
 std::vector<std::string> mlx_cache_entry_names(std::string_view entry_name) {
-  if (!entry_name.starts_with("models--")) return {};
-  std::string_view rest = entry_name.substr(8);
+  // Directory names are bytes; the set holds text.
+  const std::string file = replace_invalid_utf8(entry_name);
+  if (!file.starts_with("models--")) return {};
+  std::string_view rest = std::string_view(file).substr(8);
   auto sep = rest.find("--");
   if (sep == std::string_view::npos) return {};
   std::string_view owner = rest.substr(0, sep), name = rest.substr(sep + 2);
