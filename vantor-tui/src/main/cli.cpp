@@ -292,6 +292,13 @@ Parser::Parser(bool long_help) {
       ->check(unsigned_text())
       ->type_name("PORT")
       ->default_str("8787");
+  serve
+      ->add_option("--max-connections", c.serve.max_connections,
+                   "Connections open at once; more are answered 503 and closed")
+      ->check(unsigned_text())
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}))
+      ->type_name("N")
+      ->default_str("512");
 }
 
 template <typename T>

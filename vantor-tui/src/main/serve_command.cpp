@@ -35,7 +35,9 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
                   "  GET /api/v1/models/<name>\n",
                   *address));
 
-  RestServer server(state);
+  ServerOptions options;
+  options.max_connections = cli.serve.max_connections;
+  RestServer server(state, options);
   server.stop_on_signals();
   if (auto started = server.start(host, port); !started) return started;
   return server.wait();
