@@ -1,10 +1,11 @@
 // The Ollama pull stream (JSON lines) into transfer events. However the body
 // is cut into pieces, the events are the same; exactly one Done or Error ends
-// them; percentages stay within 0 to 100.
+// them; percentages stay within 0 to 100; texts hold no control characters.
 #include <variant>
 
 #include "fuzz_support.hpp"
 #include "providers/ollama.hpp"
+#include "util/text.hpp"
 
 using namespace vantor;
 
@@ -47,8 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_REQUIRE(!whole.empty() && whole.back().kind != 0);
   for (std::size_t i = 0; i + 1 < whole.size(); ++i) FUZZ_REQUIRE(whole[i].kind == 0);
-  for (const auto& e : whole)
+  for (const auto& e : whole) {
     FUZZ_REQUIRE(!e.percent || (std::isfinite(*e.percent) && *e.percent >= 0 && *e.percent <= 100));
+    // Status and error texts go to the terminal as they are.
+    FUZZ_REQUIRE(!has_control_chars(e.text));
+  }
   if (whole.back().kind == 1)
     FUZZ_REQUIRE(whole.size() >= 2 && whole[whole.size() - 2].text == "success");
   return 0;

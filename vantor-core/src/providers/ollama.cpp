@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <thread>
 #include <utility>
 
@@ -234,10 +236,11 @@ bool OllamaPullDecoder::decode_line(std::string_view line, const Sink& emit) {
   if (line.empty()) return true;
   nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return true;
+  // The texts are shown on the terminal: no control sequence of the server's gets through.
   auto str = [&](const char* k) -> std::optional<std::string> {
     auto it = j.find(k);
     if (it == j.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    return replace_control_chars(it->get_ref<const std::string&>());
   };
   auto num = [&](const char* k) -> std::optional<std::uint64_t> {
     auto it = j.find(k);
@@ -256,8 +259,10 @@ bool OllamaPullDecoder::decode_line(std::string_view line, const Sink& emit) {
   }
   TransferProgress p{str("status").value_or(""), std::nullopt};
   auto total = num("total"), completed = num("completed");
+  // A server may count past its own total; a share never exceeds the whole.
   if (total && completed && *total != 0)
-    p.percent = static_cast<double>(*completed) / static_cast<double>(*total) * 100.0;
+    p.percent =
+        std::min(100.0, static_cast<double>(*completed) / static_cast<double>(*total) * 100.0);
   bool success = p.status == "success";
   emit(std::move(p));
   if (success) {
