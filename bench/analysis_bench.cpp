@@ -7,6 +7,7 @@
 
 #include "analysis/fit_analysis.hpp"
 #include "analysis/ranking.hpp"
+#include "bench_support.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
 #include "planning/hardware_plan.hpp"
@@ -14,33 +15,9 @@
 namespace {
 
 using namespace vantor;
-
-const std::vector<CatalogModel>& catalog() {
-  static const std::vector<CatalogModel> models = load_catalog().value();
-  return models;
-}
-
-SystemProfile no_gpu() {
-  SystemProfile s;
-  s.total_ram_gb = 32;
-  s.available_ram_gb = 24;
-  s.total_cpu_cores = 8;
-  s.cpu_name = "AMD Ryzen 7 7700X 8-Core Processor";
-  s.backend = GpuBackend::CpuX86;
-  return s;
-}
-
-SystemProfile cuda_24gb() {
-  SystemProfile s = no_gpu();
-  s.has_gpu = true;
-  s.gpu_vram_gb = 24;
-  s.total_gpu_vram_gb = 24;
-  s.gpu_name = "NVIDIA GeForce RTX 4090";
-  s.gpu_count = 1;
-  s.backend = GpuBackend::Cuda;
-  s.gpus.push_back(GpuInfo{24.0, "NVIDIA GeForce RTX 4090", 1, false, GpuBackend::Cuda});
-  return s;
-}
+using bench::catalog;
+using bench::cuda_24gb;
+using bench::no_gpu;
 
 std::vector<FitResult> analyse_all(const SystemProfile& system) {
   std::vector<FitResult> out;

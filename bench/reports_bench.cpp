@@ -9,6 +9,7 @@
 
 #include "analysis/fit_analysis.hpp"
 #include "analysis/ranking.hpp"
+#include "bench_support.hpp"
 #include "display/fit_report.hpp"
 #include "display/json_output.hpp"
 #include "display/summary_json.hpp"
@@ -19,26 +20,12 @@
 namespace {
 
 using namespace vantor;
-
-SystemProfile cuda_24gb() {
-  SystemProfile s;
-  s.total_ram_gb = 32;
-  s.available_ram_gb = 24;
-  s.total_cpu_cores = 8;
-  s.cpu_name = "AMD Ryzen 7 7700X 8-Core Processor";
-  s.has_gpu = true;
-  s.gpu_vram_gb = 24;
-  s.total_gpu_vram_gb = 24;
-  s.gpu_name = "NVIDIA GeForce RTX 4090";
-  s.gpu_count = 1;
-  s.backend = GpuBackend::Cuda;
-  s.gpus.push_back(GpuInfo{24.0, "NVIDIA GeForce RTX 4090", 1, false, GpuBackend::Cuda});
-  return s;
-}
+using bench::catalog;
+using bench::cuda_24gb;
 
 const std::vector<FitResult>& ranked() {
   static const std::vector<FitResult> results = [] {
-    auto r = analyze_catalog(load_catalog().value(), cuda_24gb(), std::nullopt).results;
+    auto r = analyze_catalog(catalog(), cuda_24gb(), std::nullopt).results;
     rank_by_score(r);
     return r;
   }();
@@ -87,7 +74,7 @@ BENCHMARK(BM_FitTable)->Unit(benchmark::kMicrosecond);
 void BM_LoadAnalyseRank(benchmark::State& state) {
   const SystemProfile system = cuda_24gb();
   for (auto _ : state) {
-    auto results = analyze_catalog(load_catalog().value(), system, std::nullopt).results;
+    auto results = analyze_catalog(catalog(), system, std::nullopt).results;
     rank_by_score(results);
     benchmark::DoNotOptimize(results.data());
   }

@@ -19,7 +19,8 @@ Starts `vantor serve --host 127.0.0.1` on a free port and runs, side by side:
   SIGSTOP/SIGCONT pause (a SIGPIPE sent from outside ends it, as it ends every
   command; the sockets themselves never raise one, which the resets check);
 
-samples the server's RSS every 5 s, and ends with SIGINT, which must make the
+samples the server's RSS every 5 s, and ends with SIGINT while idle,
+half-received and non-reading clients are still connected, which must make the
 process exit with status 0 within 5 s. Everything goes to 127.0.0.1 only, and
 every loop stops at the time or request bound.
 
@@ -372,6 +373,21 @@ class Soak:
             t.join()
         rss_end = rss_kb(self.proc.pid)
 
+        # SIGINT with clients still there: idle, half-way through a request, and
+        # not reading a big answer. None of them may hold the exit up.
+        lingering = []
+        try:
+            for _ in range(4):
+                lingering.append(self.connect(5))
+            lingering[1].sendall(request("/api/v1/models")[:20])
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.connect((HOST, self.port))
+            s.sendall(request("/api/v1/models?min_fit=too_tight") * 16)
+            lingering.append(s)
+            time.sleep(0.5)
+        except OSError as e:
+            self.error(f"lingering clients: {type(e).__name__}")
         alive = self.proc.poll() is None
         t0 = time.monotonic()
         if alive:
@@ -382,6 +398,8 @@ class Soak:
             self.proc.kill()
             status = None
         exit_seconds = time.monotonic() - t0
+        for c in lingering:
+            c.close()
         stderr = self.proc.stderr.read().decode(errors="replace")
         return self.report(rss_start, rss_end, status, exit_seconds, stderr, time.monotonic() - start)
 
@@ -401,7 +419,8 @@ class Soak:
         warm = next((kb for t, kb in self.rss if t >= 60), self.rss[0][1] if self.rss else None)
         peak = max((kb for _, kb in self.rss), default=None)
         print(f"RSS: start {rss_start} kB, after warm-up {warm} kB, end {rss_end} kB, peak {peak} kB")
-        print(f"exit on SIGINT: status {status} after {exit_seconds:.2f} s")
+        print(f"exit on SIGINT (idle, half-received and non-reading clients connected): "
+              f"status {status} after {exit_seconds:.3f} s")
         ok = True
         if self.failures:
             ok = False

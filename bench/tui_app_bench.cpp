@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench_support.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
 #include "tui_app/tui_app.hpp"
@@ -14,49 +15,12 @@
 namespace {
 
 using namespace vantor;
-
-const std::vector<CatalogModel>& catalog() {
-  static const std::vector<CatalogModel> models = load_catalog().value();
-  return models;
-}
-
-SystemProfile cuda_24gb() {
-  SystemProfile s;
-  s.total_ram_gb = 32;
-  s.available_ram_gb = 24;
-  s.total_cpu_cores = 8;
-  s.cpu_name = "AMD Ryzen 7 7700X 8-Core Processor";
-  s.has_gpu = true;
-  s.gpu_vram_gb = 24;
-  s.total_gpu_vram_gb = 24;
-  s.gpu_name = "NVIDIA GeForce RTX 4090";
-  s.gpu_count = 1;
-  s.backend = GpuBackend::Cuda;
-  s.gpus.push_back(GpuInfo{24.0, "NVIDIA GeForce RTX 4090", 1, false, GpuBackend::Cuda});
-  return s;
-}
-
-// Nothing outside the process: no runtime, nothing installed, nothing found.
-class Offline final : public TuiProviders {
- public:
-  RuntimeStatus detect_runtimes() override { return {}; }
-  OllamaListing refresh_ollama(const OllamaProvider&) override { return {}; }
-  NameSet scan_mlx_cache() override { return {}; }
-  DownloadedNames scan_gguf_cache(const std::string&) override { return {}; }
-  std::optional<std::string> ollama_tag(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> find_gguf_repo(std::string_view) override { return std::nullopt; }
-  TransferStart start_ollama_pull(const OllamaProvider&, const std::string&) override {
-    return make_error("offline");
-  }
-  TransferStart start_mlx_download(const std::string&) override { return make_error("offline"); }
-  TransferStart start_gguf_download(const std::string&, const std::string&) override {
-    return make_error("offline");
-  }
-};
+using bench::catalog;
+using bench::cuda_24gb;
 
 TuiApp make_app(RuntimeStatus runtimes = {}) {
   return TuiApp::create(catalog(), cuda_24gb(), std::nullopt, std::move(runtimes), std::nullopt,
-                        std::make_shared<Offline>());
+                        std::make_shared<bench::OfflineProviders>());
 }
 
 // One model installed each way: every catalog name then goes through the name rules.

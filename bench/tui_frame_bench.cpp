@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_support.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
 #include "tui_app/tui_app.hpp"
@@ -17,44 +18,12 @@
 namespace {
 
 using namespace vantor;
-
-// Answers nothing: with no runtime found the interface asks nothing anyway.
-class NoProviders : public TuiProviders {
- public:
-  RuntimeStatus detect_runtimes() override { return {}; }
-  OllamaListing refresh_ollama(const OllamaProvider&) override { return {}; }
-  NameSet scan_mlx_cache() override { return {}; }
-  DownloadedNames scan_gguf_cache(const std::string&) override { return {}; }
-  std::optional<std::string> ollama_tag(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> find_gguf_repo(std::string_view) override { return std::nullopt; }
-  TransferStart start_ollama_pull(const OllamaProvider&, const std::string&) override {
-    return make_error("none");
-  }
-  TransferStart start_mlx_download(const std::string&) override { return make_error("none"); }
-  TransferStart start_gguf_download(const std::string&, const std::string&) override {
-    return make_error("none");
-  }
-};
-
-SystemProfile cuda_24gb() {
-  SystemProfile s;
-  s.total_ram_gb = 64;
-  s.available_ram_gb = 58;
-  s.total_cpu_cores = 16;
-  s.cpu_name = "AMD Ryzen 9 7950X 16-Core Processor";
-  s.has_gpu = true;
-  s.gpu_vram_gb = 24;
-  s.total_gpu_vram_gb = 24;
-  s.gpu_name = "NVIDIA GeForce RTX 4090";
-  s.gpu_count = 1;
-  s.backend = GpuBackend::Cuda;
-  s.gpus.push_back(GpuInfo{24.0, "NVIDIA GeForce RTX 4090", 1, false, GpuBackend::Cuda});
-  return s;
-}
+using bench::catalog;
+using bench::cuda_24gb;
 
 TuiApp whole_catalog_app() {
-  TuiApp app = TuiApp::create(load_catalog().value(), cuda_24gb(), std::nullopt, RuntimeStatus{},
-                              std::nullopt, std::make_shared<NoProviders>());
+  TuiApp app = TuiApp::create(catalog(), cuda_24gb(), std::nullopt, RuntimeStatus{}, std::nullopt,
+                              std::make_shared<bench::OfflineProviders>());
   poll_background(app);
   // Mid-list, so the table window has rows above and below.
   app.selected = app.filtered.size() / 2;

@@ -15,17 +15,6 @@ namespace e2e {
 
 std::string fixtures_dir() { return VANTOR_FIXTURES; }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vantor-e2e-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& opts) {
   TempDir home;

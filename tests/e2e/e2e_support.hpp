@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace e2e {
 
 struct RunResult {
@@ -32,13 +34,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Path of the directory holding recorded outputs and fake programs.
 std::string fixtures_dir();
 
-// A fresh temporary directory, removed when the object goes away.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
+using vantor::testkit::TempDir;
 
 }  // namespace e2e

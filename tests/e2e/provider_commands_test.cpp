@@ -10,9 +10,9 @@
 
 namespace {
 
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
+using vantor::testkit::FakeHttpServer;
+using vantor::testkit::FakeRequest;
+using vantor::testkit::FakeResponse;
 namespace fs = std::filesystem;
 
 std::string read_all(const std::string& path) {

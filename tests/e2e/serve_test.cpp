@@ -14,13 +14,13 @@
 #include <cstring>
 #include <thread>
 
-#include "../../vantor-tui/src/serve_api/http_test_client.hpp"
 #include "e2e_support.hpp"
+#include "http_test_client.hpp"
 
 namespace {
 
-using vantor::testing::http_get;
-using vantor::testing::TestConnection;
+using vantor::testkit::http_get;
+using vantor::testkit::TestConnection;
 
 std::string listening_lines(const std::string& address) {
   return "vantor API server listening on http://" + address +
@@ -158,7 +158,7 @@ TEST(Serve, SignalClosesWaitingConnectionsAndExitsZero) {
     EXPECT_EQ(serve.read_lines(6, std::chrono::seconds(30)),
               listening_lines("127.0.0.1:" + std::to_string(port)));
 
-    std::optional<vantor::testing::HttpReply> health;
+    std::optional<vantor::testkit::HttpReply> health;
     for (int i = 0; i < 200 && !health; ++i) {
       health = http_get(port, "/health");
       if (!health) std::this_thread::sleep_for(std::chrono::milliseconds(25));

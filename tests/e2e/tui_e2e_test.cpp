@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
+using vantor::testkit::FakeHttpServer;
+using vantor::testkit::FakeRequest;
+using vantor::testkit::FakeResponse;
 using Clock = std::chrono::steady_clock;
 
 std::string shell_quote(const std::string& s) {

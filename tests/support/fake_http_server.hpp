@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing_support {
+namespace vantor::testkit {
 
 struct FakeRequest {
   std::string method;
@@ -185,4 +185,4 @@ class FakeHttpServer {
   std::vector<FakeRequest> requests_;
 };
 
-}  // namespace testing_support
+}  // namespace vantor::testkit

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 struct FuzzInput {
   std::string name;  // file name, for failure messages
@@ -39,4 +39,4 @@ inline std::vector<FuzzInput> fuzz_regressions(const std::string& harness) {
   return inputs;
 }
 
-}  // namespace vantor::testing
+}  // namespace vantor::testkit

@@ -9,12 +9,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "analysis/fit_test_support.hpp"
+#include "fit_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 using Notes = std::vector<std::string>;
 
 constexpr std::string_view kBaseline = "Baseline estimated speed: ";

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/fit_test_support.hpp"
+#include "fit_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 
 TEST(BackendCompatibility, MlxBuildsNeedAppleAndPrequantizedNeedCudaOrRocm) {
   CatalogModel gguf = dense_model("org/plain-7b", 7.0);

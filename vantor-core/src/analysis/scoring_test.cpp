@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/fit_test_support.hpp"
+#include "fit_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 
 TEST(EstimateTps, BandwidthModelForKnownGpusConstantsOtherwise) {
   CatalogModel m8 = dense_model("org/m-8b", 8.0);

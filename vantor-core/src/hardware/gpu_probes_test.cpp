@@ -4,17 +4,17 @@
 
 #include <random>
 
-#include "hardware/fake_probe_host.hpp"
+#include "fake_probe_host.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::describe;
-using testing::exits;
-using testing::FakeHost;
-using testing::prints;
-using testing::recorded;
+using testkit::describe;
+using testkit::exits;
+using testkit::FakeHost;
+using testkit::prints;
+using testkit::recorded;
 using Lines = std::vector<std::string>;
 
 const std::string kPrimary =

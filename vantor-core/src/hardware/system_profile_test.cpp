@@ -5,19 +5,19 @@
 
 #include <cmath>
 
+#include "fake_probe_host.hpp"
 #include "fuzz_regressions.hpp"
-#include "hardware/fake_probe_host.hpp"
 #include "hardware/platform_snapshot.hpp"
 #include "hardware/system_detection.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::describe;
-using testing::exits;
-using testing::FakeHost;
-using testing::prints;
-using testing::recorded;
+using testkit::describe;
+using testkit::exits;
+using testkit::FakeHost;
+using testkit::prints;
+using testkit::recorded;
 using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t kGiB = 1ull << 30;
@@ -50,9 +50,11 @@ TEST(ParseMemorySize, AcceptedAndRejectedTexts) {
 // Sizes that once got through: a number that parses but overflows to
 // infinity once scaled by its unit ("1" and 306 zeros, then "T").
 TEST(ParseMemorySize, FuzzRegressionInputsAreRefusedOrFinite) {
-  for (const auto& input : testing::fuzz_regressions("memory_size")) {
+  for (const auto& input : testkit::fuzz_regressions("memory_size")) {
     auto gb = parse_memory_size(input.bytes);
-    if (gb) EXPECT_TRUE(std::isfinite(*gb) && *gb >= 0) << input.name << ": " << *gb;
+    if (gb) {
+      EXPECT_TRUE(std::isfinite(*gb) && *gb >= 0) << input.name << ": " << *gb;
+    }
   }
   EXPECT_EQ(parse_memory_size("1" + std::string(306, '0') + "T"), std::nullopt);
   EXPECT_EQ(parse_memory_size("1" + std::string(306, '0') + "G"), 1e306);

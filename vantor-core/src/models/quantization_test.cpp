@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/fit_test_support.hpp"
+#include "fit_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::dense_model;
+using testkit::dense_model;
 
 TEST(QuantLevels, KnownTextsExactUnknownTextsFallBack) {
   struct Case {

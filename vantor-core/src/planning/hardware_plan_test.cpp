@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "analysis/fit_test_support.hpp"
+#include "fit_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 
 // The 7B model of the worked examples, with a small recommended RAM so the
 // 1.2 x memory term decides the recommended VRAM.

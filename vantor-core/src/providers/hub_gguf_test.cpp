@@ -11,15 +11,15 @@
 #include "fake_http_server.hpp"
 #include "fuzz_regressions.hpp"
 #include "providers/http_client.hpp"
-#include "providers/provider_test_support.hpp"
+#include "transfer_support.hpp"
 
 namespace vantor {
 namespace {
 
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
-using namespace vantor::testing;
+using vantor::testkit::FakeHttpServer;
+using vantor::testkit::FakeRequest;
+using vantor::testkit::FakeResponse;
+using namespace vantor::testkit;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kGiB = 1073741824ULL;
@@ -58,7 +58,7 @@ TEST(HubGguf, FileNameValidation) {
 
 // Tree listings that once got a bad name through: none of their names is listed.
 TEST(HubGguf, FuzzRegressionTreesListNoUnsafeName) {
-  for (const auto& input : testing::fuzz_regressions("hub")) {
+  for (const auto& input : testkit::fuzz_regressions("hub")) {
     auto files = parse_hub_tree(input.bytes);
     ASSERT_TRUE(files) << input.name;
     for (const auto& f : *files) {
@@ -66,7 +66,7 @@ TEST(HubGguf, FuzzRegressionTreesListNoUnsafeName) {
       EXPECT_TRUE(validate_gguf_filename(f.path)) << input.name;
     }
   }
-  auto nul = parse_hub_tree(testing::fuzz_regressions("hub").front().bytes);
+  auto nul = parse_hub_tree(testkit::fuzz_regressions("hub").front().bytes);
   ASSERT_TRUE(nul);
   EXPECT_TRUE(nul->empty());  // its one file is x\0.gguf
 }

@@ -7,15 +7,15 @@
 
 #include "fake_http_server.hpp"
 #include "providers/hub_gguf.hpp"
-#include "providers/provider_test_support.hpp"
+#include "transfer_support.hpp"
 
 namespace vantor {
 namespace {
 
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
-using namespace vantor::testing;
+using vantor::testkit::FakeHttpServer;
+using vantor::testkit::FakeRequest;
+using vantor::testkit::FakeResponse;
+using namespace vantor::testkit;
 namespace fs = std::filesystem;
 
 TEST(LocalRuntimes, DetectsEverySourceOnce) {

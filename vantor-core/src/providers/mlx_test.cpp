@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "fuzz_regressions.hpp"
-#include "providers/provider_test_support.hpp"
+#include "transfer_support.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 namespace fs = std::filesystem;
 
 TEST(MlxBaseUrl, RequiresScheme) {

@@ -5,16 +5,16 @@
 
 #include "fake_http_server.hpp"
 #include "fuzz_regressions.hpp"
-#include "providers/provider_test_support.hpp"
+#include "transfer_support.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
 namespace {
 
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
-using namespace vantor::testing;
+using vantor::testkit::FakeHttpServer;
+using vantor::testkit::FakeRequest;
+using vantor::testkit::FakeResponse;
+using namespace vantor::testkit;
 
 TEST(OllamaBaseUrl, FromEnvironmentValue) {
   struct Case {
@@ -182,8 +182,9 @@ TEST(OllamaPullDecoder, FuzzRegressionStreams) {
         EXPECT_TRUE(!p->percent || (*p->percent >= 0 && *p->percent <= 100)) << input.name;
         EXPECT_FALSE(has_control_chars(p->status)) << input.name;
       }
-      if (auto* err = std::get_if<TransferError>(&e))
+      if (auto* err = std::get_if<TransferError>(&e)) {
         EXPECT_FALSE(has_control_chars(err->message)) << input.name;
+      }
     }
   }
 }

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "display/report_test_support.hpp"
 #include "display/style.hpp"
+#include "report_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::dense_fit;
-using testing::moe_fit;
+using testkit::dense_fit;
+using testkit::moe_fit;
 
 class DiffTable : public ::testing::Test {
  protected:

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "display/fit_presentation.hpp"
-#include "display/report_test_support.hpp"
 #include "display/style.hpp"
+#include "report_fixtures.hpp"
 
 namespace vantor {
 namespace {
@@ -13,7 +13,7 @@ TEST(FitTable, RankedRowsWithCountAndFootnote) {
   set_colors_enabled(false);
   // A score of 90 shows without decimals, 71.3 as it is.
   // clang-format off
-  EXPECT_EQ(format_fit_table({testing::dense_fit(), testing::moe_fit()}),
+  EXPECT_EQ(format_fit_table({testkit::dense_fit(), testkit::moe_fit()}),
             "\n=== 模型兼容性分析 ===\n"
             "找到 2 个兼容的模型\n\n"
             "╭─────────┬──────────────────────────────────────┬────────────┬───────┬──────┬────────────┬────────┬───────────┬──────┬────────┬────────╮\n"
@@ -32,7 +32,7 @@ TEST(FitTable, EmptyListIsOneYellowLine) {
   EXPECT_EQ(format_fit_table({}), "\n未找到兼容您系统的模型。\n");
   set_colors_enabled(true);
   EXPECT_EQ(format_fit_table({}), "\n\x1b[33m未找到兼容您系统的模型。\x1b[0m\n");
-  EXPECT_EQ(format_fit_table({testing::dense_fit()})
+  EXPECT_EQ(format_fit_table({testkit::dense_fit()})
                 .rfind("\n\x1b[1;36m=== 模型兼容性分析 ===\x1b[0m\n", 0),
             0u);
   set_colors_enabled(false);

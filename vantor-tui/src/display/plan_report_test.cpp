@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "display/report_test_support.hpp"
 #include "display/style.hpp"
+#include "report_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::sample_plan;
+using testkit::sample_plan;
 
 class PlanReport : public ::testing::Test {
  protected:

@@ -5,17 +5,17 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "analysis/fit_test_support.hpp"
 #include "display/json_output.hpp"
-#include "display/report_test_support.hpp"
+#include "fit_fixtures.hpp"
+#include "report_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::cpu_machine;
-using testing::dense_fit;
-using testing::gpu_machine;
-using testing::moe_fit;
+using testkit::cpu_machine;
+using testkit::dense_fit;
+using testkit::gpu_machine;
+using testkit::moe_fit;
 
 TEST(SummaryRounding, HalvesAwayFromZero) {
   struct Case {

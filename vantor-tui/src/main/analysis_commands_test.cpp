@@ -4,16 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/fit_test_support.hpp"
 #include "display/style.hpp"
 #include "display/system_report.hpp"
+#include "fit_fixtures.hpp"
 #include "hardware/system_profile.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::dense_model;
-using testing::gpu_machine;
+using testkit::dense_model;
+using testkit::gpu_machine;
 
 // What a flow printed and returned.
 struct FlowRun {
@@ -133,7 +133,7 @@ TEST_F(Flows, FitReportLimitZeroAndNothingHidden) {
   // Without a GPU both the MLX build and the AWQ weights are hidden; with
   // nothing incompatible there is no line at all.
   r = capture([] {
-    return run_fit_report(fixed(testing::cpu_machine()), {false, 1, SortColumn::Score}, false, {});
+    return run_fit_report(fixed(testkit::cpu_machine()), {false, 1, SortColumn::Score}, false, {});
   });
   EXPECT_EQ(r.err, "(2 个模型被隐藏 — 不兼容当前的推理后端)\n");
   std::vector<CatalogModel> compatible = small_catalog();
@@ -262,7 +262,7 @@ TEST_F(Flows, DiffErrors) {
            {too_tight_only, fixed(workstation()),
             "错误: 过滤后的可用模型少于2个，无法进行对比。\n"},
            // The MLX build is hidden on CUDA, so "mid" is unique here.
-           {ambiguous, fixed(testing::apple_machine()),
+           {ambiguous, fixed(testkit::apple_machine()),
             "Error: 找到多个匹配 'mid' 的模型。请提供更具体的名称:\n"},
        }) {
     FlowRun r = capture([&] { return run_diff(c.sources, c.args, false, {}); });
@@ -424,7 +424,7 @@ TEST(RecommendFilter, EachFilterAsTheOptionsSay) {
       {"audio", args([](auto& a) { a.capability = "audio"; }), false, runnable},
   };
   const SystemProfile cuda = workstation();
-  const SystemProfile apple = testing::apple_machine();
+  const SystemProfile apple = testkit::apple_machine();
   for (const auto& c : cases) {
     Names kept;
     for (const auto& r : recommend_filter(results, c.args, c.apple ? apple : cuda))

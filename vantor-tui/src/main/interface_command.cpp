@@ -9,6 +9,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <optional>
 
 #include "display/console.hpp"
@@ -89,14 +90,18 @@ int fail(std::string_view message) {
 Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
                          const std::vector<CatalogModel>& catalog, std::optional<TuiApp>& app,
                          std::vector<std::string>& warnings) {
+  // Finding the local runtimes (a request to Ollama, the caches, `which`) does
+  // not depend on the machine's hardware, so it runs while the probes do.
+  std::shared_ptr<TuiProviders> services = make_real_providers();
+  std::future<RuntimeStatus> runtimes_found =
+      std::async(std::launch::async, [services] { return services->detect_runtimes(); });
   if (auto drawn = draw_loading_screen(terminal, "正在检测系统硬件..."); !drawn) return drawn;
   auto detected = detect_with_memory_option(cli.memory);
   warnings.insert(warnings.end(), detected.warnings.begin(), detected.warnings.end());
   if (stop_requested()) return {};
 
   if (auto drawn = draw_loading_screen(terminal, "正在加载提供商与模型..."); !drawn) return drawn;
-  std::shared_ptr<TuiProviders> services = make_real_providers();
-  RuntimeStatus runtimes = services->detect_runtimes();
+  RuntimeStatus runtimes = runtimes_found.get();
   warnings.insert(warnings.end(), runtimes.warnings.begin(), runtimes.warnings.end());
   app.emplace(TuiApp::create(catalog, std::move(detected.value), cap, std::move(runtimes),
                              theme_file_path(), std::move(services)));

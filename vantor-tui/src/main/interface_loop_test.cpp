@@ -4,13 +4,13 @@
 
 #include <deque>
 
-#include "tui_app/tui_test_support.hpp"
+#include "tui_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::make_app;
-using testing::ScriptedProviders;
+using testkit::make_app;
+using testkit::ScriptedProviders;
 
 // A terminal that plays scripted events and keeps every frame it was given,
 // and writes down the order of what the loop asked of it.
@@ -142,7 +142,7 @@ TEST(InterfaceLoop, StopRequestLeavesBeforeTheNextFrame) {
 TEST(InterfaceLoop, BackgroundEventsShowWithoutAKey) {
   auto fake = std::make_shared<ScriptedProviders>();
   TuiApp app = make_app(fake);
-  testing::ScriptedTransfer transfer = testing::scripted_transfer("tag");
+  testkit::ScriptedTransfer transfer = testkit::scripted_transfer("tag");
   app.task = std::move(transfer.start).value();
   app.task_kind = DownloadKind::Ollama;
   app.downloading_name = app.fits[app.filtered[0]].model.name;

@@ -9,9 +9,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "analysis/fit_test_support.hpp"
 #include "analysis/ranking.hpp"
 #include "display/summary_json.hpp"
+#include "fit_fixtures.hpp"
 #include "serve_api/models_route.hpp"
 
 namespace vantor {
@@ -59,9 +59,9 @@ TEST(JsonText, NumbersFormatLikeDump) {
 TEST(ApiFitObject, WriterMatchesTheObjectForm) {
   const std::vector<CatalogModel> catalog = load_catalog().value();
   const SystemProfile machines[] = {
-      testing::cpu_machine(16.0, 4),
-      testing::gpu_machine("NVIDIA GeForce RTX 3060", 8.0, 1, GpuBackend::Cuda, 32.0, 8),
-      testing::apple_machine(64.0),
+      testkit::cpu_machine(16.0, 4),
+      testkit::gpu_machine("NVIDIA GeForce RTX 3060", 8.0, 1, GpuBackend::Cuda, 32.0, 8),
+      testkit::apple_machine(64.0),
   };
   for (const auto& machine : machines) {
     for (const auto& m : catalog) {
@@ -74,10 +74,10 @@ TEST(ApiFitObject, WriterMatchesTheObjectForm) {
   }
   // Odd values the catalog does not have: no sources, no date, awkward text,
   // an infinite utilization.
-  CatalogModel odd = testing::dense_model("odd \"model\"\tname", 3.0);
+  CatalogModel odd = testkit::dense_model("odd \"model\"\tname", 3.0);
   odd.use_case = "line\nbreak \\ 向量";
   odd.release_date.reset();
-  FitResult r = analyze_fit(odd, testing::cpu_machine(), 2048u);
+  FitResult r = analyze_fit(odd, testkit::cpu_machine(), 2048u);
   r.utilization_pct = std::numeric_limits<double>::infinity();
   r.notes.push_back("control \x01 char");
   std::string written;

@@ -9,21 +9,21 @@
 #include <thread>
 #include <utility>
 
-#include "analysis/fit_test_support.hpp"
-#include "serve_api/http_test_client.hpp"
+#include "fit_fixtures.hpp"
+#include "http_test_client.hpp"
 #include "serve_api/rest_server.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::HttpReply;
-using testing::TestConnection;
+using testkit::HttpReply;
+using testkit::TestConnection;
 
 std::shared_ptr<const ServerState> small_state() {
   auto models = load_catalog().value();
   models.resize(40);
   return std::make_shared<const ServerState>(make_server_state(
-      testing::gpu_machine("NVIDIA GeForce RTX 3060", 8.0, 1, GpuBackend::Cuda, 32.0, 8),
+      testkit::gpu_machine("NVIDIA GeForce RTX 3060", 8.0, 1, GpuBackend::Cuda, 32.0, 8),
       std::move(models), std::string("test-node"), std::nullopt));
 }
 
@@ -162,8 +162,12 @@ TEST_F(HardenedServerTest, HostRulesTargetFormsAndBlankLines) {
     auto r = conn.read_reply();
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what;
-    if (c.status == 200) EXPECT_EQ(r->body, kHealth) << c.what;
-    if (c.status == 400) EXPECT_TRUE(conn.closed_by_server()) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, kHealth) << c.what;
+    }
+    if (c.status == 400) {
+      EXPECT_TRUE(conn.closed_by_server()) << c.what;
+    }
   }
 }
 
@@ -225,7 +229,9 @@ TEST(ConnectionCap, ConnectionsOverTheCapGet503AndTheRestAreServed) {
   TestConnection third(server.port());
   third.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
   auto busy = third.read_reply();
-  if (busy) EXPECT_EQ(busy->status, 503);  // or the connection was reset before it was read
+  if (busy) {  // or the connection was reset before it was read
+    EXPECT_EQ(busy->status, 503);
+  }
   EXPECT_TRUE(third.closed_by_server());
   EXPECT_EQ(server.refused_connections(), 1u);
 
@@ -238,7 +244,7 @@ TEST(ConnectionCap, ConnectionsOverTheCapGet503AndTheRestAreServed) {
   std::optional<HttpReply> after;
   for (int i = 0; i < 50 && !(after && after->status == 200); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    after = testing::http_get(server.port(), "/health");
+    after = testkit::http_get(server.port(), "/health");
   }
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 200);
@@ -250,7 +256,7 @@ TEST(AbandonedRequests, WorkForAClientThatLeftIsNotDone) {
   ServerOptions o = quick_options();
   o.threads = 1;
   RestServer server(std::make_shared<const ServerState>(
-                        make_server_state(testing::gpu_machine("NVIDIA GeForce RTX 3060", 8.0),
+                        make_server_state(testkit::gpu_machine("NVIDIA GeForce RTX 3060", 8.0),
                                           load_catalog().value(), std::string("n"), std::nullopt)),
                     o);
   ASSERT_TRUE(server.start("127.0.0.1", 0).ok());
@@ -268,7 +274,7 @@ TEST(AbandonedRequests, WorkForAClientThatLeftIsNotDone) {
   for (int i = 0; i < 100 && server.abandoned_requests() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.abandoned_requests(), 1u);
-  EXPECT_EQ(testing::http_get(server.port(), "/health")->status, 200);
+  EXPECT_EQ(testkit::http_get(server.port(), "/health")->status, 200);
 }
 
 TEST(Shutdown, ClosesIdleAndHalfReceivedAtOnceAndDoesNotWaitForStalledReaders) {
@@ -277,7 +283,7 @@ TEST(Shutdown, ClosesIdleAndHalfReceivedAtOnceAndDoesNotWaitForStalledReaders) {
   o.write_timeout = std::chrono::seconds(60);
   o.shutdown_grace = std::chrono::milliseconds(300);
   RestServer server(std::make_shared<const ServerState>(
-                        make_server_state(testing::gpu_machine("NVIDIA GeForce RTX 3060", 8.0),
+                        make_server_state(testkit::gpu_machine("NVIDIA GeForce RTX 3060", 8.0),
                                           load_catalog().value(), std::string("n"), std::nullopt)),
                     o);
   ASSERT_TRUE(server.start("127.0.0.1", 0).ok());
@@ -312,12 +318,12 @@ TEST(Shutdown, AnswerInProgressIsFinished) {
   ServerOptions o = quick_options();
   o.shutdown_grace = std::chrono::seconds(5);
   RestServer server(std::make_shared<const ServerState>(
-                        make_server_state(testing::gpu_machine("NVIDIA GeForce RTX 3060", 8.0),
+                        make_server_state(testkit::gpu_machine("NVIDIA GeForce RTX 3060", 8.0),
                                           load_catalog().value(), std::string("n"), std::nullopt)),
                     o);
   ASSERT_TRUE(server.start("127.0.0.1", 0).ok());
   const std::string expected =
-      testing::http_get(server.port(), "/api/v1/models?min_fit=too_tight")->body;
+      testkit::http_get(server.port(), "/api/v1/models?min_fit=too_tight")->body;
 
   // Far more than the socket buffers hold, so one answer is half-written at the stop.
   RawClient reader(server.port(), 4096);

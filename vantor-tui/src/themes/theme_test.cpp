@@ -8,15 +8,15 @@
 #include <fstream>
 #include <random>
 
-#include "providers/provider_test_support.hpp"
 #include "themes/theme_file.hpp"
+#include "transfer_support.hpp"
 #include "util/system.hpp"
 
 namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using testkit::TempDir;
 
 constexpr Theme kAllThemes[] = {Theme::Default, Theme::Dracula, Theme::Solarized,
                                 Theme::Nord,    Theme::Monokai, Theme::Gruvbox};
@@ -83,10 +83,10 @@ TEST(ThemeFilePath, HomeThenUserprofileEachOnlyWhenUsable) {
 }
 
 TEST(ThemeFilePath, ReadsTheEnvironment) {
-  testing::ScopedEnv home("HOME", "/home/someone");
+  testkit::ScopedEnv home("HOME", "/home/someone");
   EXPECT_EQ(theme_file_path(), "/home/someone/.config/vantor/theme");
-  testing::ScopedEnv no_home("HOME", std::nullopt);
-  testing::ScopedEnv no_profile("USERPROFILE", std::nullopt);
+  testkit::ScopedEnv no_home("HOME", std::nullopt);
+  testkit::ScopedEnv no_profile("USERPROFILE", std::nullopt);
   EXPECT_EQ(theme_file_path(), std::nullopt);
 }
 

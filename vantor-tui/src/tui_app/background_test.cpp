@@ -4,12 +4,12 @@
 
 #include "providers/mlx.hpp"
 #include "tui_app/tui_app.hpp"
-#include "tui_app/tui_test_support.hpp"
+#include "tui_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 using A = DownloadAvailability;
 
 std::vector<CatalogModel> numbered_catalog(std::size_t n) {

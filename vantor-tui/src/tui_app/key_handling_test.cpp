@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "providers/provider_test_support.hpp"
 #include "themes/theme_file.hpp"
+#include "transfer_support.hpp"
 #include "tui_app/tui_app.hpp"
-#include "tui_app/tui_test_support.hpp"
+#include "tui_fixtures.hpp"
 #include "util/system.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 using K = KeyCode;
 
 KeyEvent k(K code) { return key_press(code); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "tui_app/tui_app.hpp"
 #include "util/text.hpp"
@@ -34,15 +35,8 @@ const std::string& active_plan_input(const TuiApp& app) {
 }
 
 std::string& active_plan_input(TuiApp& app) {
-  switch (app.plan_field) {
-    case PlanField::Context:
-      return app.plan_context;
-    case PlanField::Quant:
-      return app.plan_quant;
-    case PlanField::TargetTps:
-      return app.plan_target_tps;
-  }
-  return app.plan_context;
+  // The same field as the reading overload picks; only the access differs.
+  return const_cast<std::string&>(active_plan_input(std::as_const(app)));
 }
 
 void open_plan(TuiApp& app) {

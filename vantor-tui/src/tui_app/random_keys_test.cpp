@@ -5,15 +5,15 @@
 #include <deque>
 #include <random>
 
-#include "providers/provider_test_support.hpp"
+#include "transfer_support.hpp"
 #include "tui_app/text_edit.hpp"
 #include "tui_app/tui_app.hpp"
-#include "tui_app/tui_test_support.hpp"
+#include "tui_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 
 void expect_invariants(const TuiApp& app, const std::string& where) {
   SCOPED_TRACE(where);

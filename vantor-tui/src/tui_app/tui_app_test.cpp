@@ -4,14 +4,14 @@
 
 #include <functional>
 
-#include "providers/provider_test_support.hpp"
 #include "themes/theme_file.hpp"
-#include "tui_app/tui_test_support.hpp"
+#include "transfer_support.hpp"
+#include "tui_fixtures.hpp"
 
 namespace vantor {
 namespace {
 
-using namespace vantor::testing;
+using namespace vantor::testkit;
 
 // Rows of the small catalog on the 24 GB test machine, in score order.
 const Names kAllShown = {

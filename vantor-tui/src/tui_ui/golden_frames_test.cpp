@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "golden_frames.hpp"
 #include "tui_ui/frame.hpp"
-#include "tui_ui/ui_test_support.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::expect_golden;
-using testing::make_ui_app;
-using testing::row_of;
+using testkit::expect_golden;
+using testkit::make_ui_app;
+using testkit::row_of;
 
 RuntimeStatus ollama_and_llamacpp() {
-  RuntimeStatus s = testing::no_runtimes();
+  RuntimeStatus s = testkit::no_runtimes();
   s.ollama_answered = true;
   s.ollama_model_count = 3;
   s.ollama_installed = {"llama3.1:8b"};
@@ -37,7 +37,7 @@ TuiApp busy_app() {
   app.availability["mistralai/Mixtral-8x7B-Instruct-v0.1"] = DownloadAvailability::GgufOnly;
   app.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
   app.marked_name = "google/gemma-2-2b-it";
-  testing::ScriptedTransfer transfer = testing::scripted_transfer();
+  testkit::ScriptedTransfer transfer = testkit::scripted_transfer();
   app.task = std::move(transfer.start).value();
   app.task_kind = DownloadKind::Ollama;
   app.downloading_name = "microsoft/Phi-3-mini-4k-instruct";

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "golden_frames.hpp"
 #include "tui_ui/frame.hpp"
-#include "tui_ui/ui_test_support.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::make_ui_app;
+using testkit::make_ui_app;
 
 std::string line_text(const Line& line) {
   std::string out;
@@ -56,11 +56,11 @@ TEST(TableWindow, KeepsTheCursorOnTheLastVisibleRow) {
 TEST(ModelTable, ScrollsFiftyModelsInATwentyRowArea) {
   std::vector<CatalogModel> catalog;
   for (int i = 0; i < 50; ++i) {
-    catalog.push_back(testing::dense_model(fmt::format("test/Model-{:02}", i), 1.0 + i * 0.01));
+    catalog.push_back(testkit::dense_model(fmt::format("test/Model-{:02}", i), 1.0 + i * 0.01));
     catalog.back().parameter_count = "1B";
   }
-  TuiApp app = testing::make_app(std::make_shared<testing::ScriptedProviders>(),
-                                 testing::no_runtimes(), catalog, testing::ui_machine());
+  TuiApp app = testkit::make_app(std::make_shared<testkit::ScriptedProviders>(),
+                                 testkit::no_runtimes(), catalog, testkit::ui_machine());
   app.selected = 30;
   const std::string selected_name = app.fits[app.filtered[30]].model.name;
   const std::string first_name = app.fits[app.filtered[14]].model.name;
@@ -158,7 +158,7 @@ TEST(TableTexts, DatesSpeedsAndTransferCells) {
 
 TEST(SystemBar, GpuSpanVariants) {
   auto with_groups = [](std::vector<GpuInfo> groups) {
-    SystemProfile s = testing::ui_machine();
+    SystemProfile s = testkit::ui_machine();
     s.gpus = std::move(groups);
     return s;
   };
@@ -168,7 +168,7 @@ TEST(SystemBar, GpuSpanVariants) {
     SystemProfile system;
     const char* want;
   };
-  SystemProfile cpu = testing::cpu_machine();
+  SystemProfile cpu = testkit::cpu_machine();
   const std::vector<Case> cases = {
       {cpu, "GPU: none (CPU (x86))"},
       {with_groups({two_cards}),
@@ -324,7 +324,7 @@ TEST(StatusBar, MessageTakesItsWidthAtTheRight) {
   EXPECT_EQ(bar.substr(bar.size() - shown.size()), shown);
   EXPECT_EQ(f.buffer.cell(120 - 21, 23)->fg, colors.good);
 
-  app.task = testing::scripted_transfer().start.value();
+  app.task = testkit::scripted_transfer().start.value();
   app.progress = 42.6;
   f = render_frame(app, 120, 24);
   bar = row_text(f.buffer, 23);

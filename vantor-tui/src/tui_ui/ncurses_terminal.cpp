@@ -204,6 +204,11 @@ struct NcursesTerminal::State {
   bool colors = false;
   bool restored = false;
   int empty_reads = 0;  // readable input that gave no key, in a row
+  // What is on screen, so that an unchanged frame (most frames while idle)
+  // costs a comparison instead of a pass over every cell.
+  CellBuffer shown;
+  std::optional<Position> shown_cursor;
+  bool have_shown = false;
   std::map<std::pair<int, int>, int> pairs;
   int next_pair = 1;
 
@@ -285,6 +290,9 @@ TerminalSize NcursesTerminal::size() {
 
 Result<void> NcursesTerminal::draw(const CellBuffer& frame, std::optional<Position> cursor) {
   const TerminalSize screen = size();
+  if (state_->have_shown && frame == state_->shown && cursor == state_->shown_cursor &&
+      screen == TerminalSize{frame.width, frame.height})
+    return {};
   const int rows = std::min(frame.height, screen.height);
   const int cols = std::min(frame.width, screen.width);
   for (int y = 0; y < rows; ++y) {
@@ -315,6 +323,9 @@ Result<void> NcursesTerminal::draw(const CellBuffer& frame, std::optional<Positi
   }
   wnoutrefresh(stdscr);
   if (doupdate() == ERR) return make_error("could not write to the terminal");
+  state_->shown = frame;
+  state_->shown_cursor = cursor;
+  state_->have_shown = true;
   return {};
 }
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "golden_frames.hpp"
 #include "tui_ui/frame.hpp"
-#include "tui_ui/ui_test_support.hpp"
 
 namespace vantor {
 namespace {
@@ -24,9 +24,9 @@ std::string repeat(std::string_view piece, int n) {
 }
 
 std::vector<CatalogModel> hostile_catalog() {
-  std::vector<CatalogModel> c = testing::ui_catalog();
+  std::vector<CatalogModel> c = testkit::ui_catalog();
   auto add = [&](std::string name, std::string provider, bool moe) {
-    CatalogModel m = moe ? testing::moe_model() : testing::dense_model("", 7.0);
+    CatalogModel m = moe ? testkit::moe_model() : testkit::dense_model("", 7.0);
     m.name = std::move(name);
     m.provider = std::move(provider);
     m.parameter_count = repeat("9", 30) + "B";
@@ -50,7 +50,7 @@ struct State {
 std::vector<State> states() {
   auto busy = [](TuiApp& a) {
     a.marked_name = a.fits[a.filtered.back()].model.name;
-    a.task = testing::scripted_transfer().start.value();
+    a.task = testkit::scripted_transfer().start.value();
     a.task_kind = DownloadKind::LlamaCpp;
     a.downloading_name = a.fits[a.filtered[1]].model.name;
     a.progress = 57.0;
@@ -187,8 +187,8 @@ TEST(RenderSweep, EveryStateAtEverySizeKeepsTheBufferWhole) {
   const int heights[] = {1, 2, 3, 4, 6, 9, 10, 17, 18, 24, 60, 120};
   for (const State& s : states()) {
     TuiApp app =
-        testing::make_app(std::make_shared<testing::ScriptedProviders>(), testing::no_runtimes(),
-                          hostile_catalog(), testing::ui_machine());
+        testkit::make_app(std::make_shared<testkit::ScriptedProviders>(), testkit::no_runtimes(),
+                          hostile_catalog(), testkit::ui_machine());
     s.setup(app);
     for (int w : widths) {
       for (int h : heights) {

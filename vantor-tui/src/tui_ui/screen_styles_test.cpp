@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "golden_frames.hpp"
 #include "tui_ui/frame.hpp"
-#include "tui_ui/ui_test_support.hpp"
 
 namespace vantor {
 namespace {
@@ -87,19 +87,19 @@ const Cell* table_cell(const CellBuffer& buf, std::string_view model, std::strin
 // The state of the golden main screen: every fit level, run modes, a marked
 // model, availability marks and a transfer at 42.6 %.
 TuiApp styled_app() {
-  RuntimeStatus s = testing::no_runtimes();
+  RuntimeStatus s = testkit::no_runtimes();
   s.ollama_answered = true;
   s.ollama_installed = {"llama3.1:8b"};
-  TuiApp app = testing::make_ui_app(s);
+  TuiApp app = testkit::make_ui_app(s);
   app.availability["google/gemma-2-2b-it"] = DownloadAvailability::OllamaOnly;
   app.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
   app.selected =
-      testing::row_of(app, "Qwen/Qwen2.5-Coder-7B-Instruct");  // bold; kept out of the checks
+      testkit::row_of(app, "Qwen/Qwen2.5-Coder-7B-Instruct");  // bold; kept out of the checks
   return app;
 }
 
 FitResult& fit_named(TuiApp& app, const std::string& name) {
-  return app.fits[app.filtered[testing::row_of(app, name)]];
+  return app.fits[app.filtered[testkit::row_of(app, name)]];
 }
 
 struct CellCase {
@@ -168,7 +168,7 @@ struct TextCase {
 
 TEST(ScreenStyles, ChosenCells) {
   auto transfer = [](TuiApp& a) {
-    a.task = testing::scripted_transfer().start.value();
+    a.task = testkit::scripted_transfer().start.value();
     a.task_kind = DownloadKind::Ollama;
     a.downloading_name = "BAAI/bge-large-en-v1.5";
     a.progress = 42.6;

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "golden_frames.hpp"
 #include "tui_ui/frame.hpp"
-#include "tui_ui/ui_test_support.hpp"
 
 namespace vantor {
 namespace {
 
-using testing::make_ui_app;
-using testing::row_of;
+using testkit::make_ui_app;
+using testkit::row_of;
 
 std::string row_with(const CellBuffer& buf, std::string_view text) {
   auto at = find_text(buf, text);
@@ -23,7 +23,7 @@ FitResult& fit_named(TuiApp& app, const std::string& name) {
   return app.fits[app.filtered[row_of(app, name)]];
 }
 
-TuiApp detail_of(const std::string& name, RuntimeStatus runtimes = testing::no_runtimes()) {
+TuiApp detail_of(const std::string& name, RuntimeStatus runtimes = testkit::no_runtimes()) {
   TuiApp app = make_ui_app(std::move(runtimes));
   app.selected = row_of(app, name);
   app.show_detail = true;
@@ -108,7 +108,7 @@ TEST(DetailView, MoeLinesNeedTheirFigures) {
 
 TEST(DetailView, InstallState) {
   auto runtimes = [](NameSet ollama, NameSet gguf, bool any_runtime) {
-    RuntimeStatus s = testing::no_runtimes();
+    RuntimeStatus s = testkit::no_runtimes();
     s.ollama_installed = std::move(ollama);
     s.gguf_installed = std::move(gguf);
     s.llamacpp_available = any_runtime;
@@ -142,7 +142,7 @@ TEST(DetailView, InstallState) {
 
 TEST(DetailView, MinimumVramNoteDescribesTheMachine) {
   auto machine = [](bool gpu, bool unified, std::optional<double> vram) {
-    SystemProfile s = testing::ui_machine();
+    SystemProfile s = testkit::ui_machine();
     s.has_gpu = gpu;
     s.unified_memory = unified;
     s.gpu_vram_gb = vram;

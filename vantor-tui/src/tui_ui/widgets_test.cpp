@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "golden_frames.hpp"
 #include "tui_ui/loading_screen.hpp"
-#include "tui_ui/ui_test_support.hpp"
 
 namespace vantor {
 namespace {
@@ -82,7 +82,7 @@ TEST(Scrollbar, PlacesTheThumbByPosition) {
 TEST(LoadingScreen, MatchesGoldenFrame) {
   CellBuffer buf(60, 12);
   draw_loading(buf, "正在检测系统硬件...");
-  testing::expect_golden("loading", buf);
+  testkit::expect_golden("loading", buf);
   auto at = find_text(buf, "加载中");
   ASSERT_TRUE(at.has_value());
   EXPECT_TRUE(buf.cell(at->x, at->y)->bold);

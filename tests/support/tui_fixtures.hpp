@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/fit_test_support.hpp"
+#include "fit_fixtures.hpp"
 #include "tui_app/tui_app.hpp"
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 // Answers from tables; records every question. Safe for the check threads.
 class ScriptedProviders : public TuiProviders {
@@ -237,4 +237,4 @@ inline std::vector<KeyEvent> typed(std::u32string_view text) {
   return keys;
 }
 
-}  // namespace vantor::testing
+}  // namespace vantor::testkit

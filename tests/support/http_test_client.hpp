@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 struct HttpReply {
   int status = 0;
@@ -124,4 +124,4 @@ inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& 
   return c.read_reply();
 }
 
-}  // namespace vantor::testing
+}  // namespace vantor::testkit

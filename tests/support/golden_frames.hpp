@@ -14,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>  // tui_test_support.hpp uses fmt without including it
-
-#include "tui_app/tui_test_support.hpp"
+#include "tui_fixtures.hpp"
 #include "tui_ui/cell_buffer.hpp"
 
 namespace vantor {
@@ -38,7 +36,7 @@ inline void PrintTo(const UiColor& c, std::ostream* os) {
 
 }  // namespace vantor
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 inline std::string golden_path(const std::string& name) {
   const char* dir = std::getenv("VANTOR_FIXTURES");
@@ -241,4 +239,4 @@ inline std::size_t row_of(const TuiApp& app, const std::string& name) {
   return 0;
 }
 
-}  // namespace vantor::testing
+}  // namespace vantor::testkit

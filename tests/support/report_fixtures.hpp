@@ -9,8 +9,9 @@
 
 #include "analysis/fit_analysis.hpp"
 #include "planning/hardware_plan.hpp"
+#include "scoped_env.hpp"
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 // A dense 7B chat model without release date, min_vram_gb or GGUF sources,
 // placed on a 24 GB GPU.
@@ -124,28 +125,4 @@ inline HardwarePlan sample_plan() {
   return p;
 }
 
-// Sets an environment variable for the life of the object, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace vantor::testing
+}  // namespace vantor::testkit

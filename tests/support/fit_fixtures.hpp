@@ -12,7 +12,7 @@
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 // A dense model of `params_b` billion parameters.
 inline CatalogModel dense_model(std::string name, double params_b, std::string quant = "Q4_K_M",
@@ -102,4 +102,4 @@ inline std::vector<NamedProfile> representative_profiles() {
   };
 }
 
-}  // namespace vantor::testing
+}  // namespace vantor::testkit

@@ -1,6 +1,5 @@
 #pragma once
-// Helpers for provider tests: draining a transfer, scoped environment changes
-// and temporary directories.
+// Used only by tests: draining a transfer and reading what it reported.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +11,10 @@
 #include <vector>
 
 #include "providers/transfer.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 // Every event of a transfer until the channel closes (bounded by `limit`).
 inline std::vector<TransferEvent> drain(TransferReceiver& rx,
@@ -48,45 +49,4 @@ inline std::string error_of(const std::vector<TransferEvent>& events) {
   return "<not an error>";
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vantor-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-// Writes an executable shell script.
-inline void write_script(const std::string& path, const std::string& body) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs(("#!/bin/sh\n" + body).c_str(), f);
-  std::fclose(f);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-}  // namespace vantor::testing
+}  // namespace vantor::testkit

@@ -17,7 +17,7 @@
 #include "hardware/system_profile.hpp"
 #include "util/system.hpp"
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 inline std::string recorded(const std::string& name) {
   const char* root = std::getenv("VANTOR_FIXTURES");
@@ -84,9 +84,9 @@ struct FakeHost {
   }
 };
 
-}  // namespace vantor::testing
+}  // namespace vantor::testkit
 
-namespace vantor::testing {
+namespace vantor::testkit {
 
 // One line per group, easy to compare and to read in a failure message.
 inline std::string describe(const GpuInfo& g) {
@@ -101,4 +101,4 @@ inline std::vector<std::string> describe(const std::vector<GpuInfo>& gpus) {
   return out;
 }
 
-}  // namespace vantor::testing
+}  // namespace vantor::testkit
