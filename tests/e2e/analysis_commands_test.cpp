@@ -204,7 +204,10 @@ TEST_F(AnalysisCommands, DiffResolvesNamesOrTakesTheTop) {
       << top.out;
 }
 
-TEST_F(AnalysisCommands, InfoWithTwoMatchesListsThem) {
+// One model shows its report; a full name shows its model even when longer
+// names contain it; no match or several end with status 1, and a JSON run
+// leaves stdout empty.
+TEST_F(AnalysisCommands, InfoFindsOneModelOrFails) {
   Names matches;
   for (const auto& m : catalog()) {
     std::string text =
@@ -212,15 +215,50 @@ TEST_F(AnalysisCommands, InfoWithTwoMatchesListsThem) {
     if (text.find("gemma-2-9b") != std::string::npos) matches.push_back(m["name"]);
   }
   ASSERT_EQ(matches.size(), 2u);
-  std::string expected = "\n找到多个模型。请提供更具体的名称:\n";
-  for (const auto& n : matches) expected += "  - " + n + "\n";
-  for (const Args& args : {Args{"info", "gemma-2-9b"}, Args{"info", "gemma-2-9b", "--json"}}) {
-    auto r = run_vantor(args, no_probes);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected);
+  std::string several = "找到多个模型。请提供更具体的名称:\n";
+  for (const auto& n : matches) several += "  - " + n + "\n";
+  const std::string none = "未找到匹配 'zzzz' 的模型\n";
+  struct Case {
+    Args args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  for (const auto& c : {
+           Case{{"info", "gemma-2-9b"}, 1, "\n" + several, ""},
+           Case{{"info", "gemma-2-9b", "--json"}, 1, "", several},
+           Case{{"info", "zzzz"}, 1, "\n" + none, ""},
+           Case{{"info", "zzzz", "--json"}, 1, "", none},
+       }) {
+    auto r = run_vantor(c.args, no_probes);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
-  auto one = document({"info", "gemma-2-9b-it", "--json"});
-  EXPECT_EQ(names_of(one["models"]), Names{"google/gemma-2-9b-it"});
+  EXPECT_EQ(names_of(document({"info", "gemma-2-9b-it", "--json"})["models"]),
+            Names{"google/gemma-2-9b-it"});
+
+  // Six names contain this one; typed in full (in any case) it means itself.
+  std::size_t containing = 0;
+  for (const auto& m : catalog())
+    containing += lower(m["name"]).find("qwen/qwen2.5-7b") != std::string::npos;
+  ASSERT_GT(containing, 1u);
+  EXPECT_EQ(names_of(document({"info", "QWEN/Qwen2.5-7B", "--json"})["models"]),
+            Names{"Qwen/Qwen2.5-7B"});
+  auto text = run_vantor({"info", "Qwen/Qwen2.5-7B"}, no_probes);
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out.rfind("\n=== Qwen/Qwen2.5-7B ===\n", 0), 0u) << text.out;
+}
+
+// diff finds a model the fit filter hides. With 2 TB every model fits, so the
+// "tight" filter keeps none of them.
+TEST_F(AnalysisCommands, DiffComparesModelsTheFilterHides) {
+  auto doc = document(
+      {"--memory", "2T", "diff", "gemma-2-9b-it", "Qwen/Qwen2.5-7B", "--fit", "tight", "--json"});
+  ASSERT_EQ(doc["models"].size(), 2u);
+  EXPECT_EQ(doc["models"][0]["model"]["name"], "google/gemma-2-9b-it");
+  EXPECT_EQ(doc["models"][1]["model"]["name"], "Qwen/Qwen2.5-7B");
+  EXPECT_EQ(doc["models"][0]["fit_level"], "Perfect");
 }
 
 TEST_F(AnalysisCommands, PlanErrorsAndDocument) {

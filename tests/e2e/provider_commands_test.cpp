@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -25,7 +26,9 @@ void write_script(const std::string& path, const std::string& body) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-// A hub with two repositories: org/model-GGUF (three files) and org/empty-GGUF.
+// A hub with four repositories: org/model-GGUF (three files), org/empty-GGUF,
+// org/tiny-GGUF (one file of 100 bytes) and org/slow-GGUF (one file of 1 MB
+// sent in pieces over five seconds).
 FakeResponse hub_answer(const FakeRequest& r) {
   const std::string& t = r.target;
   if (t.rfind("/api/models?", 0) == 0) {
@@ -41,6 +44,22 @@ FakeResponse hub_answer(const FakeRequest& r) {
       {"type": "file", "path": "../evil.gguf", "size": 10},
       {"type": "file", "path": "README.md", "size": 10}])");
   if (t == "/api/models/org/empty-GGUF/tree/main") return FakeResponse::json(200, "[]");
+  if (t == "/api/models/org/tiny-GGUF/tree/main")
+    return FakeResponse::json(200, R"([{"type": "file", "path": "tiny-Q2_K.gguf", "size": 100}])");
+  if (t == "/org/tiny-GGUF/resolve/main/tiny-Q2_K.gguf") {
+    FakeResponse res;
+    res.chunks = {std::string(100, 't')};
+    return res;
+  }
+  if (t == "/api/models/org/slow-GGUF/tree/main")
+    return FakeResponse::json(200,
+                              R"([{"type": "file", "path": "slow-Q2_K.gguf", "size": 1048576}])");
+  if (t == "/org/slow-GGUF/resolve/main/slow-Q2_K.gguf") {
+    FakeResponse res;
+    res.chunks.assign(16, std::string(65536, 's'));
+    res.chunk_delay = std::chrono::milliseconds(300);
+    return res;
+  }
   if (t == "/org/model-GGUF/resolve/main/model-Q2_K.gguf") {
     FakeResponse res;
     res.chunks = {std::string(1000, 'q')};
@@ -145,7 +164,9 @@ TEST_F(ProviderCommands, DownloadFailures) {
   // The chosen file is missing on the hub: the transfer fails and nothing is left behind.
   auto r = e2e::run_vantor({"download", "org/model-GGUF", "--quant", "Q8_0"}, opts());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("\n\n✗ Download failed: Download failed: ", 0), 0u) << r.err;
+  // Said once, not twice.
+  EXPECT_EQ(r.err.rfind("\n\n✗ Download failed: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("Download failed: Download failed"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::is_empty(cache.path));
 }
 
@@ -157,6 +178,47 @@ TEST_F(ProviderCommands, BudgetBelowEveryFileTakesTheSmallest) {
           "警告: 没有任何量化级别符合 0 GB 容量要求。将下载最小的文件: model-Q2_K.gguf (0.0 GB)\n"),
       std::string::npos)
       << r.out;
+}
+
+// Sizes and budgets in plain decimals, however small or large, never with an exponent.
+TEST_F(ProviderCommands, NumbersWithoutExponents) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"download", "org/tiny-GGUF", "--list"},
+            "tiny-Q2_K.gguf" + std::string(46, ' ') + " 0.000095367431640625 MB\n"},
+           {{"download", "org/tiny-GGUF", "--budget", "0.0000025"},
+            "在 0.0000025 GB 内存预算下，已选择 tiny-Q2_K.gguf (0.0 GB)\n"},
+           {{"download", "org/tiny-GGUF", "--budget", "1e20"},
+            "在 100000000000000000000 GB 内存预算下，已选择 tiny-Q2_K.gguf (0.0 GB)\n"},
+           {{"download", "org/tiny-GGUF", "--budget", "1e-9"},
+            "警告: 没有任何量化级别符合 0.000000001 GB 容量要求。将下载最小的文件: tiny-Q2_K.gguf "
+            "(0.0 GB)\n"},
+       }) {
+    auto r = e2e::run_vantor(c.args, opts());
+    EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+  }
+}
+
+// A reader that goes away during a download ends it with status 1, and the
+// half-written file goes with it.
+TEST_F(ProviderCommands, ReaderGoneDuringDownloadStopsIt) {
+  const std::string stop_reading =
+      "import os, subprocess, sys\n"
+      "p = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, restore_signals=False)\n"
+      "while b'%' not in p.stdout.read(1):\n"
+      "    pass\n"
+      "p.stdout.close()\n"
+      "sys.exit(p.wait())\n";
+  auto r = e2e::run_program(
+      "python3", {"-c", stop_reading, VANTOR_BINARY, "download", "org/slow-GGUF", "--budget", "1"},
+      opts());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: failed to write to standard output\n");
+  EXPECT_TRUE(fs::is_empty(cache.path));
 }
 
 TEST_F(ProviderCommands, HfSearchTable) {
@@ -210,6 +272,23 @@ TEST_F(ProviderCommands, RunLaunchesLlamaCppAndPassesItsStatus) {
   EXPECT_EQ(missing.err, "找不到模型 'mistral'。\n\n" + cache.path +
                              " 中的可用模型:\n  Qwen2.5-7B-Instruct-Q4_K_M.gguf\n\n请先使用 "
                              "'vantor download <model>' 下载模型。\n");
+}
+
+// An empty or blank name is refused before anything is looked up, where it
+// would otherwise be contained in every cached file name.
+TEST_F(ProviderCommands, RunRefusesAnEmptyName) {
+  std::ofstream(cache.path + "/m.gguf") << "x";
+  const std::string launched = bin.path + "/launched";
+  write_script(bin.path + "/llama-cli", "touch " + launched + "\nexit 0\n");
+  for (const std::string name : {"", "   "}) {
+    auto r = e2e::run_vantor({"run", name}, opts());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: MODEL: invalid value '" + name +
+                         "': the model name cannot be empty\n\nUsage: vantor run [OPTIONS] "
+                         "<MODEL>\n\nFor more information, try '--help'.\n");
+  }
+  EXPECT_FALSE(fs::exists(launched));
 }
 
 TEST_F(ProviderCommands, RunWithoutTheNeededProgram) {

@@ -126,7 +126,8 @@ TEST(Serve, HostMustBeAnIpLiteral) {
   EXPECT_EQ(r.err, "Error: invalid --host value: 'localhost'\n");
 }
 
-TEST(Serve, AddressInUseFailsAfterTheListeningLines) {
+// A bind that fails must not first claim to listen.
+TEST(Serve, AddressInUseFailsWithoutClaimingToListen) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -140,7 +141,7 @@ TEST(Serve, AddressInUseFailsAfterTheListeningLines) {
   auto r = e2e::run_vantor({"serve", "--host", "127.0.0.1", "--port", port});
   ::close(fd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, listening_lines("127.0.0.1:" + port));
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: bind failed on 127.0.0.1:" + port + ": Address already in use\n");
 }
 

@@ -36,6 +36,16 @@ void parse_linux_meminfo(std::string_view meminfo, PlatformSnapshot& snapshot) {
   }
 }
 
+void apply_memory_limit(PlatformSnapshot& snapshot, const MemoryLimit& limit) {
+  if (snapshot.total_memory_bytes != 0 && limit.limit_bytes >= snapshot.total_memory_bytes) return;
+  const std::uint64_t room =
+      limit.limit_bytes > limit.usage_bytes ? limit.limit_bytes - limit.usage_bytes : 0;
+  snapshot.total_memory_bytes = limit.limit_bytes;
+  if (snapshot.available_memory_bytes == 0 || room < snapshot.available_memory_bytes)
+    snapshot.available_memory_bytes = room;
+  snapshot.memory_limit = limit;
+}
+
 std::vector<std::string> parse_linux_cpuinfo(std::string_view cpuinfo) {
   // The kernel prints one block per online processor, each opened by "processor".
   std::vector<std::string> brands;
@@ -54,6 +64,12 @@ std::vector<std::string> parse_linux_cpuinfo(std::string_view cpuinfo) {
 PlatformSnapshot read_platform_snapshot() {
   PlatformSnapshot snapshot;
   if (auto meminfo = read_file("/proc/meminfo")) parse_linux_meminfo(*meminfo, snapshot);
+  // Inside a container the limit of its cgroup is what the process can use.
+  auto cgroup = read_file("/proc/self/cgroup");
+  auto mountinfo = read_file("/proc/self/mountinfo");
+  if (cgroup && mountinfo)
+    if (auto limit = find_cgroup_memory_limit(*cgroup, *mountinfo, read_file))
+      apply_memory_limit(snapshot, *limit);
   if (auto cpuinfo = read_file("/proc/cpuinfo"))
     snapshot.cpu_brands = parse_linux_cpuinfo(*cpuinfo);
   if (snapshot.cpu_brands.empty()) {

@@ -91,11 +91,14 @@ void set_gpus(SystemProfile& profile, std::vector<GpuInfo> gpus) {
 SystemProfile build_system_profile(const PlatformSnapshot& snapshot, const ProbeHost& host) {
   SystemProfile profile;
   profile.total_ram_gb = static_cast<double>(snapshot.total_memory_bytes) / kBytesPerGiB;
-  // A zero reading next to a non-zero total is a platform that cannot tell.
-  if (snapshot.total_memory_bytes != 0 && snapshot.available_memory_bytes == 0)
+  // A zero reading next to a non-zero total is a platform that cannot tell,
+  // unless a cgroup limit says nothing is left.
+  if (snapshot.total_memory_bytes != 0 && snapshot.available_memory_bytes == 0 &&
+      !snapshot.memory_limit)
     profile.available_ram_gb = available_from_vm_stat(host, profile.total_ram_gb);
   else
     profile.available_ram_gb = static_cast<double>(snapshot.available_memory_bytes) / kBytesPerGiB;
+  if (snapshot.memory_limit) profile.memory_limit_source = snapshot.memory_limit->source;
   profile.cpu_name = choose_cpu_name(snapshot.cpu_brands);
   profile.total_cpu_cores = snapshot.cpu_brands.size();
   set_gpus(profile, detect_gpus(profile.total_ram_gb, profile.cpu_name, host));

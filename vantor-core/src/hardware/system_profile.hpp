@@ -44,6 +44,9 @@ struct SystemProfile {
   bool unified_memory = false;
   GpuBackend backend = GpuBackend::CpuX86;
   std::vector<GpuInfo> gpus;  // largest first; gpus[0] is the primary group
+  // Where a container's memory limit came from, when one replaced the
+  // machine's memory figures (not part of the record form).
+  std::optional<std::string> memory_limit_source;
 
   // Detects the machine. Never fails: missing sources yield defaults.
   static SystemProfile detect();

@@ -188,6 +188,8 @@ TEST(FindModels, MatchesNameProviderOrSizeTextInCatalogOrder) {
   EXPECT_EQ(names("LLAMA"), (V{"meta-llama/Llama-3.1-8B-Instruct", "org/Tiny-8.0B"}));
   EXPECT_EQ(names("alibaba"), (V{"Qwen/Qwen2.5-7B"}));
   EXPECT_TRUE(names("zzzz").empty());
+  // İ lower-cases to i with a combining dot, which no name holds.
+  EXPECT_TRUE(names("\u0130").empty());
 }
 
 TEST(ModelToJson, AllEighteenKeysInDeclarationOrder) {

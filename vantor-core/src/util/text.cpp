@@ -2,7 +2,10 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -24,33 +27,71 @@ std::size_t decode(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-template <bool Lower, typename Map>
-std::string map_case(std::string_view s, Map map) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      // ASCII needs no table lookup; names and use-case texts are mostly ASCII.
-      if (Lower && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-      if (!Lower && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
+void append_utf8(std::string& out, utf8proc_int32_t cp) {
+  utf8proc_uint8_t buf[4];
+  auto len = utf8proc_encode_char(cp, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+}
+
+// The one unconditional lower-case mapping to more than one code point, and
+// the one letter whose lower case depends on its neighbours.
+constexpr utf8proc_int32_t kCapitalIWithDot = 0x130;
+constexpr utf8proc_int32_t kCapitalSigma = 0x3A3;
+
+// Case_Ignorable: marks, format characters, modifiers, and the apostrophes,
+// full stops and colons that may stand inside a word.
+bool is_case_ignorable(utf8proc_int32_t cp) {
+  static constexpr std::array<utf8proc_int32_t, 17> kInWord = {
+      0x27,   0x2E,   0x3A,   0xB7,   0x387,  0x55F,  0x5F4,  0x2018, 0x2019,
+      0x2024, 0x2027, 0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
+  if (std::find(kInWord.begin(), kInWord.end(), cp) != kInWord.end()) return true;
+  auto cat = utf8proc_category(cp);
+  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME ||
+         cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_SK;
+}
+
+// Cased: upper-, lower- and title-case letters, and whatever has a case mapping.
+bool is_cased(utf8proc_int32_t cp) {
+  auto cat = utf8proc_category(cp);
+  if (cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT)
+    return true;
+  return cp == 0xAA || cp == 0xBA || utf8proc_tolower(cp) != cp || utf8proc_toupper(cp) != cp;
+}
+
+// The first code point at or after `i` that is not case-ignorable; -1 at the
+// end or at an invalid byte.
+utf8proc_int32_t next_significant(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
     utf8proc_int32_t cp = 0;
     std::size_t n = decode(s, i, cp);
-    if (n == 0) {
-      out.push_back(s[i]);
-      ++i;
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    auto len = utf8proc_encode_char(map(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+    if (n == 0) return -1;
+    if (!is_case_ignorable(cp)) return cp;
     i += n;
   }
-  return out;
+  return -1;
+}
+
+// The same looking backwards from just before `end`.
+utf8proc_int32_t previous_significant(std::string_view s, std::size_t end) {
+  while (end > 0) {
+    std::size_t p = end - 1;
+    while (p > 0 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+    utf8proc_int32_t cp = 0;
+    std::size_t n = decode(s, p, cp);
+    if (n == 0 || p + n != end) return -1;
+    if (!is_case_ignorable(cp)) return cp;
+    end = p;
+  }
+  return -1;
+}
+
+// A capital sigma ends a word (and lower-cases to ς) when a cased letter comes
+// before it and none after it, case-ignorable characters skipped both ways.
+bool is_final_sigma(std::string_view s, std::size_t start, std::size_t end) {
+  utf8proc_int32_t before = previous_significant(s, start);
+  if (before < 0 || !is_cased(before)) return false;
+  utf8proc_int32_t after = next_significant(s, end);
+  return after < 0 || !is_cased(after);
 }
 
 }  // namespace
@@ -77,11 +118,52 @@ std::string_view trim(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
-  return map_case<true>(s, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return ascii_lower(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp = 0;
+    std::size_t n = decode(s, i, cp);
+    if (n == 0) {
+      out.push_back(s[i]);
+      ++i;
+      continue;
+    }
+    if (cp == kCapitalIWithDot) {
+      out += "i\xCC\x87";  // i and a combining dot above
+    } else if (cp == kCapitalSigma) {
+      out += is_final_sigma(s, i, i + n) ? "\xCF\x82" : "\xCF\x83";  // ς or σ
+    } else {
+      append_utf8(out, utf8proc_tolower(cp));
+    }
+    i += n;
+  }
+  return out;
 }
 
 std::string to_upper(std::string_view s) {
-  return map_case<false>(s, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    std::size_t n = decode(s, i, cp);
+    if (n == 0) {
+      out.push_back(s[i]);
+      ++i;
+      continue;
+    }
+    append_utf8(out, utf8proc_toupper(cp));
+    i += n;
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -236,11 +318,21 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i)) + "...";
 }
 
-std::string pad_chars(std::string_view text, std::size_t n) {
+std::string pad_columns(std::string_view text, std::size_t n) {
   std::string out(text);
-  std::size_t count = char_count(text);
-  if (count < n) out.append(n - count, ' ');
+  std::size_t width = display_width(text);
+  if (width < n) out.append(n - width, ' ');
   return out;
+}
+
+std::string plain_number(double value) {
+  // Fixed notation without a precision is the shortest round-trip form; the
+  // longest such text (a small subnormal) stays well below this size.
+  std::array<char, 400> buf;
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  if (ec != std::errc()) return {};
+  return std::string(buf.data(), end);
 }
 
 }  // namespace vantor

@@ -13,10 +13,12 @@ namespace vantor {
 // Removes leading and trailing white space (ASCII and Unicode spaces).
 std::string_view trim(std::string_view s);
 
-// Full Unicode lower-casing of UTF-8 text; invalid bytes are kept as they are.
+// Full Unicode lower-casing of UTF-8 text (İ becomes i and a combining dot,
+// a word-final Σ becomes ς); invalid bytes are kept as they are.
 std::string to_lower(std::string_view s);
 
-// Full Unicode upper-casing of UTF-8 text; invalid bytes are kept as they are.
+// Upper-casing of UTF-8 text, each character by its own single mapping; invalid
+// bytes are kept as they are.
 std::string to_upper(std::string_view s);
 
 // ASCII-only lower-casing, for comparisons the program defines on ASCII.
@@ -48,8 +50,12 @@ std::size_t char_count(std::string_view s);
 // n-3 characters and end in "...".
 std::string truncate_chars(std::string_view text, std::size_t n);
 
-// Text left-aligned in `n` characters (code points), filled with spaces.
-std::string pad_chars(std::string_view text, std::size_t n);
+// Text left-aligned in `n` terminal columns (see display_width), filled with spaces.
+std::string pad_columns(std::string_view text, std::size_t n);
+
+// The shortest decimal that reads back as `value`, written out in full without
+// an exponent and without a trailing ".0" (90, 87.5, 0.000095367431640625).
+std::string plain_number(double value);
 
 // Parses an unsigned decimal integer: digits only, with an optional leading '+'.
 // Rejects empty text, other characters and values above `max`.

@@ -27,8 +27,58 @@ TEST(TruncateChars, CountsCharactersNotBytes) {
            {"模型", 2, "模型"},
        })
     EXPECT_EQ(truncate_chars(c.in, c.n), c.out) << c.in;
-  EXPECT_EQ(pad_chars("模型", 4), "模型  ");
-  EXPECT_EQ(pad_chars("abcdef", 4), "abcdef");
+  EXPECT_EQ(pad_columns("模型", 6), "模型  ");
+  EXPECT_EQ(pad_columns("🟢 完美", 8), "🟢 完美 ");
+  EXPECT_EQ(pad_columns("abcdef", 4), "abcdef");
+}
+
+// Full lower-casing, not one character for one: İ gains a combining dot (so a
+// query of İ does not become a bare i), and Σ depends on where it stands.
+TEST(ToLower, FullUnicodeMappings) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Qwen/Qwen2.5-7B", "qwen/qwen2.5-7b"},
+           {"\u0130", "i\u0307"},
+           {"\u0130stanbul", "i\u0307stanbul"},
+           {"ÄÖÜ ÉÈ", "äöü éè"},
+           {"\u03a3", "\u03c3"},                                      // alone: not after a letter
+           {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // ΟΔΟΣ → οδος
+           {"\u039f\u03a3 A", "\u03bf\u03c2 a"},                      // end of a word
+           {"\u039f\u03a3\u039f", "\u03bf\u03c3\u03bf"},              // inside a word
+           {"A\u03a3'", "a\u03c2'"},                                  // an apostrophe is skipped
+           {"A\u03a3'B", "a\u03c3'b"},
+           {"\u1e9e", "\u00df"},  // capital sharp s
+           {std::string("A\xff\xfe"
+                        "B"),
+            std::string("a\xff\xfe"
+                        "b")},
+       })
+    EXPECT_EQ(to_lower(c.in), c.out) << c.in;
+}
+
+TEST(PlainNumber, ShortestDigitsWithoutExponent) {
+  struct Case {
+    double in;
+    const char* out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {90.0, "90"},
+           {87.5, "87.5"},
+           {0.25, "0.25"},
+           {0.1, "0.1"},
+           {-3.5, "-3.5"},
+           {0.0, "0"},
+           {100.0 / 1048576.0, "0.000095367431640625"},
+           {0.0000025, "0.0000025"},
+           {1e20, "100000000000000000000"},
+           {1e16, "10000000000000000"},
+           {23.98828125, "23.98828125"},
+           {1024.0, "1024"},
+       })
+    EXPECT_EQ(plain_number(c.in), c.out) << c.in;
 }
 
 }  // namespace

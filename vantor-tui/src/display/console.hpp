@@ -10,6 +10,13 @@ namespace vantor {
 // "Error: failed to write to standard output" and status 1.
 void write_stdout(std::string_view text);
 
+// Writes `text` to stdout and flushes; false when that failed. For callers
+// that must stop work in progress before ending with stdout_failed().
+bool try_write_stdout(std::string_view text);
+
+// Ends the program as a failed write to stdout does.
+[[noreturn]] void stdout_failed();
+
 // Writes `text` to stderr.
 void write_stderr(std::string_view text);
 

@@ -76,10 +76,10 @@ std::string format_diff_table(const std::vector<FitResult>& fits, std::string_vi
   std::string out = fmt::format("\n{}\n", bold_cyan("=== 模型对比分析 ==="));
   out += fmt::format("正在对比 {} 个模型 (按 {} 排序)\n\n", fits.size(), label);
 
-  out += bold(pad_chars("指标", kMetricWidth));
+  out += bold(pad_columns("指标", kMetricWidth));
   for (std::size_t i = 0; i < fits.size(); ++i) {
     std::string title = fmt::format("M{}: {}", i + 1, fits[i].model.name);
-    out += "  " + bold(pad_chars(truncate_chars(title, kColumnWidth), kColumnWidth));
+    out += "  " + bold(pad_columns(truncate_chars(title, kColumnWidth), kColumnWidth));
   }
   out += "\n";
 
@@ -88,10 +88,10 @@ std::string format_diff_table(const std::vector<FitResult>& fits, std::string_vi
   out += "\n";
 
   for (const Metric& metric : metrics()) {
-    out += pad_chars(metric.name, kMetricWidth);
+    out += pad_columns(metric.name, kMetricWidth);
     for (const FitResult& r : fits)
       out += "  " +
-             pad_chars(truncate_chars(cell(metric, r, fits.front()), kColumnWidth), kColumnWidth);
+             pad_columns(truncate_chars(cell(metric, r, fits.front()), kColumnWidth), kColumnWidth);
     out += "\n";
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include "display/style.hpp"
 #include "report_fixtures.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
@@ -25,20 +26,25 @@ TEST_F(DiffTable, DifferencesToFirstModelAndTruncatedTitle) {
   EXPECT_EQ(format_diff_table({a, b}, "评分"),
             "\n=== 模型对比分析 ===\n"
             "正在对比 2 个模型 (按 评分 排序)\n\n"
-            "指标                    M1: Qwen/Qwen2.5-7B-Instruct      M2: org/xxxxxxxxxxxxxxxxxxxxx...\n"
+            "指标                  M1: Qwen/Qwen2.5-7B-Instruct      M2: org/xxxxxxxxxxxxxxxxxxxxx...\n"
             "--------------------  --------------------------------  --------------------------------\n"
-            "评分                    90.0                              87.5 (-2.5)                     \n"
-            "基准预估 tok/s            52.3                              11.3 (-41.0)                    \n"
-            "匹配度                   🟢 完美                              🟠 勉强                            \n"
-            "运行模式                  GPU                               MoE                             \n"
-            "运行时                   llama.cpp                         llama.cpp                       \n"
-            "内存 %                  35.7%                             90.6% (+54.9)                   \n"
-            "参数规模                  7.6B                              46.7B                           \n"
-            "上下文                   32768 tokens                      32768 tokens                    \n"
-            "最佳量化                  Q8_0                              Q3_K_M                          \n"
-            "提供商                   Alibaba                           Mistral AI                      \n"
+            "评分                  90.0                              87.5 (-2.5)                     \n"
+            "基准预估 tok/s        52.3                              11.3 (-41.0)                    \n"
+            "匹配度                🟢 完美                           🟠 勉强                         \n"
+            "运行模式              GPU                               MoE                             \n"
+            "运行时                llama.cpp                         llama.cpp                       \n"
+            "内存 %                35.7%                             90.6% (+54.9)                   \n"
+            "参数规模              7.6B                              46.7B                           \n"
+            "上下文                32768 tokens                      32768 tokens                    \n"
+            "最佳量化              Q8_0                              Q3_K_M                          \n"
+            "提供商                Alibaba                           Mistral AI                      \n"
   );
   // clang-format on
+  // Chinese labels and the status icons take two columns each; every row
+  // still ends where the rule under the header does.
+  const auto lines = split_lines(format_diff_table({a, b}, "评分"));
+  ASSERT_EQ(lines.size(), 16u);
+  for (std::size_t i = 4; i < 16; ++i) EXPECT_EQ(display_width(lines[i]), 88u) << lines[i];
 }
 
 TEST_F(DiffTable, DifferencesBelowHalfATenthAreNotShown) {
@@ -52,18 +58,18 @@ TEST_F(DiffTable, DifferencesBelowHalfATenthAreNotShown) {
   EXPECT_EQ(format_diff_table({a, twin}, "tok/s"),
             "\n=== 模型对比分析 ===\n"
             "正在对比 2 个模型 (按 tok/s 排序)\n\n"
-            "指标                    M1: Qwen/Qwen2.5-7B-Instruct      M2: Qwen/Qwen2.5-7B-Instruct-AWQ\n"
+            "指标                  M1: Qwen/Qwen2.5-7B-Instruct      M2: Qwen/Qwen2.5-7B-Instruct-AWQ\n"
             "--------------------  --------------------------------  --------------------------------\n"
-            "评分                    90.0                              90.0                            \n"
-            "基准预估 tok/s            52.3                              52.3                            \n"
-            "匹配度                   🟢 完美                              🟢 完美                            \n"
-            "运行模式                  GPU                               GPU                             \n"
-            "运行时                   llama.cpp                         llama.cpp                       \n"
-            "内存 %                  35.7%                             35.7%                           \n"
-            "参数规模                  7.6B                              7.6B                            \n"
-            "上下文                   32768 tokens                      32768 tokens                    \n"
-            "最佳量化                  Q8_0                              Q8_0                            \n"
-            "提供商                   Alibaba                           Alibaba                         \n"
+            "评分                  90.0                              90.0                            \n"
+            "基准预估 tok/s        52.3                              52.3                            \n"
+            "匹配度                🟢 完美                           🟢 完美                         \n"
+            "运行模式              GPU                               GPU                             \n"
+            "运行时                llama.cpp                         llama.cpp                       \n"
+            "内存 %                35.7%                             35.7%                           \n"
+            "参数规模              7.6B                              7.6B                            \n"
+            "上下文                32768 tokens                      32768 tokens                    \n"
+            "最佳量化              Q8_0                              Q8_0                            \n"
+            "提供商                Alibaba                           Alibaba                         \n"
   );
   // clang-format on
 }

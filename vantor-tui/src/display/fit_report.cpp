@@ -5,6 +5,7 @@
 #include "display/console.hpp"
 #include "display/fit_presentation.hpp"
 #include "display/style.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 
@@ -14,7 +15,7 @@ TableRow fit_table_row(const FitResult& r) {
           m.name,
           m.provider,
           m.parameter_count,
-          fmt::format("{}", r.score),
+          plain_number(r.score),
           fmt::format("{:.1f}", r.estimated_tps),
           r.best_quant,
           std::string(runtime_label(r.runtime)),

@@ -7,6 +7,7 @@
 #include "display/style.hpp"
 #include "models/quantization.hpp"
 #include "providers/http_client.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
@@ -36,8 +37,8 @@ std::string scores(const FitResult& r) {
   const ScoreBreakdown& s = r.score_components;
   std::string out = heading("评分细则:");
   out += fmt::format("  总分: {:.1f} / 100\n", r.score);
-  out += fmt::format("  质量: {}  速度: {}  匹配度: {}  上下文: {}\n", s.quality, s.speed, s.fit,
-                     s.context);
+  out += fmt::format("  质量: {}  速度: {}  匹配度: {}  上下文: {}\n", plain_number(s.quality),
+                     plain_number(s.speed), plain_number(s.fit), plain_number(s.context));
   out += fmt::format("  基准预估速度: {:.1f} tok/s\n", r.estimated_tps);
   return out + "\n";
 }

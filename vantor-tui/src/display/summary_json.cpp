@@ -25,7 +25,7 @@ nlohmann::json gpu_json(const GpuInfo& g) {
 nlohmann::json system_json(const SystemProfile& p) {
   nlohmann::json gpus = nlohmann::json::array();
   for (const auto& g : p.gpus) gpus.push_back(gpu_json(g));
-  return {
+  nlohmann::json j = {
       {"available_ram_gb", round_to_hundredths(p.available_ram_gb)},
       {"backend", std::string(backend_label(p.backend))},
       {"cpu_cores", p.total_cpu_cores},
@@ -38,6 +38,9 @@ nlohmann::json system_json(const SystemProfile& p) {
       {"total_ram_gb", round_to_hundredths(p.total_ram_gb)},
       {"unified_memory", p.unified_memory},
   };
+  // Only present inside a cgroup whose limit replaced the machine's memory.
+  if (p.memory_limit_source) j["memory_limit"] = *p.memory_limit_source;
+  return j;
 }
 
 void print_system_json(const SystemProfile& profile) {

@@ -49,6 +49,34 @@ bool has_capability(const CatalogModel& m, Capability c) {
   return std::find(m.capabilities.begin(), m.capabilities.end(), c) != m.capabilities.end();
 }
 
+// info found no model or several: the text report keeps its lines on stdout,
+// while a JSON run puts them on stderr so stdout never holds anything but JSON.
+int info_failure(const std::string& text, bool json) {
+  if (json)
+    write_stderr(text);
+  else
+    write_stdout("\n" + text);
+  return 1;
+}
+
+// A diff selector resolved among the models the filter kept and, when none of
+// them matches, among all analysed models, so a model the filter hides (too
+// tight, another fit level) can still be compared by name. A full name
+// matches its model first, wherever it is ranked.
+Result<const FitResult*> select_diff_model(const std::vector<FitResult>& kept,
+                                           const std::vector<FitResult>& all,
+                                           std::string_view selector) {
+  std::string wanted = to_lower(trim(selector));
+  for (const FitResult& r : all)
+    if (!wanted.empty() && lower_for_matching(r.model.name) == wanted) return &r;
+  auto in_kept = resolve_selector(kept, selector);
+  if (in_kept) return &kept[*in_kept];
+  if (in_kept.kind() != ErrorKind::NotFound) return in_kept.error();
+  auto in_all = resolve_selector(all, selector);
+  if (in_all) return &all[*in_all];
+  return in_all.error();
+}
+
 }  // namespace
 
 AnalysisSources live_sources(const std::optional<std::string>& memory) {
@@ -93,15 +121,17 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
   std::vector<CatalogModel> catalog = sources.catalog();
   SystemProfile system = sources.detect();
   std::vector<const CatalogModel*> matches = find_models(catalog, model);
-  if (matches.empty()) {
-    write_stdout(fmt::format("\n未找到匹配 '{}' 的模型\n", model));
-    return 0;
-  }
+  // A name typed in full means that model, even when longer names contain it.
   if (matches.size() > 1) {
-    std::string out = "\n找到多个模型。请提供更具体的名称:\n";
-    for (const auto* m : matches) out += fmt::format("  - {}\n", m->name);
-    write_stdout(out);
-    return 0;
+    std::string wanted = to_lower(model);
+    for (const auto* m : matches)
+      if (to_lower(m->name) == wanted) matches = {m};
+  }
+  if (matches.empty()) return info_failure(fmt::format("未找到匹配 '{}' 的模型\n", model), json);
+  if (matches.size() > 1) {
+    std::string text = "找到多个模型。请提供更具体的名称:\n";
+    for (const auto* m : matches) text += fmt::format("  - {}\n", m->name);
+    return info_failure(text, json);
   }
   FitResult fit = analyze_fit(*matches.front(), system, cap);
   if (json)
@@ -142,9 +172,11 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
 
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
-  std::vector<FitResult> ranked = analyze_catalog(catalog, system, cap).results;
+  // Ranking is a stable sort, so ranking before filtering gives the same order.
+  std::vector<FitResult> all = analyze_catalog(catalog, system, cap).results;
+  rank_by_column(all, false, args.sort);
+  std::vector<FitResult> ranked = all;
   keep_only(ranked, [&](const FitResult& r) { return fit_filter_keeps(args.fit, r.fit_level); });
-  rank_by_column(ranked, false, args.sort);
 
   std::vector<FitResult> compared;
   if (!args.model_a) {
@@ -152,12 +184,12 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
     keep_first(ranked, args.limit);
     compared = std::move(ranked);
   } else {
-    auto a = resolve_selector(ranked, *args.model_a);
+    auto a = select_diff_model(ranked, all, *args.model_a);
     if (!a) return fail("Error: " + a.message());
-    auto b = resolve_selector(ranked, *args.model_b);
+    auto b = select_diff_model(ranked, all, *args.model_b);
     if (!b) return fail("Error: " + b.message());
-    if (*a == *b) return fail("错误: 两个输入名称解析到了相同的模型");
-    compared = {ranked[*a], ranked[*b]};
+    if ((*a)->model.name == (*b)->model.name) return fail("错误: 两个输入名称解析到了相同的模型");
+    compared = {**a, **b};
   }
 
   if (json) {

@@ -40,11 +40,14 @@ CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
 // report) or as the fits document.
 int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap);
 
-// `info`: the detail report (or document) of the one model the text finds; a
-// list of candidates or a "not found" line otherwise, both with status 0.
+// `info`: the detail report (or document) of the one model the text finds (a
+// full name finds its model even when longer names contain it); a list of
+// candidates or a "not found" line otherwise, both with status 1 and, with
+// --json, on stderr.
 int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap);
 
-// `diff`: two named models, or the top `limit` of the filtered ranking.
+// `diff`: two named models, or the top `limit` of the filtered ranking. Names
+// are looked up among the filtered models first, then among all analysed ones.
 int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap);
 
 // `plan`: the hardware plan of one model; planner errors end with status 1.

@@ -8,6 +8,7 @@
 #include "display/system_report.hpp"
 #include "fit_fixtures.hpp"
 #include "hardware/system_profile.hpp"
+#include "models/catalog.hpp"
 
 namespace vantor {
 namespace {
@@ -166,29 +167,34 @@ TEST_F(Flows, InfoOneSeveralOrNoMatch) {
   struct Case {
     const char* text;
     bool json;
-    std::string out_prefix;
+    int status;
+    std::string out;  // the whole of stdout, or its start when `report`
+    std::string err;
+    bool report = false;
   };
+  const std::string several =
+      "找到多个模型。请提供更具体的名称:\n  - acme/Mid-7B-Instruct\n"
+      "  - acme/Mid-7B-Instruct-MLX-4bit\n";
+  const std::string none = "未找到匹配 'Nothing Here' 的模型\n";
   for (const auto& c : {
-           Case{"small", false, "\n=== acme/Small-1B ===\n\n提供商: Test\n"},
+           Case{"small", false, 0, "\n=== acme/Small-1B ===\n\n提供商: Test\n", "", true},
            // Analysed without the compatibility test: an MLX build on a CUDA machine.
-           Case{"instruct-mlx", false, "\n=== acme/Mid-7B-Instruct-MLX-4bit ===\n\n"},
-           Case{"mid-7b", false,
-                "\n找到多个模型。请提供更具体的名称:\n  - acme/Mid-7B-Instruct\n"
-                "  - acme/Mid-7B-Instruct-MLX-4bit\n"},
-           Case{"mid-7b", true,
-                "\n找到多个模型。请提供更具体的名称:\n  - acme/Mid-7B-Instruct\n"
-                "  - acme/Mid-7B-Instruct-MLX-4bit\n"},
-           Case{"Nothing Here", true, "\n未找到匹配 'Nothing Here' 的模型\n"},
+           Case{"instruct-mlx", false, 0, "\n=== acme/Mid-7B-Instruct-MLX-4bit ===\n\n", "", true},
+           // A full name, in any case, wins over the longer name that contains it.
+           Case{"ACME/MID-7B-INSTRUCT", false, 0, "\n=== acme/Mid-7B-Instruct ===\n\n", "", true},
+           Case{"mid-7b", false, 1, "\n" + several, ""},
+           Case{"Nothing Here", false, 1, "\n" + none, ""},
+           // With --json stdout holds JSON or nothing.
+           Case{"mid-7b", true, 1, "", several},
+           Case{"Nothing Here", true, 1, "", none},
        }) {
     FlowRun r = capture([&] { return run_info(fixed(workstation()), c.text, c.json, {}); });
-    EXPECT_EQ(r.status, 0) << c.text;
-    EXPECT_EQ(r.err, "") << c.text;
-    EXPECT_EQ(r.out.rfind(c.out_prefix, 0), 0u) << r.out;
-    bool whole_text = c.out_prefix.find("找到多个") != std::string::npos ||
-                      c.out_prefix.find("未找到") != std::string::npos;
-    if (whole_text) {
-      EXPECT_EQ(r.out, c.out_prefix);
-    }
+    EXPECT_EQ(r.status, c.status) << c.text;
+    EXPECT_EQ(r.err, c.err) << c.text;
+    if (c.report)
+      EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    else
+      EXPECT_EQ(r.out, c.out) << c.text;
   }
 
   FlowRun r = capture([] { return run_info(fixed(workstation()), "Small-1B", true, 1024); });
@@ -196,6 +202,20 @@ TEST_F(Flows, InfoOneSeveralOrNoMatch) {
   auto doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(json_names(doc["models"]), Names{"acme/Small-1B"});
   EXPECT_EQ(doc["models"][0]["notes"][0], "Context capped for estimation: 4096 -> 1024 tokens");
+}
+
+// Many shipped names are contained in longer ones ("Qwen/Qwen2.5-7B" in its
+// Instruct, AWQ and GPTQ builds); typed in full, each shows its own model.
+TEST_F(Flows, InfoShowsEveryShippedModelByItsName) {
+  const std::vector<CatalogModel> catalog = load_catalog().value();
+  std::size_t contained = 0;
+  for (const auto& m : catalog) {
+    contained += find_models(catalog, m.name).size() > 1;
+    FlowRun r = capture([&] { return run_info(fixed(workstation(), catalog), m.name, true, {}); });
+    ASSERT_EQ(r.status, 0) << m.name << ": " << r.err;
+    EXPECT_EQ(json_names(nlohmann::json::parse(r.out)["models"]), Names{m.name});
+  }
+  EXPECT_GT(contained, 0u);
 }
 
 TEST(ResolveSelector, ExactThenUniqueSubstring) {
@@ -281,7 +301,7 @@ TEST_F(Flows, DiffComparesNamedOrTopModels) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string system = format_system_report(workstation());
   ASSERT_EQ(r.out.rfind(system, 0), 0u) << r.out;
-  const std::string header = "指标" + std::string(20, ' ') + "M1: acme/Small-1B" +
+  const std::string header = "指标" + std::string(18, ' ') + "M1: acme/Small-1B" +
                              std::string(17, ' ') + "M2: acme/Mid-7B-Instruct" +
                              std::string(8, ' ') + "\n";
   EXPECT_NE(
@@ -304,6 +324,37 @@ TEST_F(Flows, DiffComparesNamedOrTopModels) {
   top.limit = 10;  // runnable only: the 400B model is filtered out
   r = capture([&] { return run_diff(fixed(workstation()), top, true, {}); });
   EXPECT_EQ(nlohmann::json::parse(r.out)["models"].size(), 3u);
+}
+
+// Names are looked up among the models the filter kept, then among all the
+// analysed ones; a full name finds its model wherever it is.
+TEST_F(Flows, DiffFindsModelsTheFilterHides) {
+  const std::vector<CatalogModel> catalog = {
+      dense_model("acme/Wide", 300.0),     // too tight on 24 GB
+      dense_model("acme/Wide-Lite", 1.0),  // runnable, and its name contains the other
+      dense_model("acme/Small-1B", 1.0),
+  };
+  struct Case {
+    const char* a;
+    const char* b;
+    FitFilter fit;
+    Names compared;
+  };
+  for (const auto& c : {
+           Case{"small", "acme/wide", FitFilter::Runnable, {"acme/Small-1B", "acme/Wide"}},
+           Case{"small", "wide", FitFilter::Runnable, {"acme/Small-1B", "acme/Wide-Lite"}},
+           Case{"wide-lite", "small", FitFilter::TooTight, {"acme/Wide-Lite", "acme/Small-1B"}},
+           Case{"ACME/WIDE", "lite", FitFilter::All, {"acme/Wide", "acme/Wide-Lite"}},
+       }) {
+    DiffArgs args;
+    args.model_a = c.a;
+    args.model_b = c.b;
+    args.fit = c.fit;
+    FlowRun r = capture([&] { return run_diff(fixed(workstation(), catalog), args, true, {}); });
+    EXPECT_EQ(r.status, 0) << c.a << " " << c.b << ": " << r.err;
+    ASSERT_TRUE(nlohmann::json::accept(r.out)) << r.out;
+    EXPECT_EQ(json_names(nlohmann::json::parse(r.out)["models"]), c.compared) << c.a << " " << c.b;
+  }
 }
 
 TEST_F(Flows, PlanErrorsAndReports) {

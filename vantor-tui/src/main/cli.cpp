@@ -1,9 +1,12 @@
 #include "main/cli.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <functional>
+#include <memory>
 
 #include "display/console.hpp"
 #include "main/commands.hpp"
@@ -33,59 +36,110 @@ const std::array<Spelling, 7> kSortSpellings = {{
 constexpr std::array<std::string_view, 6> kFitSpellings = {"all",      "perfect", "good",
                                                            "marginal", "tight",   "runnable"};
 
-// Text for the help of an enumerated option: names only in the short help,
-// one line per value with its help in the long help.
-std::string possible_values_sort(bool long_help) {
-  std::string text;
-  if (!long_help) {
-    text = "[possible values:";
-    for (const auto& s : kSortSpellings) text += fmt::format(" {}", s.name);
-    return text + "]";
-  }
-  text = "\nPossible values:";
-  for (const auto& s : kSortSpellings) text += fmt::format("\n- {}: {}", s.name, s.help);
-  return text;
-}
-
-std::string possible_values_fit() {
+// The list of an enumerated option's values, as its help and its errors show it.
+template <typename Names>
+std::string possible_values(const Names& names) {
   std::string text = "[possible values:";
-  for (auto s : kFitSpellings) text += fmt::format(" {}", s);
+  const char* sep = " ";
+  for (std::string_view name : names) {
+    text += fmt::format("{}{}", sep, name);
+    sep = ", ";
+  }
   return text + "]";
 }
 
-CLI::Validator sort_validator() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        if (parse_sort_column(value)) return {};
-        return fmt::format(
-            "invalid value '{}' [possible values: score, tps, params, mem, ctx, "
-            "date, use]",
-            value);
-      },
-      "", "SortColumn");
+std::vector<std::string_view> sort_names() {
+  std::vector<std::string_view> names;
+  for (const auto& s : kSortSpellings) names.push_back(s.name);
+  return names;
 }
 
-CLI::Validator fit_validator() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        if (parse_fit_filter(value)) return {};
-        return fmt::format("invalid value '{}' {}", value, possible_values_fit());
-      },
-      "", "FitFilter");
+// The help of --sort: the values in the short help, one line per value with
+// its meaning in the long help.
+std::string sort_help(std::string_view text, bool long_help) {
+  if (!long_help) return fmt::format("{} {}", text, possible_values(sort_names()));
+  std::string out = fmt::format("{}\nPossible values:", text);
+  for (const auto& s : kSortSpellings) out += fmt::format("\n- {}: {}", s.name, s.help);
+  return out;
 }
 
-// Unsigned values: digits only, so "-1" is refused rather than wrapped around.
-CLI::Validator unsigned_text() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        std::string_view v = value;
-        if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-        bool digits = !v.empty();
-        for (char ch : v) digits = digits && ch >= '0' && ch <= '9';
-        if (digits) return {};
-        return fmt::format("invalid value '{}': expected a non-negative integer", value);
-      },
-      "", "UINT");
+// Checks of option texts: empty when the text is fine, else the message. A
+// check may rewrite the text into the form the conversion expects.
+using Check = std::function<std::string(std::string&)>;
+
+Check sort_check() {
+  return [](std::string& value) -> std::string {
+    if (parse_sort_column(value)) return {};
+    return fmt::format("invalid value '{}' {}", value, possible_values(sort_names()));
+  };
+}
+
+Check fit_check() {
+  return [](std::string& value) -> std::string {
+    if (parse_fit_filter(value)) return {};
+    return fmt::format("invalid value '{}' {}", value, possible_values(kFitSpellings));
+  };
+}
+
+// Whole numbers in decimal digits only: no sign but an optional '+', no blanks,
+// no hexadecimal; leading zeros do not make a number octal. The text is passed
+// on in plain digits so the conversion cannot read it any other way.
+Check unsigned_check(std::uint64_t max) {
+  return [max](std::string& value) -> std::string {
+    if (auto n = parse_unsigned(value, max)) {
+      value = std::to_string(*n);
+      return {};
+    }
+    if (max == UINT64_MAX)
+      return fmt::format("invalid value '{}': expected a non-negative integer", value);
+    return fmt::format("invalid value '{}': expected an integer from 0 to {}", value, max);
+  };
+}
+
+// The connection cap of `serve`: a decimal integer from 1 (0 would refuse every client).
+Check connection_cap_check() {
+  return [](std::string& value) -> std::string {
+    auto n = parse_unsigned(value, 1'000'000);
+    if (n && *n >= 1) {
+      value = std::to_string(*n);
+      return {};
+    }
+    return fmt::format("invalid value '{}': expected an integer from 1 to 1000000", value);
+  };
+}
+
+// The same for a signed 32-bit value: an optional sign, then decimal digits.
+Check int32_check() {
+  return [](std::string& value) -> std::string {
+    std::string_view digits = value;
+    bool negative = digits.starts_with('-');
+    if (negative) digits.remove_prefix(1);
+    std::optional<std::uint64_t> n;
+    if (!(negative && digits.starts_with('+')))
+      n = parse_unsigned(digits, negative ? 2147483648ULL : 2147483647ULL);
+    if (n) {
+      value = negative ? fmt::format("-{}", *n) : std::to_string(*n);
+      return {};
+    }
+    return fmt::format("invalid value '{}': expected an integer from -2147483648 to 2147483647",
+                       value);
+  };
+}
+
+// Decimal numbers only (digits, a point, a sign, an exponent): no blanks,
+// hexadecimal, infinities or NaN.
+Check decimal_check() {
+  return [](std::string& value) -> std::string {
+    if (parse_double(value)) return {};
+    return fmt::format("invalid value '{}': expected a decimal number", value);
+  };
+}
+
+Check not_blank_check(std::string_view what) {
+  return [what](std::string& value) -> std::string {
+    if (!trim(value).empty()) return {};
+    return fmt::format("invalid value '{}': {} cannot be empty", value, what);
+  };
 }
 
 // Everything the parser binds to before conversion into Cli.
@@ -100,13 +154,25 @@ struct Bindings {
   std::string memory;
   std::uint32_t max_context = 0;
   std::string diff_a, diff_b, plan_quant, rec_use_case, rec_capability, dl_quant;
-  double plan_tps = 0, dl_budget = 0;
+  // Converted by parse_double in finish(), the same reading the check made.
+  std::string plan_tps, dl_budget;
+};
+
+std::string usage_line(const CLI::App* app, const std::string& path);
+
+// CLI11's help with the usage line that error messages show, so both agree.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    return usage_line(app, name) + "\n";
+  }
 };
 
 struct Parser {
   CLI::App app{std::string(top_short_help()), "vantor"};
   Bindings b;
   std::vector<std::pair<Command, CLI::App*>> subs;
+  CLI::App* failed_in = nullptr;  // the command whose option failed its check
   CLI::Option* top_limit = nullptr;
   CLI::Option* fit_limit = nullptr;
   CLI::Option* memory = nullptr;
@@ -121,34 +187,53 @@ struct Parser {
   CLI::Option* dl_budget = nullptr;
 
   explicit Parser(bool long_help);
+  Parser(const Parser&) = delete;  // the checks point back at it
   CLI::App* sub(Command c, std::string_view name);
+  // Adds `check` to an option of `owner`; a failure also records `owner`, so
+  // the error shows the usage of the command the option belongs to.
+  CLI::Option* checked(CLI::Option* opt, CLI::App* owner, Check check);
 };
 
 CLI::App* Parser::sub(Command c, std::string_view name) {
   const CommandHelp* help = command_help(name);
   CLI::App* s = app.add_subcommand(std::string(name), std::string(help->short_text));
+  s->group("Commands");
   subs.emplace_back(c, s);
   if (c != Command::Recommend)
     s->add_flag("--json", b.cli.json, "Output results as JSON (for tool integration)");
   return s;
 }
 
+CLI::Option* Parser::checked(CLI::Option* opt, CLI::App* owner, Check check) {
+  auto recorded = [this, owner, check](std::string& value) {
+    std::string message = check(value);
+    if (!message.empty()) failed_in = owner;
+    return message;
+  };
+  // A transform, unlike a plain check, may rewrite the text it is given.
+  return opt->transform(CLI::Validator(recorded, ""));
+}
+
 Parser::Parser(bool long_help) {
-  app.set_help_flag("-h,--help", "Print help (see a summary with '-h')");
+  // Subcommands take the formatter and the help flag from here when they are added.
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_help_flag("-h,--help", long_help ? "Print help (see a summary with '-h')"
+                                           : "Print help (see more with '--help')");
   app.set_version_flag("-V,--version", std::string("vantor ") + VANTOR_VERSION, "Print version");
   app.require_subcommand(0, 1);
   app.option_defaults()->always_capture_default(false);
   Cli& c = b.cli;
+  CLI::App* top = &app;
 
   app.add_flag("-p,--perfect", c.perfect,
                "Show only models that perfectly match recommended specs");
-  top_limit = app.add_option("-n,--limit", b.top_limit, "Limit number of results")
-                  ->check(unsigned_text())
+  top_limit = checked(app.add_option("-n,--limit", b.top_limit, "Limit number of results"), top,
+                      unsigned_check(UINT64_MAX))
                   ->type_name("LIMIT");
-  app.add_option("--sort", b.top_sort,
-                 "Sort column for CLI fit output " + possible_values_sort(long_help))
+  checked(
+      app.add_option("--sort", b.top_sort, sort_help("Sort column for CLI fit output", long_help)),
+      top, sort_check())
       ->type_name("SORT")
-      ->check(sort_validator())
       ->default_str("score");
   app.add_flag("--cli", c.cli, "Use classic CLI table output instead of TUI");
   app.add_flag("--json", c.json, "Output results as JSON (for tool integration)");
@@ -157,11 +242,12 @@ Parser::Parser(bool long_help) {
                      "Override GPU VRAM size (e.g. \"32G\", \"32000M\", \"1.5T\"). Useful when "
                      "GPU memory autodetection fails")
           ->type_name("SIZE");
-  max_context = app.add_option("--max-context", b.max_context,
-                               "Cap context length used for memory estimation (tokens). Falls back "
-                               "to OLLAMA_CONTEXT_LENGTH if not set")
-                    ->check(unsigned_text())
-                    ->type_name("TOKENS");
+  max_context =
+      checked(app.add_option("--max-context", b.max_context,
+                             "Cap context length used for memory estimation (tokens). Falls back "
+                             "to OLLAMA_CONTEXT_LENGTH if not set"),
+              top, unsigned_check(UINT32_MAX))
+          ->type_name("TOKENS");
 
   sub(Command::System, "system");
   sub(Command::List, "list");
@@ -169,13 +255,12 @@ Parser::Parser(bool long_help) {
   CLI::App* fit = sub(Command::Fit, "fit");
   fit->add_flag("-p,--perfect", c.fit.perfect,
                 "Show only models that perfectly match recommended specs");
-  fit_limit = fit->add_option("-n,--limit", b.fit_limit, "Limit number of results")
-                  ->check(unsigned_text())
+  fit_limit = checked(fit->add_option("-n,--limit", b.fit_limit, "Limit number of results"), fit,
+                      unsigned_check(UINT64_MAX))
                   ->type_name("LIMIT");
-  fit->add_option("--sort", b.fit_sort,
-                  "Sort column for fit output " + possible_values_sort(long_help))
+  checked(fit->add_option("--sort", b.fit_sort, sort_help("Sort column for fit output", long_help)),
+          fit, sort_check())
       ->type_name("SORT")
-      ->check(sort_validator())
       ->default_str("score");
 
   CLI::App* search = sub(Command::Search, "search");
@@ -189,38 +274,41 @@ Parser::Parser(bool long_help) {
       diff->add_option("MODEL_A", b.diff_a, "First model selector (name or unique partial name)");
   diff_b =
       diff->add_option("MODEL_B", b.diff_b, "Second model selector (name or unique partial name)");
-  diff->add_option("--sort", b.diff_sort,
-                   "Sort column before selecting candidates " + possible_values_sort(long_help))
+  checked(diff->add_option("--sort", b.diff_sort,
+                           sort_help("Sort column before selecting candidates", long_help)),
+          diff, sort_check())
       ->type_name("SORT")
-      ->check(sort_validator())
       ->default_str("score");
-  diff->add_option("--fit", b.diff_fit,
-                   "Fit-level filter before candidate selection " + possible_values_fit())
+  checked(diff->add_option(
+              "--fit", b.diff_fit,
+              "Fit-level filter before candidate selection " + possible_values(kFitSpellings)),
+          diff, fit_check())
       ->type_name("FIT")
-      ->check(fit_validator())
       ->default_str("runnable");
-  diff->add_option("-n,--limit", c.diff.limit,
-                   "Number of top models to include when model names are omitted")
-      ->check(unsigned_text())
+  checked(diff->add_option("-n,--limit", c.diff.limit,
+                           "Number of top models to include when model names are omitted"),
+          diff, unsigned_check(UINT64_MAX))
       ->type_name("LIMIT")
       ->default_str("2");
 
   CLI::App* plan = sub(Command::Plan, "plan");
   plan->add_option("MODEL", c.plan.model, "Model selector (name or unique partial name)")
       ->required();
-  plan->add_option("--context", c.plan.context, "Context length for estimation (tokens)")
-      ->check(unsigned_text())
+  checked(plan->add_option("--context", c.plan.context, "Context length for estimation (tokens)"),
+          plan, unsigned_check(UINT32_MAX))
       ->type_name("TOKENS")
       ->required();
   plan_quant = plan->add_option("--quant", b.plan_quant,
                                 "Quantization override (e.g. Q4_K_M, Q8_0, mlx-4bit)")
                    ->type_name("QUANT");
-  plan_tps = plan->add_option("--target-tps", b.plan_tps, "Target decode speed in tokens/sec")
-                 ->type_name("TOK_S");
+  plan_tps =
+      checked(plan->add_option("--target-tps", b.plan_tps, "Target decode speed in tokens/sec"),
+              plan, decimal_check())
+          ->type_name("TOK_S");
 
   CLI::App* rec = sub(Command::Recommend, "recommend");
-  rec->add_option("-n,--limit", c.recommend.limit, "Limit number of recommendations")
-      ->check(unsigned_text())
+  checked(rec->add_option("-n,--limit", c.recommend.limit, "Limit number of recommendations"), rec,
+          unsigned_check(UINT64_MAX))
       ->type_name("LIMIT")
       ->default_str("5");
   rec_use_case =
@@ -252,8 +340,9 @@ Parser::Parser(bool long_help) {
                      "Specific GGUF quantization to download (e.g. \"Q4_K_M\", \"Q8_0\"). If "
                      "omitted, selects the best quantization that fits your hardware")
           ->type_name("QUANT");
-  dl_budget = dl->add_option("--budget", b.dl_budget,
-                             "Maximum memory budget in GB for quantization selection")
+  dl_budget = checked(dl->add_option("--budget", b.dl_budget,
+                                     "Maximum memory budget in GB for quantization selection"),
+                      dl, decimal_check())
                   ->type_name("GB");
   dl->add_flag("--list", c.download.list,
                "List available GGUF files in the repo without downloading");
@@ -261,26 +350,29 @@ Parser::Parser(bool long_help) {
   CLI::App* hs = sub(Command::HfSearch, "hf-search");
   hs->add_option("QUERY", c.hf_search.query, "Search query (model name, architecture, etc.)")
       ->required();
-  hs->add_option("-n,--limit", c.hf_search.limit, "Maximum number of results")
-      ->check(unsigned_text())
+  checked(hs->add_option("-n,--limit", c.hf_search.limit, "Maximum number of results"), hs,
+          unsigned_check(UINT64_MAX))
       ->type_name("LIMIT")
       ->default_str("10");
 
   CLI::App* run = sub(Command::Run, "run");
-  run->add_option("MODEL", c.run.model,
-                  "Model file or name to run. If a name is given, searches the local cache")
+  checked(
+      run->add_option("MODEL", c.run.model,
+                      "Model file or name to run. If a name is given, searches the local cache"),
+      run, not_blank_check("the model name"))
       ->required();
   run->add_flag("--server", c.run.server,
                 "Run as an OpenAI-compatible API server instead of interactive chat");
-  run->add_option("--port", c.run.port, "Port for the API server (default: 8080)")
-      ->check(unsigned_text())
+  checked(run->add_option("--port", c.run.port, "Port for the API server (default: 8080)"), run,
+          unsigned_check(UINT16_MAX))
       ->type_name("PORT")
       ->default_str("8080");
-  run->add_option("-g,--ngl", c.run.ngl, "Number of GPU layers to offload (-1 = all)")
+  checked(run->add_option("-g,--ngl", c.run.ngl, "Number of GPU layers to offload (-1 = all)"), run,
+          int32_check())
       ->type_name("NGL")
       ->default_str("-1");
-  run->add_option("-c,--ctx-size", c.run.ctx_size, "Context size in tokens")
-      ->check(unsigned_text())
+  checked(run->add_option("-c,--ctx-size", c.run.ctx_size, "Context size in tokens"), run,
+          unsigned_check(UINT32_MAX))
       ->type_name("CTX_SIZE")
       ->default_str("4096");
 
@@ -288,15 +380,13 @@ Parser::Parser(bool long_help) {
   serve->add_option("--host", c.serve.host, "Host interface to bind")
       ->type_name("HOST")
       ->default_str("0.0.0.0");
-  serve->add_option("--port", c.serve.port, "Port to listen on")
-      ->check(unsigned_text())
+  checked(serve->add_option("--port", c.serve.port, "Port to listen on"), serve,
+          unsigned_check(UINT16_MAX))
       ->type_name("PORT")
       ->default_str("8787");
-  serve
-      ->add_option("--max-connections", c.serve.max_connections,
-                   "Connections open at once; more are answered 503 and closed")
-      ->check(unsigned_text())
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1'000'000}))
+  checked(serve->add_option("--max-connections", c.serve.max_connections,
+                            "Connections open at once; more are answered 503 and closed"),
+          serve, connection_cap_check())
       ->type_name("N")
       ->default_str("512");
 }
@@ -321,25 +411,29 @@ Cli finish(Parser& p) {
   c.diff.sort = *parse_sort_column(b.diff_sort);
   c.diff.fit = *parse_fit_filter(b.diff_fit);
   c.plan.quant = given(p.plan_quant, b.plan_quant);
-  c.plan.target_tps = given(p.plan_tps, b.plan_tps);
+  if (p.plan_tps->count() > 0) c.plan.target_tps = parse_double(b.plan_tps);
   c.recommend.use_case = given(p.rec_use_case, b.rec_use_case);
   c.recommend.capability = given(p.rec_capability, b.rec_capability);
   c.download.quant = given(p.dl_quant, b.dl_quant);
-  c.download.budget = given(p.dl_budget, b.dl_budget);
+  if (p.dl_budget->count() > 0) c.download.budget = parse_double(b.dl_budget);
   for (auto& [cmd, app] : p.subs)
     if (app->parsed()) c.command = cmd;
   if (c.command == Command::HfSearch) c.query = c.hf_search.query;
   return c;
 }
 
-// The deepest (sub)command the parser reached, and its name path for messages.
-std::pair<CLI::App*, std::string> target_of(Parser& p) {
-  for (auto& [cmd, app] : p.subs)
-    if (app->parsed()) return {app, "vantor " + app->get_name()};
-  return {&p.app, "vantor"};
+std::string path_of(const CLI::App* app) {
+  return app->get_parent() ? "vantor " + app->get_name() : "vantor";
 }
 
-std::string usage_line(CLI::App* app, const std::string& path) {
+// The deepest (sub)command the parser reached.
+CLI::App* target_of(Parser& p) {
+  for (auto& [cmd, app] : p.subs)
+    if (app->parsed()) return app;
+  return &p.app;
+}
+
+std::string usage_line(const CLI::App* app, const std::string& path) {
   std::string usage = fmt::format("Usage: {}", path);
   if (!app->get_options([](const CLI::Option* o) { return o->nonpositional(); }).empty())
     usage += " [OPTIONS]";
@@ -347,8 +441,42 @@ std::string usage_line(CLI::App* app, const std::string& path) {
        app->get_options([](const CLI::Option* o) { return o->get_positional(); }))
     usage += o->get_required() ? fmt::format(" <{}>", o->get_name())
                                : fmt::format(" [{}]", o->get_name());
-  if (!app->get_subcommands({}).empty()) usage += " [COMMAND]";
+  if (!app->get_subcommands([](const CLI::App*) { return true; }).empty()) usage += " [COMMAND]";
   return usage;
+}
+
+// A value option given more than once, and the command it belongs to.
+std::optional<std::pair<const CLI::Option*, CLI::App*>> repeated_option(Parser& p) {
+  std::vector<CLI::App*> apps = {&p.app};
+  for (auto& [cmd, app] : p.subs) apps.push_back(app);
+  for (CLI::App* app : apps)
+    for (const CLI::Option* o : app->get_options())
+      if (o->nonpositional() && o->get_type_size() != 0 && o->count() > 1)
+        return std::make_pair(o, app);
+  return std::nullopt;
+}
+
+// The message of a parse error and the command whose usage goes with it.
+std::pair<std::string, const CLI::App*> describe_error(Parser& p, const CLI::ParseError& e) {
+  if (auto repeated = repeated_option(p)) {
+    const CLI::Option* o = repeated->first;
+    std::string name = o->get_lnames().empty() ? o->get_name() : "--" + o->get_lnames().front();
+    return {fmt::format("the argument '{} <{}>' cannot be used multiple times", name,
+                        o->get_type_name()),
+            repeated->second};
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+    // CLI11 lists the arguments last first; name them in the order given.
+    const CLI::App* owner = p.app.remaining().empty() ? target_of(p) : &p.app;
+    std::vector<std::string> extras = owner->remaining();
+    return {fmt::format(
+                "{} not expected: {}",
+                extras.size() > 1 ? "The following arguments were" : "The following argument was",
+                fmt::join(extras, " ")),
+            owner};
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&e) && p.failed_in) return {e.what(), p.failed_in};
+  return {e.what(), target_of(p)};
 }
 
 }  // namespace
@@ -382,7 +510,7 @@ ParseOutcome parse_cli(const std::vector<std::string>& args) {
   try {
     p.app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    auto [target, path] = target_of(p);
+    CLI::App* target = target_of(p);
     // A blank line between the description and the usage line.
     if (target == &p.app) {
       target->description(long_help ? top_long_help() + "\n"
@@ -399,10 +527,10 @@ ParseOutcome parse_cli(const std::vector<std::string>& args) {
     outcome.out = std::string(e.what()) + "\n";
     return outcome;
   } catch (const CLI::ParseError& e) {
-    auto [target, path] = target_of(p);
+    auto [message, owner] = describe_error(p, e);
     outcome.exit_code = 2;
-    outcome.err = fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", e.what(),
-                              usage_line(target, path));
+    outcome.err = fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message,
+                              usage_line(owner, path_of(owner)));
     return outcome;
   }
   outcome.cli = finish(p);

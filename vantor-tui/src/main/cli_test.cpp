@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/text.hpp"
+
 namespace vantor {
 namespace {
 
@@ -148,6 +150,165 @@ TEST(ParseCli, ErrorsAreStatusTwoWithUsage) {
   }
 }
 
+// The exact message and usage line of argument errors: a top-level option's
+// fault shows the top-level usage even after a subcommand, extra arguments are
+// named in the order given, repeats and malformed numbers are refused.
+TEST(ParseCli, ErrorMessagesNameTheFaultAndItsCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string usage;
+  };
+  const std::string top = "Usage: vantor [OPTIONS] [COMMAND]";
+  const std::string plan = "Usage: vantor plan [OPTIONS] <MODEL>";
+  const std::string run = "Usage: vantor run [OPTIONS] <MODEL>";
+  const std::string sort_values = "[possible values: score, tps, params, mem, ctx, date, use]";
+  for (const auto& c : std::vector<Case>{
+           {{"--sort", "Score", "fit"}, "--sort: invalid value 'Score' " + sort_values, top},
+           {{"fit", "--sort", "Score"},
+            "--sort: invalid value 'Score' " + sort_values,
+            "Usage: vantor fit [OPTIONS]"},
+           {{"--limit", "x", "list"},
+            "--limit: invalid value 'x': expected a non-negative integer",
+            top},
+           {{"--max-context", "4294967296", "list"},
+            "--max-context: invalid value '4294967296': expected an integer from 0 to 4294967295",
+            top},
+           {{"diff", "--fit", "too_tight"},
+            "--fit: invalid value 'too_tight' [possible values: all, perfect, good, marginal, "
+            "tight, runnable]",
+            "Usage: vantor diff [OPTIONS] [MODEL_A] [MODEL_B]"},
+           {{"diff", "a", "b", "c", "d"},
+            "The following arguments were not expected: c d",
+            "Usage: vantor diff [OPTIONS] [MODEL_A] [MODEL_B]"},
+           {{"nosuchcommand"}, "The following argument was not expected: nosuchcommand", top},
+           {{"fit", "-n", "1", "--limit", "2"},
+            "the argument '--limit <LIMIT>' cannot be used multiple times",
+            "Usage: vantor fit [OPTIONS]"},
+           {{"-n", "1", "-n", "2", "fit"},
+            "the argument '--limit <LIMIT>' cannot be used multiple times",
+            top},
+           {{"plan", "x", "--context", "1", "--context", "2"},
+            "the argument '--context <TOKENS>' cannot be used multiple times",
+            plan},
+           {{"plan", "x", "--context", "0x10"},
+            "--context: invalid value '0x10': expected an integer from 0 to 4294967295",
+            plan},
+           {{"plan", "x", "--context", "1", "--target-tps", "0x10"},
+            "--target-tps: invalid value '0x10': expected a decimal number",
+            plan},
+           {{"plan", "x", "--context", "1", "--target-tps", "inf"},
+            "--target-tps: invalid value 'inf': expected a decimal number",
+            plan},
+           {{"plan", "x", "--context", "1", "--target-tps", "NaN"},
+            "--target-tps: invalid value 'NaN': expected a decimal number",
+            plan},
+           {{"plan", "x", "--context", "1", "--target-tps", "1e999"},
+            "--target-tps: invalid value '1e999': expected a decimal number",
+            plan},
+           {{"plan", "x", "--context", "1", "--target-tps", " 5"},
+            "--target-tps: invalid value ' 5': expected a decimal number",
+            plan},
+           {{"plan", "x", "--context", "1", "--target-tps", "5 "},
+            "--target-tps: invalid value '5 ': expected a decimal number",
+            plan},
+           {{"download", "x", "--budget", "0x10"},
+            "--budget: invalid value '0x10': expected a decimal number",
+            "Usage: vantor download [OPTIONS] <MODEL>"},
+           {{"download", "x", "--budget", "infinity"},
+            "--budget: invalid value 'infinity': expected a decimal number",
+            "Usage: vantor download [OPTIONS] <MODEL>"},
+           {{"fit", "-n", " 5"},
+            "--limit: invalid value ' 5': expected a non-negative integer",
+            "Usage: vantor fit [OPTIONS]"},
+           {{"run", "x", "-g", "0x10"},
+            "--ngl: invalid value '0x10': expected an integer from -2147483648 to 2147483647",
+            run},
+           {{"run", "x", "-g", "-+1"},
+            "--ngl: invalid value '-+1': expected an integer from -2147483648 to 2147483647",
+            run},
+           {{"run", "x", "--port", "65536"},
+            "--port: invalid value '65536': expected an integer from 0 to 65535",
+            run},
+           {{"run", ""}, "MODEL: invalid value '': the model name cannot be empty", run},
+           {{"run", " \t "}, "MODEL: invalid value ' \t ': the model name cannot be empty", run},
+       }) {
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "]";
+    auto outcome = parse_cli(c.args);
+    EXPECT_FALSE(outcome.cli) << joined;
+    EXPECT_EQ(outcome.exit_code, 2) << joined;
+    EXPECT_EQ(outcome.out, "") << joined;
+    EXPECT_EQ(outcome.err, "error: " + c.message + "\n\n" + c.usage +
+                               "\n\nFor more information, try '--help'.\n")
+        << joined;
+  }
+}
+
+// Numbers are read as decimal text: leading zeros do not make octal, a sign
+// and an exponent are fine.
+TEST(ParseCli, NumbersAreDecimal) {
+  auto ok = [](std::vector<std::string> args) {
+    auto outcome = parse_cli(args);
+    EXPECT_TRUE(outcome.cli) << outcome.err;
+    return outcome.cli.value_or(Cli{});
+  };
+  EXPECT_EQ(ok({"fit", "-n", "010"}).fit.limit, 10u);
+  EXPECT_EQ(ok({"--max-context", "+010", "list"}).max_context, 10u);
+  EXPECT_EQ(ok({"run", "m", "-g", "-010", "--port", "08080"}).run.ngl, -10);
+  EXPECT_EQ(ok({"run", "m", "--port", "08080"}).run.port, 8080);
+  EXPECT_EQ(ok({"run", "m", "-g", "-2147483648"}).run.ngl, INT32_MIN);
+  EXPECT_EQ(ok({"plan", "m", "--context", "1", "--target-tps", "+1.5e1"}).plan.target_tps, 15.0);
+  EXPECT_EQ(ok({"plan", "m", "--context", "1", "--target-tps", "-2"}).plan.target_tps, -2.0);
+  EXPECT_EQ(ok({"download", "m", "--budget", "0.1"}).download.budget, 0.1);
+  EXPECT_EQ(ok({"download", "m", "--budget", "010"}).download.budget, 10.0);
+}
+
+// Every help, short and long, of the top level and each command: the usage
+// line is the one its errors show, -h and --help describe each other, no line
+// ends in a blank, and enumerated values are listed in one form.
+TEST(ParseCli, HelpTextsAgreeWithErrorsAndThemselves) {
+  const std::vector<std::string> commands = {"",          "system", "list", "fit",       "search",
+                                             "info",      "diff",   "plan", "recommend", "download",
+                                             "hf-search", "run",    "serve"};
+  auto line_starting = [](const std::string& text, std::string_view prefix) {
+    for (auto line : split_lines(text))
+      if (line.starts_with(prefix)) return std::string(line);
+    return std::string();
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> base;
+    if (!command.empty()) base.push_back(command);
+    auto with = [&](const char* arg) {
+      auto args = base;
+      args.push_back(arg);
+      return parse_cli(args);
+    };
+    const std::string error_usage = line_starting(with("--bogus").err, "Usage: ");
+    ASSERT_FALSE(error_usage.empty()) << command;
+    for (const char* flag : {"-h", "--help"}) {
+      const std::string help = with(flag).out;
+      SCOPED_TRACE(command + " " + flag);
+      EXPECT_EQ(line_starting(help, "Usage: "), error_usage);
+      for (auto line : split_lines(help)) EXPECT_FALSE(line.ends_with(' ')) << "[" << line << "]";
+      const bool long_help = std::string_view(flag) == "--help";
+      EXPECT_EQ(help.find("Print help (see more with '--help')") != std::string::npos, !long_help);
+      EXPECT_EQ(help.find("Print help (see a summary with '-h')") != std::string::npos, long_help);
+      EXPECT_EQ(help.find("[possible values: score tps"), std::string::npos);
+      EXPECT_EQ(help.find("[possible values: all perfect"), std::string::npos);
+    }
+  }
+  const std::string top = parse_cli({"-h"}).out;
+  EXPECT_NE(top.find("\nUsage: vantor [OPTIONS] [COMMAND]\n"), std::string::npos) << top;
+  EXPECT_NE(top.find("\nCommands:\n  system "), std::string::npos) << top;
+  EXPECT_NE(parse_cli({"diff", "-h"})
+                .out.find("[possible values: all, perfect, good, marginal, tight, runnable]"),
+            std::string::npos);
+  EXPECT_NE(parse_cli({"fit", "-h"})
+                .out.find("[possible values: score, tps, params, mem, ctx, date, use]"),
+            std::string::npos);
+}
+
 TEST(ParseCli, HelpAndVersion) {
   auto version = parse_cli({"-V"});
   EXPECT_EQ(version.exit_code, 0);
@@ -171,7 +332,7 @@ TEST(ParseCli, HelpAndVersion) {
                                "Estimates VRAM/RAM requirements"),
             std::string::npos);
   EXPECT_NE(
-      plan_help.out.find("\n\nAGENT USAGE:\n  vantor plan \"llama-3.1-70b\" --context 8192 --json"),
+      plan_help.out.find("\n\nAGENT USAGE:\n  vantor plan \"llama-3.3-70b\" --context 8192 --json"),
       std::string::npos);
   auto plan_short = parse_cli({"plan", "-h"});
   EXPECT_EQ(plan_short.out.find("PRECONDITIONS:"), std::string::npos);

@@ -36,8 +36,9 @@ const std::array<CommandHelp, 12>& all_help() {
              "reported as system RAM.",
              "  None. GPU detection is best-effort and fails silently if tools are missing.",
              "  None — read-only.", "  0  Success", "  vantor system --json",
-             "  JSON output fields: { system: { cpu, ram_gb, gpu_name, gpu_vram_gb,\n  "
-             "gpu_backend, unified_memory, os } }"}),
+             "  JSON output fields: { system: { available_ram_gb, backend, cpu_cores,\n  "
+             "cpu_name, gpu_count, gpu_name, gpu_vram_gb, gpus, has_gpu, total_ram_gb,\n  "
+             "unified_memory } }"}),
       build({"list", "List all available LLM models",
              "Prints every model in the embedded database with name, provider, parameter\ncount, "
              "quantization, and context length. No hardware analysis is performed.",
@@ -69,10 +70,10 @@ const std::array<CommandHelp, 12>& all_help() {
              "fit analysis against the current system.",
              "  None. Hardware detection runs automatically for fit analysis.",
              "  None — read-only.", "  0  Success\n  1  No model found, or ambiguous partial match",
-             "  vantor info \"llama-3.1-8b\" --json",
-             "  JSON output fields: { system: {...}, models: [{ <single model with full\n  fit "
-             "analysis: name, fit_level, run_mode, score, score_components,\n  estimated_tps, "
-             "memory_required_gb, utilization_pct, ... > }] }"}),
+             "  vantor info \"llama-3.1-8b-instruct\" --json",
+             "  JSON output fields, for the one model found with its full fit analysis:\n  "
+             "{ system: {...}, models: [{ name, fit_level, run_mode, score,\n  score_components, "
+             "estimated_tps, memory_required_gb, utilization_pct,\n  ... }] }"}),
       build({"diff", "Compare two models side-by-side, or auto-compare top N filtered models",
              "When two model selectors are given, compares those two models. When none are\ngiven, "
              "picks the top N models (default 2) after applying fit-level and sort\nfilters, and "
@@ -82,21 +83,22 @@ const std::array<CommandHelp, 12>& all_help() {
              "  None — read-only.",
              "  0  Success\n  1  Model not found, ambiguous selector, fewer than 2 candidates, "
              "or\n     both selectors resolve to the same model",
-             "  vantor diff --json\n  vantor diff \"llama-8b\" \"qwen-7b\" --json\n  vantor diff "
-             "--json --fit good --sort tps -n 3",
-             "  JSON output fields: { system: {...}, models: [{ name, fit_level,\n  run_mode, "
-             "score, estimated_tps, memory_required_gb, ... }] }"}),
+             "  vantor diff --json\n  vantor diff \"llama-3.1-8b-instruct\" "
+             "\"qwen2.5-coder-7b-instruct\" --json\n  vantor diff --json --fit runnable --sort tps "
+             "-n 3",
+             "  JSON output fields: { system: {...}, models: [{ model: { name, ... },\n  "
+             "fit_level, run_mode, score, estimated_tps, memory_required_gb, ... }] }"}),
       build({"plan", "Plan hardware requirements for a specific model configuration",
              "Estimates VRAM/RAM requirements, expected throughput, and recommended "
              "hardware\nfor running a model at a given context length and quantization. Useful "
              "for\ncapacity planning and hardware purchasing decisions.",
              "  Model must exist in the embedded database (use 'vantor search' to verify).",
              "  None — read-only.", "  0  Success\n  1  Model not found or invalid configuration",
-             "  vantor plan \"llama-3.1-70b\" --context 8192 --json\n  vantor plan \"qwen-72b\" "
-             "--context 4096 --quant Q4_K_M --target-tps 15 --json",
-             "  JSON output: PlanEstimate object with fields: model_name, context_length,\n  "
-             "quantization, weight_gb, kv_cache_gb, total_vram_gb, fits_in_vram,\n  "
-             "estimated_tps, recommended_gpu, notes."}),
+             "  vantor plan \"llama-3.3-70b\" --context 8192 --json\n  vantor plan "
+             "\"gemma-2-9b-it\" --context 4096 --quant Q4_K_M --target-tps 15 --json",
+             "  JSON output: plan object with fields: estimate_notice, model_name,\n  provider, "
+             "context, quantization, target_tps, minimum, recommended,\n  run_paths, current, "
+             "upgrade_deltas."}),
       build({"recommend", "Recommend top models for your hardware (JSON-friendly)",
              "Analyzes all models against detected hardware and returns the top N "
              "ranked\nrecommendations. Supports filtering by use case, fit level, inference "
@@ -108,8 +110,7 @@ const std::array<CommandHelp, 12>& all_help() {
              "  JSON output is the default. Fields: { system: {...}, models: [{ name,\n  "
              "provider, parameter_count, fit_level, run_mode, score, score_components\n  { "
              "quality, speed, fit, context }, estimated_tps, memory_required_gb,\n  "
-             "memory_available_gb, utilization_pct, best_quant, use_case, runtime,\n  "
-             "capabilities }] }"}),
+             "memory_available_gb, utilization_pct, best_quant, use_case, runtime }] }"}),
       build({"download", "Download a GGUF model from HuggingFace for use with llama.cpp",
              "Accepts a HuggingFace repo ID, a search query, or a known model "
              "name.\nAutomatically selects the best quantization that fits your hardware "
@@ -174,8 +175,11 @@ std::string top_long_help() {
          "recommend models, compare them side-by-side, plan hardware upgrades, download\n"
          "GGUF weights, and launch inference — all from a single binary.\n\n"
          "GLOBAL FLAGS:\n"
-         "  --json           Output structured JSON on every subcommand (for tool/agent\n"
-         "                   integration). Always exits 0 on success, 1 on error.\n"
+         "  --json           Output structured JSON (for tool/agent integration) from\n"
+         "                   system, list, fit, info, diff and plan, and from the\n"
+         "                   classic report without a subcommand; recommend always\n"
+         "                   prints JSON, the other subcommands print text.\n"
+         "                   Always exits 0 on success, 1 on error.\n"
          "  --memory <SIZE>  Override GPU VRAM (e.g. \"32G\", \"32000M\", \"1.5T\").\n"
          "  --max-context N  Cap context length for memory estimation (tokens).\n"
          "                   Falls back to OLLAMA_CONTEXT_LENGTH env var if unset.\n\n"

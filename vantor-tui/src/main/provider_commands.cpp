@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "display/console.hpp"
@@ -21,10 +22,10 @@ std::string gb(std::uint64_t bytes) {
   return fmt::format("{:.1f} GB", static_cast<double>(bytes) / kBytesPerGiB);
 }
 
-// Sizes up to 1 GiB in MB (shortest float form), above in GB with one decimal.
+// Sizes up to 1 GiB in MB (shortest decimal, written out), above in GB with one decimal.
 std::string listing_size(std::uint64_t bytes) {
   if (bytes <= 1073741824ULL)
-    return fmt::format("{} MB", static_cast<double>(bytes) / kBytesPerMiB);
+    return fmt::format("{} MB", plain_number(static_cast<double>(bytes) / kBytesPerMiB));
   return gb(bytes);
 }
 
@@ -78,31 +79,38 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
     budget = profile.total_gpu_vram_gb.value_or(profile.available_ram_gb);
   }
   if (auto best = best_gguf_file(files, budget)) {
-    write_stdout(
-        fmt::format("在 {} GB 内存预算下，已选择 {} ({})\n", budget, best->path, gb(best->size)));
+    write_stdout(fmt::format("在 {} GB 内存预算下，已选择 {} ({})\n", plain_number(budget),
+                             best->path, gb(best->size)));
     return best;
   }
   HubFile smallest =
       *std::min_element(files.begin(), files.end(),
                         [](const HubFile& a, const HubFile& b) { return a.size < b.size; });
   write_stdout(fmt::format("警告: 没有任何量化级别符合 {} GB 容量要求。将下载最小的文件: {} ({})\n",
-                           budget, smallest.path, gb(smallest.size)));
+                           plain_number(budget), smallest.path, gb(smallest.size)));
   return smallest;
 }
+
+// How long an interrupted download may take to remove its partial file.
+constexpr std::chrono::seconds kCancelWait{5};
 
 // Follows the transfer until it ends; false after printing a failure.
 bool follow_download(TransferReceiver& rx) {
   while (auto event = rx.recv()) {
     if (auto* p = std::get_if<TransferProgress>(&*event)) {
-      if (p->percent)
-        write_stdout(fmt::format("\r\x1b[K  {:.1f}% - {}", *p->percent, p->status));
-      else
-        write_stdout(fmt::format("  {}\n", p->status));
-      continue;
+      std::string line = p->percent ? fmt::format("\r\x1b[K  {:.1f}% - {}", *p->percent, p->status)
+                                    : fmt::format("  {}\n", p->status);
+      if (try_write_stdout(line)) continue;
+      // Nobody reads our progress any more: stop the transfer without leaving half a file.
+      rx.cancel(kCancelWait);
+      stdout_failed();
     }
     if (std::holds_alternative<TransferDone>(*event)) return true;
-    write_stderr(
-        fmt::format("\n\n✗ Download failed: {}\n", std::get<TransferError>(*event).message));
+    // The worker's message may already say that the download failed.
+    std::string_view message = std::get<TransferError>(*event).message;
+    constexpr std::string_view kSaid = "Download failed: ";
+    if (message.starts_with(kSaid)) message.remove_prefix(kSaid.size());
+    write_stderr(fmt::format("\n\n✗ Download failed: {}\n", message));
     return false;
   }
   write_stderr("\n\n✗ Download channel closed unexpectedly\n");

@@ -12,7 +12,7 @@ namespace vantor {
 namespace {
 
 // Checks the host, detects the machine (applying a --memory text that
-// parses), loads the catalog, prints the listening lines, then serves.
+// parses), loads the catalog, binds, prints the listening lines, then serves.
 Result<void> serve(const Cli& cli, ContextCap cap) {
   const std::string& host = cli.serve.host;
   const std::uint16_t port = cli.serve.port;
@@ -26,20 +26,25 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
   auto state = std::make_shared<const ServerState>(
       make_server_state(std::move(system), embedded_catalog(), get_env("HOSTNAME"), cap));
 
-  write_stdout(
-      fmt::format("vantor API server listening on http://{}\n"
-                  "  GET /health\n"
-                  "  GET /api/v1/system\n"
-                  "  GET /api/v1/models?limit=20&min_fit=marginal&sort=score\n"
-                  "  GET /api/v1/models/top?limit=5&use_case=coding&min_fit=good\n"
-                  "  GET /api/v1/models/<name>\n",
-                  *address));
-
   ServerOptions options;
   options.max_connections = cli.serve.max_connections;
   RestServer server(state, options);
   server.stop_on_signals();
   if (auto started = server.start(host, port); !started) return started;
+  // Only a server that is bound says that it listens.
+  bool told =
+      try_write_stdout(fmt::format("vantor API server listening on http://{}\n"
+                                   "  GET /health\n"
+                                   "  GET /api/v1/system\n"
+                                   "  GET /api/v1/models?limit=20&min_fit=marginal&sort=score\n"
+                                   "  GET /api/v1/models/top?limit=5&use_case=coding&min_fit=good\n"
+                                   "  GET /api/v1/models/<name>\n",
+                                   *address));
+  if (!told) {
+    server.stop();
+    (void)server.wait();
+    stdout_failed();
+  }
   return server.wait();
 }
 

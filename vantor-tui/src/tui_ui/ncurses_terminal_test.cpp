@@ -49,8 +49,9 @@ TEST(DecodeInput, KeysAsTheStateKnowsThem) {
   for (const auto& c : cases) {
     TerminalEvent got = decode_input(c.status, c.value);
     ASSERT_EQ(got.index(), c.event.index()) << c.status << " " << c.value;
-    if (auto* key = std::get_if<KeyEvent>(&c.event))
+    if (auto* key = std::get_if<KeyEvent>(&c.event)) {
       EXPECT_EQ(std::get<KeyEvent>(got), *key) << c.status << " " << c.value;
+    }
   }
 }
 
