@@ -62,7 +62,8 @@ std::optional<Mount> find_mount(std::string_view mountinfo, bool v2) {
     // id parent major:minor root point options [optional...] - fstype source super-options
     std::size_t dash = 0;
     while (dash < w.size() && w[dash] != "-") ++dash;
-    if (dash < 5 || dash + 3 > w.size()) continue;
+    // The super options (w[dash + 3]) must be there too: a cut line has none.
+    if (dash < 5 || dash + 4 > w.size()) continue;
     const std::string_view fstype = w[dash + 1];
     if (v2 ? fstype != "cgroup2" : (fstype != "cgroup" || !lists(w[dash + 3], "memory"))) continue;
     return Mount{unescape_mount_path(w[3]), unescape_mount_path(w[4])};
@@ -99,9 +100,13 @@ std::optional<MemoryLimit> smallest_limit(std::string_view self_cgroup, std::str
   if (!mount || !path) return std::nullopt;
   // Seen from the mount, the cgroup path starts below the mount's own root.
   std::string rel = *path;
-  if (mount->root != "/" && rel.starts_with(mount->root)) rel = rel.substr(mount->root.size());
+  const bool below_root = rel.starts_with(mount->root) &&
+                          (rel.size() == mount->root.size() || rel[mount->root.size()] == '/');
+  if (mount->root != "/" && below_root) rel = rel.substr(mount->root.size());
   while (rel.size() > 1 && rel.back() == '/') rel.pop_back();
-  if (rel == "/") rel.clear();
+  // Only an absolute path names a directory under the mount point; the walk
+  // up to the root below cuts at each '/'.
+  if (rel == "/" || !rel.starts_with('/')) rel.clear();
   // A container without its own cgroup namespace names a path the mount does
   // not show; its own cgroup is then the mount's root.
   if (!rel.empty() && !read_file(mount->point + rel + "/" + h.limit_file)) rel.clear();

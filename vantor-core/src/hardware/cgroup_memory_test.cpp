@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
+
+#include "fuzz_regressions.hpp"
 
 #include "hardware/platform_snapshot.hpp"
 
@@ -99,6 +103,25 @@ TEST(CgroupMemory, LimitsFromEitherHierarchy) {
        {}},
       {"no cgroup mount", "0::/app\n", "", {{"/sys/fs/cgroup/app/memory.max", "1024"}}, {}},
       {"garbage proc files", "\x01\x02::::\n", "- - -\n", {}, {}},
+      {"v1 mount line cut before its super options",
+       "4:memory:/job\n",
+       "36 32 0:33 / /sys/fs/cgroup/memory rw - cgroup cgroup\n",
+       {{"/sys/fs/cgroup/memory/job/memory.limit_in_bytes", "1024"}},
+       {}},
+      {"relative cgroup path",
+       "0::app\n",
+       kUnified,
+       {{"/sys/fs/cgroupapp/memory.max", "1024"}, {"/sys/fs/cgroup/memory.max", "2048"}},
+       2048,
+       0,
+       "cgroup v2 /sys/fs/cgroup/memory.max"},
+      {"path that only shares a prefix with the mount's root",
+       "0::/docker/abcdef\n",
+       "1100 1050 0:23 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup rw\n",
+       {{"/sys/fs/cgroupdef/memory.max", "1024"}, {"/sys/fs/cgroup/memory.max", "4096"}},
+       4096,
+       0,
+       "cgroup v2 /sys/fs/cgroup/memory.max"},
   };
   for (const Case& c : cases) {
     auto read = [&](const std::string& path) -> std::optional<std::string> {
@@ -112,6 +135,36 @@ TEST(CgroupMemory, LimitsFromEitherHierarchy) {
     EXPECT_EQ(got->limit_bytes, *c.limit) << c.name;
     EXPECT_EQ(got->usage_bytes, c.usage) << c.name;
     EXPECT_EQ(got->source, c.source) << c.name;
+  }
+}
+
+// Inputs that once read past a mountinfo line or threw on a path without a
+// leading '/'. Each holds, split at byte 0x1e, /proc/self/cgroup, mountinfo,
+// the limit files' contents by their directory's depth (three) and the usage
+// files' content, as the fuzz harness reads them.
+TEST(CgroupMemory, FuzzRegressionInputs) {
+  for (const auto& input : testkit::fuzz_regressions("cgroup_memory")) {
+    std::vector<std::string> parts;
+    std::string_view rest = input.bytes;
+    for (std::size_t sep; parts.size() < 5 && (sep = rest.find('\x1e')) != rest.npos;) {
+      parts.emplace_back(rest.substr(0, sep));
+      rest.remove_prefix(sep + 1);
+    }
+    parts.emplace_back(rest);
+    parts.resize(6);
+    auto read = [&](const std::string& path) -> std::optional<std::string> {
+      const auto depth = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+      if (path.ends_with("/memory.max") || path.ends_with("/memory.limit_in_bytes"))
+        return parts[2 + depth % 3];
+      if (path.ends_with("/memory.current") || path.ends_with("/memory.usage_in_bytes"))
+        return parts[5];
+      return std::nullopt;
+    };
+    std::optional<MemoryLimit> got;
+    EXPECT_NO_THROW(got = find_cgroup_memory_limit(parts[0], parts[1], read)) << input.name;
+    if (got) {
+      EXPECT_LT(got->limit_bytes, std::uint64_t{1} << 60) << input.name;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "hardware/system_profile.hpp"
 
+#include <cmath>
+
 #include <fmt/core.h>
 
 #include "hardware/system_detection.hpp"
@@ -87,10 +89,18 @@ std::optional<double> parse_memory_size(std::string_view text) {
   auto number = parse_double(text.substr(0, n));
   if (!number || *number < 0) return std::nullopt;
   const std::string unit = to_lower(trim(text.substr(n)));
-  if (unit.empty() || unit == "g" || unit == "gb" || unit == "gib") return *number;
-  if (unit == "m" || unit == "mb" || unit == "mib") return *number / 1024.0;
-  if (unit == "t" || unit == "tb" || unit == "tib") return *number * 1024.0;
-  return std::nullopt;
+  double gb = 0.0;
+  if (unit.empty() || unit == "g" || unit == "gb" || unit == "gib")
+    gb = *number;
+  else if (unit == "m" || unit == "mb" || unit == "mib")
+    gb = *number / 1024.0;
+  else if (unit == "t" || unit == "tb" || unit == "tib")
+    gb = *number * 1024.0;
+  else
+    return std::nullopt;
+  // A number that parses can still overflow once scaled by its unit.
+  if (!std::isfinite(gb)) return std::nullopt;
+  return gb;
 }
 
 SystemProfile with_gpu_memory(SystemProfile profile, double gb) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "fake_probe_host.hpp"
+#include "fuzz_regressions.hpp"
 #include "hardware/platform_snapshot.hpp"
 #include "hardware/system_detection.hpp"
 
@@ -42,6 +45,19 @@ TEST(ParseMemorySize, AcceptedAndRejectedTexts) {
       {".", {}},      {"1.2.3G", {}},    {"   ", {}},    {"12 k", {}},    {"32G extra", {}},
   };
   for (const auto& [text, gb] : cases) EXPECT_EQ(parse_memory_size(text), gb) << "'" << text << "'";
+}
+
+// Sizes that once got through: a number that parses but overflows to
+// infinity once scaled by its unit ("1" and 306 zeros, then "T").
+TEST(ParseMemorySize, FuzzRegressionInputsAreRefusedOrFinite) {
+  for (const auto& input : testkit::fuzz_regressions("memory_size")) {
+    auto gb = parse_memory_size(input.bytes);
+    if (gb) {
+      EXPECT_TRUE(std::isfinite(*gb) && *gb >= 0) << input.name << ": " << *gb;
+    }
+  }
+  EXPECT_EQ(parse_memory_size("1" + std::string(306, '0') + "T"), std::nullopt);
+  EXPECT_EQ(parse_memory_size("1" + std::string(306, '0') + "G"), 1e306);
 }
 
 TEST(WithGpuMemory, OverridesPrimaryOrAddsUserGroup) {

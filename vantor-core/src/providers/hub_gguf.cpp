@@ -226,6 +226,8 @@ std::optional<std::vector<HubModel>> parse_hub_search(std::string_view body) {
     if (!e.is_object()) continue;
     auto id = e.find("id");
     if (id == e.end() || !id->is_string()) continue;
+    // Ids are printed and put into request paths as they are.
+    if (has_control_chars(id->get_ref<const std::string&>())) continue;
     auto tag = e.find("pipeline_tag");
     hits.push_back({id->get<std::string>(),
                     tag != e.end() && tag->is_string() ? tag->get<std::string>() : "model"});
@@ -274,6 +276,11 @@ std::vector<HubFile> list_repo_gguf_files(std::string_view repo) {
 
 Result<void> validate_gguf_filename(std::string_view name) {
   if (name.empty()) return make_error("GGUF filename must not be empty", ErrorKind::Invalid);
+  // A NUL would cut the name short in every C string (x\0.gguf would be written as x), and
+  // other controls would act on the terminal when the name is shown: the name is not repeated.
+  if (has_control_chars(name))
+    return make_error("Security: control characters not allowed in GGUF filename",
+                      ErrorKind::Invalid);
   if (contains(name, "/") || contains(name, "\\"))
     return make_error(
         fmt::format("Security: path separators not allowed in GGUF filename: {}", name),
@@ -358,20 +365,30 @@ std::vector<std::string> list_downloaded_gguf(const std::string& dir) {
 DownloadedNames downloaded_gguf_names(const std::string& dir) {
   DownloadedNames out;
   for (const auto& path : list_downloaded_gguf(dir)) {
-    std::string stem = fs::path(path).stem().string();
-    if (!is_valid_utf8(stem)) continue;
-    stem = to_lower(stem);
-    for (std::string_view suffix : kStemSuffixes) {
-      auto p = stem.rfind(suffix);
-      if (p == std::string::npos) continue;
-      // An empty base would match every model; such a file names no model.
-      if (p > 0) out.names.insert(stem.substr(0, p));
-      break;
-    }
-    out.names.insert(std::move(stem));
+    auto names = gguf_cache_file_names(fs::path(path).filename().string());
+    if (names.empty()) continue;
+    for (auto& name : names) out.names.insert(std::move(name));
     ++out.count;
   }
   return out;
+}
+
+std::vector<std::string> gguf_cache_file_names(std::string_view file_name) {
+  const fs::path file{std::string(file_name)};
+  if (file.extension() != ".gguf") return {};
+  std::string stem = file.stem().string();
+  if (!is_valid_utf8(stem)) return {};
+  stem = to_lower(stem);
+  std::vector<std::string> names;
+  for (std::string_view suffix : kStemSuffixes) {
+    auto p = stem.rfind(suffix);
+    if (p == std::string::npos) continue;
+    // An empty base would match every model; such a file names no model.
+    if (p > 0) names.push_back(stem.substr(0, p));
+    break;
+  }
+  names.push_back(std::move(stem));
+  return names;
 }
 
 bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names) {

@@ -59,6 +59,10 @@ struct DownloadedNames {
   std::size_t count = 0;
 };
 DownloadedNames downloaded_gguf_names(const std::string& dir);
+// The names one file of the cache adds to that set: its lower-cased stem and,
+// for a known quantization suffix, the stem before it. Nothing for a file that
+// is not a .gguf file or whose stem is not valid UTF-8.
+std::vector<std::string> gguf_cache_file_names(std::string_view file_name);
 bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names);
 
 // Downloads repo/file into the cache on a new thread (label "repo/file").

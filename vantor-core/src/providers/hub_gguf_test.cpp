@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_http_server.hpp"
+#include "fuzz_regressions.hpp"
 #include "providers/http_client.hpp"
 #include "transfer_support.hpp"
 
@@ -37,11 +38,45 @@ TEST(HubGguf, FileNameValidation) {
       {"/abs.gguf", "Security: path separators not allowed in GGUF filename: /abs.gguf"},
       {"model.bin", "GGUF filename must end in .gguf, got: model.bin"},
       {"model.GGUF", "GGUF filename must end in .gguf, got: model.GGUF"},
+      {"x\x1b[2J.gguf", "Security: control characters not allowed in GGUF filename"},
+      {"x\n.gguf", "Security: control characters not allowed in GGUF filename"},
+      {"x\x7f.gguf", "Security: control characters not allowed in GGUF filename"},
+      {"x\xc2\x9b"
+       "31m.gguf",
+       "Security: control characters not allowed in GGUF filename"},  // C1 CSI
+      {"\xc3\xa9t\xc3\xa9-Q4_K_M.gguf", ""},  // letters outside ASCII are fine
   };
   for (const auto& c : cases) {
     auto valid = validate_gguf_filename(c.name);
     EXPECT_EQ(valid ? "" : valid.message(), c.message) << c.name;
   }
+  // A NUL ends every C string: x\0.gguf would be written as x.
+  auto nul = validate_gguf_filename(std::string("x\0.gguf", 7));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.message(), "Security: control characters not allowed in GGUF filename");
+}
+
+// Tree listings that once got a bad name through: none of their names is listed.
+TEST(HubGguf, FuzzRegressionTreesListNoUnsafeName) {
+  for (const auto& input : testkit::fuzz_regressions("hub")) {
+    auto files = parse_hub_tree(input.bytes);
+    ASSERT_TRUE(files) << input.name;
+    for (const auto& f : *files) {
+      EXPECT_EQ(f.path.find('\0'), std::string::npos) << input.name;
+      EXPECT_TRUE(validate_gguf_filename(f.path)) << input.name;
+    }
+  }
+  auto nul = parse_hub_tree(testkit::fuzz_regressions("hub").front().bytes);
+  ASSERT_TRUE(nul);
+  EXPECT_TRUE(nul->empty());  // its one file is x\0.gguf
+}
+
+TEST(HubGguf, SearchHitsWithControlCharactersAreSkipped) {
+  auto hits =
+      parse_hub_search(R"([{"id": "a/b\u001b[2J-GGUF"}, {"id": "c/d-GGUF"}, {"id": "e/f\u0000"}])");
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].id, "c/d-GGUF");
 }
 
 TEST(HubGguf, TreeListingDropsUnsafeAndNonGgufEntries) {

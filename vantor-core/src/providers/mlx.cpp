@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "hardware/gpu_probes.hpp"  // replace_invalid_utf8
 #include "providers/llamacpp.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
@@ -116,17 +117,22 @@ MlxListing list_mlx_models_in(const std::string& cache_dir) {
   if (ec) return listing;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string file = it->path().filename().string();
-    if (!file.starts_with("models--")) continue;
-    std::string_view rest = std::string_view(file).substr(8);
-    auto sep = rest.find("--");
-    if (sep == std::string_view::npos) continue;
-    std::string_view owner = rest.substr(0, sep), name = rest.substr(sep + 2);
-    if (!is_mlx_repo(owner, name)) continue;
-    listing.installed.insert(to_lower(std::string(owner) + "/" + std::string(name)));
-    listing.installed.insert(to_lower(name));
+    for (auto& name : mlx_cache_entry_names(it->path().filename().string()))
+      listing.installed.insert(std::move(name));
   }
   return listing;
+}
+
+std::vector<std::string> mlx_cache_entry_names(std::string_view entry_name) {
+  // Directory names are bytes; the set holds text.
+  const std::string file = replace_invalid_utf8(entry_name);
+  if (!file.starts_with("models--")) return {};
+  std::string_view rest = std::string_view(file).substr(8);
+  auto sep = rest.find("--");
+  if (sep == std::string_view::npos) return {};
+  std::string_view owner = rest.substr(0, sep), name = rest.substr(sep + 2);
+  if (!is_mlx_repo(owner, name)) return {};
+  return {to_lower(std::string(owner) + "/" + std::string(name)), to_lower(name)};
 }
 
 MlxListing list_mlx_models() { return list_mlx_models_in(hub_cache_dir()); }

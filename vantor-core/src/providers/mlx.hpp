@@ -34,6 +34,9 @@ MlxListing list_mlx_models();
 MlxListing list_mlx_models_in(const std::string& cache_dir);
 
 bool is_mlx_repo(std::string_view owner, std::string_view name);
+// What one entry of the hub cache adds to the MLX cache set: for a directory
+// "models--{owner}--{name}" of an MLX repository, its lower-cased id and name.
+std::vector<std::string> mlx_cache_entry_names(std::string_view entry_name);
 // "owner/name" lower-cased when the text names an MLX repository.
 std::optional<std::string> parse_mlx_repo_id(std::string_view text);
 // Lower-case repository names that could hold the catalog model, most likely first.

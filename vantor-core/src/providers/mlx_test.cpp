@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "fuzz_regressions.hpp"
 #include "transfer_support.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
@@ -51,6 +53,21 @@ TEST(MlxCache, ScanKeepsOnlyMlxRepositories) {
 
   EXPECT_TRUE(is_installed_in_mlx("Qwen/Qwen3-8B", listing.installed));
   EXPECT_FALSE(is_installed_in_mlx("meta-llama/Llama-3.1-8B", listing.installed));
+}
+
+// Cache entries whose names once put bytes that are not text into the set:
+// a directory name is bytes, the set holds text (invalid bytes replaced).
+TEST(MlxCache, FuzzRegressionEntriesGiveText) {
+  for (const auto& input : fuzz_regressions("cache_names")) {
+    for (const auto& name : mlx_cache_entry_names(input.bytes)) {
+      EXPECT_TRUE(is_valid_utf8(name)) << input.name;
+      EXPECT_EQ(to_lower(name), name) << input.name;
+    }
+  }
+  TempDir dir;
+  fs::create_directory(fs::path(dir.path) / "models--mlx-community--Qwen3-8B-4\xdbit");
+  EXPECT_EQ(list_mlx_models_in(dir.path).installed,
+            (NameSet{"mlx-community/qwen3-8b-4\uFFFDit", "qwen3-8b-4\uFFFDit"}));
 }
 
 TEST(MlxNames, CandidatesAndDownloadTargets) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <thread>
 #include <utility>
 
@@ -162,48 +164,8 @@ void pull_worker(TransferSender tx, std::string url, std::string body,
   req.timeout = timeout;
   req.keep_going = [&tx] { return !tx.cancelled(); };
 
-  std::string pending;
-  bool finished = false;  // Done or Error sent
-  // Handles one line; returns false once the pull has reached its end.
-  auto handle_line = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return true;
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return true;
-    auto str = [&](const char* k) -> std::optional<std::string> {
-      auto it = j.find(k);
-      if (it == j.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    auto num = [&](const char* k) -> std::optional<std::uint64_t> {
-      auto it = j.find(k);
-      if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
-      return it->get<std::uint64_t>();
-    };
-    // A member of the wrong type makes the line undecodable.
-    for (const char* k : {"status", "error"})
-      if (j.contains(k) && !j[k].is_null() && !j[k].is_string()) return true;
-    for (const char* k : {"total", "completed"})
-      if (j.contains(k) && !j[k].is_null() && !j[k].is_number_unsigned()) return true;
-    if (auto err = str("error")) {
-      tx.send(TransferError{*err});
-      finished = true;
-      return false;
-    }
-    TransferProgress p{str("status").value_or(""), std::nullopt};
-    auto total = num("total"), completed = num("completed");
-    if (total && completed && *total != 0)
-      p.percent = static_cast<double>(*completed) / static_cast<double>(*total) * 100.0;
-    bool success = p.status == "success";
-    tx.send(std::move(p));
-    if (success) {
-      tx.send(TransferDone{});
-      finished = true;
-      return false;
-    }
-    return true;
-  };
-
+  OllamaPullDecoder decoder;
+  const OllamaPullDecoder::Sink emit = [&tx](TransferEvent e) { tx.send(std::move(e)); };
   bool answered = false;
   HttpResult res = http_stream(
       req,
@@ -211,24 +173,14 @@ void pull_worker(TransferSender tx, std::string url, std::string body,
         answered = true;
         return true;
       },
-      [&](std::string_view chunk) {
-        pending.append(chunk);
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos;
-             start = nl + 1) {
-          if (!handle_line(std::string_view(pending).substr(start, nl - start))) return false;
-        }
-        pending.erase(0, start);
-        return true;
-      });
-  if (finished) return;
+      [&](std::string_view chunk) { return decoder.feed(chunk, emit); });
+  if (decoder.ended()) return;
   if (!answered) {
     // No successful response: the request itself failed.
     tx.send(TransferError{res.error});
     return;
   }
-  if (res.ok && !pending.empty() && !handle_line(pending)) return;
-  tx.send(TransferError{"Pull ended without success (model may not exist in Ollama registry)"});
+  decoder.finish(res.ok, emit);
 }
 
 }  // namespace
@@ -254,6 +206,71 @@ Warned<std::string> ollama_base_url() {
   Warned<std::string> url{ollama_base_url_from(get_env("OLLAMA_HOST"), &warning), {}};
   if (warning) url.warnings.push_back(std::move(*warning));
   return url;
+}
+
+bool OllamaPullDecoder::feed(std::string_view chunk, const Sink& emit) {
+  if (ended_) return false;
+  pending_.append(chunk);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+    if (!decode_line(std::string_view(pending_).substr(start, nl - start), emit)) {
+      pending_.clear();
+      return false;
+    }
+  }
+  pending_.erase(0, start);
+  return true;
+}
+
+void OllamaPullDecoder::finish(bool body_complete, const Sink& emit) {
+  if (ended_) return;
+  if (body_complete && !pending_.empty() && !decode_line(pending_, emit)) return;
+  pending_.clear();
+  ended_ = true;
+  emit(TransferError{"Pull ended without success (model may not exist in Ollama registry)"});
+}
+
+// Handles one line; false once the pull has reached its end.
+bool OllamaPullDecoder::decode_line(std::string_view line, const Sink& emit) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return true;
+  nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return true;
+  // The texts are shown on the terminal: no control sequence of the server's gets through.
+  auto str = [&](const char* k) -> std::optional<std::string> {
+    auto it = j.find(k);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return replace_control_chars(it->get_ref<const std::string&>());
+  };
+  auto num = [&](const char* k) -> std::optional<std::uint64_t> {
+    auto it = j.find(k);
+    if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  // A member of the wrong type makes the line undecodable.
+  for (const char* k : {"status", "error"})
+    if (j.contains(k) && !j[k].is_null() && !j[k].is_string()) return true;
+  for (const char* k : {"total", "completed"})
+    if (j.contains(k) && !j[k].is_null() && !j[k].is_number_unsigned()) return true;
+  if (auto err = str("error")) {
+    ended_ = true;
+    emit(TransferError{*err});
+    return false;
+  }
+  TransferProgress p{str("status").value_or(""), std::nullopt};
+  auto total = num("total"), completed = num("completed");
+  // A server may count past its own total; a share never exceeds the whole.
+  if (total && completed && *total != 0)
+    p.percent =
+        std::min(100.0, static_cast<double>(*completed) / static_cast<double>(*total) * 100.0);
+  bool success = p.status == "success";
+  emit(std::move(p));
+  if (success) {
+    ended_ = true;
+    emit(TransferDone{});
+    return false;
+  }
+  return true;
 }
 
 std::optional<OllamaListing> parse_ollama_tags(std::string_view body) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,31 @@ OllamaListing refresh_ollama_models(const OllamaProvider& provider);
 
 // The installed-name set from a tags response body; nothing when it does not decode.
 std::optional<OllamaListing> parse_ollama_tags(std::string_view body);
+
+// Turns the pull response, a stream of JSON lines, into transfer events. Fed
+// the body in pieces as they arrive; a line may span pieces. Used by the pull
+// worker, and by tests and fuzzing without a server.
+class OllamaPullDecoder {
+ public:
+  using Sink = std::function<void(TransferEvent)>;
+
+  // Decodes every complete line in `chunk` (keeping a partial last line for
+  // the next call) and hands its events to `emit`. False once the pull has
+  // ended with Done or Error: the rest of the stream means nothing.
+  bool feed(std::string_view chunk, const Sink& emit);
+
+  // The stream is over: decodes a last line without a line end when the body
+  // arrived whole, then reports the fixed error if nothing ended the pull.
+  void finish(bool body_complete, const Sink& emit);
+
+  bool ended() const { return ended_; }
+
+ private:
+  bool decode_line(std::string_view line, const Sink& emit);
+
+  std::string pending_;
+  bool ended_ = false;
+};
 
 // The Ollama tag that installs a catalog model, if it has one.
 std::optional<std::string> ollama_tag_for(std::string_view catalog_name);

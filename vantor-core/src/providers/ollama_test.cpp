@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_http_server.hpp"
+#include "fuzz_regressions.hpp"
 #include "transfer_support.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
@@ -161,6 +163,45 @@ TEST(OllamaPull, ProgressCarriesPercentOnlyWithSizes) {
   EXPECT_FALSE(std::get<TransferProgress>(events[2]).percent);
   EXPECT_EQ(std::get<TransferProgress>(events[3]).status, "success");
   EXPECT_TRUE(std::holds_alternative<TransferDone>(events[4]));
+}
+
+// Streams that once gave a share over 100 % or put the server's control
+// sequences on the terminal. Each input: one byte whose low bit says the body
+// arrived whole, then the body (the fuzz harness's form).
+TEST(OllamaPullDecoder, FuzzRegressionStreams) {
+  for (const auto& input : fuzz_regressions("ollama_pull")) {
+    ASSERT_FALSE(input.bytes.empty());
+    std::vector<TransferEvent> events;
+    OllamaPullDecoder decoder;
+    OllamaPullDecoder::Sink emit = [&](TransferEvent e) { events.push_back(std::move(e)); };
+    decoder.feed(std::string_view(input.bytes).substr(1), emit);
+    decoder.finish(input.bytes[0] & 1, emit);
+    expect_single_final_event(events);
+    for (const auto& e : events) {
+      if (auto* p = std::get_if<TransferProgress>(&e)) {
+        EXPECT_TRUE(!p->percent || (*p->percent >= 0 && *p->percent <= 100)) << input.name;
+        EXPECT_FALSE(has_control_chars(p->status)) << input.name;
+      }
+      if (auto* err = std::get_if<TransferError>(&e)) {
+        EXPECT_FALSE(has_control_chars(err->message)) << input.name;
+      }
+    }
+  }
+}
+
+TEST(OllamaPullDecoder, ClampsSharesAndReplacesControls) {
+  std::vector<TransferEvent> events;
+  OllamaPullDecoder decoder;
+  OllamaPullDecoder::Sink emit = [&](TransferEvent e) { events.push_back(std::move(e)); };
+  decoder.feed(
+      "{\"status\":\"downloading\",\"total\":10,\"completed\":30}\n"
+      "{\"status\":\"x\\u001b]0;title\\u0007y\"}\n{\"error\":\"bad\\u009b2J\"}\n",
+      emit);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(std::get<TransferProgress>(events[0]).percent, 100.0);
+  EXPECT_EQ(std::get<TransferProgress>(events[1]).status, "x\uFFFD]0;title\uFFFDy");
+  EXPECT_EQ(std::get<TransferError>(events[2]).message, "bad\uFFFD2J");
+  EXPECT_TRUE(decoder.ended());
 }
 
 TEST(OllamaPull, UnreachableOrSilentServerGivesOneError) {

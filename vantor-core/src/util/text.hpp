@@ -32,6 +32,14 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 
+// True when the text holds a C0 control (NUL to US, DEL) or a UTF-8-encoded C1
+// control (U+0080 to U+009F): bytes a terminal or a C string would act on.
+bool has_control_chars(std::string_view s);
+
+// The text with each of those controls replaced by U+FFFD, for outside text
+// that is shown as it is.
+std::string replace_control_chars(std::string_view s);
+
 // Width of UTF-8 text in terminal columns (wide CJK and emoji count two).
 std::size_t display_width(std::string_view s);
 

@@ -96,6 +96,18 @@ Check unsigned_check(std::uint64_t max) {
   };
 }
 
+// The connection cap of `serve`: a decimal integer from 1 (0 would refuse every client).
+Check connection_cap_check() {
+  return [](std::string& value) -> std::string {
+    auto n = parse_unsigned(value, 1'000'000);
+    if (n && *n >= 1) {
+      value = std::to_string(*n);
+      return {};
+    }
+    return fmt::format("invalid value '{}': expected an integer from 1 to 1000000", value);
+  };
+}
+
 // The same for a signed 32-bit value: an optional sign, then decimal digits.
 Check int32_check() {
   return [](std::string& value) -> std::string {
@@ -372,6 +384,11 @@ Parser::Parser(bool long_help) {
           unsigned_check(UINT16_MAX))
       ->type_name("PORT")
       ->default_str("8787");
+  checked(serve->add_option("--max-connections", c.serve.max_connections,
+                            "Connections open at once; more are answered 503 and closed"),
+          serve, connection_cap_check())
+      ->type_name("N")
+      ->default_str("512");
 }
 
 template <typename T>

@@ -82,6 +82,7 @@ struct RunArgs {
 struct ServeArgs {
   std::string host = "0.0.0.0";
   std::uint16_t port = 8787;
+  std::size_t max_connections = 512;  // open at once; more are answered 503 and closed
 };
 
 // The parsed command line. Top-level fields first; the arguments of the chosen

@@ -118,6 +118,8 @@ TEST(ParseCli, GlobalOptionsAndSubcommands) {
   c = ok({"serve"});
   EXPECT_EQ(c.serve.host, "0.0.0.0");
   EXPECT_EQ(c.serve.port, 8787);
+  EXPECT_EQ(c.serve.max_connections, 512u);
+  EXPECT_EQ(ok({"serve", "--max-connections", "64"}).serve.max_connections, 64u);
 }
 
 TEST(ParseCli, ErrorsAreStatusTwoWithUsage) {
@@ -133,6 +135,8 @@ TEST(ParseCli, ErrorsAreStatusTwoWithUsage) {
       {"diff", "a", "b", "c"},
       {"diff", "--fit", "too_tight"},
       {"run", "x", "--port", "65536"},
+      {"serve", "--max-connections", "0"},
+      {"serve", "--max-connections", "many"},
       {"nosuchcommand"},
   };
   for (const auto& args : bad) {

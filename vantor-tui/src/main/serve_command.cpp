@@ -26,7 +26,9 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
   auto state = std::make_shared<const ServerState>(
       make_server_state(std::move(system), embedded_catalog(), get_env("HOSTNAME"), cap));
 
-  RestServer server(state);
+  ServerOptions options;
+  options.max_connections = cli.serve.max_connections;
+  RestServer server(state, options);
   server.stop_on_signals();
   if (auto started = server.start(host, port); !started) return started;
   // Only a server that is bound says that it listens.

@@ -1,5 +1,8 @@
 #include "serve_api/models_query.hpp"
 
+#include <string>
+#include <type_traits>
+
 #include <fmt/format.h>
 
 #include "util/text.hpp"
@@ -106,6 +109,56 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
     i += 2;
   }
   if (!is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+void append_encoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    bool unreserved = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                      b == '-' || b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+}
+
+template <typename T>
+void append_parameter(std::string& out, std::string_view key, const std::optional<T>& value) {
+  if (!value) return;
+  if (!out.empty()) out.push_back('&');
+  out += key;
+  out.push_back('=');
+  if constexpr (std::is_same_v<T, std::string>)
+    append_encoded(out, *value);
+  else if constexpr (std::is_same_v<T, bool>)
+    out += *value ? "true" : "false";
+  else
+    out += std::to_string(*value);
+}
+
+}  // namespace
+
+std::string to_query_string(const ModelsQuery& q) {
+  std::string out;
+  append_parameter(out, "limit", q.limit);
+  append_parameter(out, "top", q.top);
+  append_parameter(out, "perfect", q.perfect);
+  append_parameter(out, "min_fit", q.min_fit);
+  append_parameter(out, "runtime", q.runtime);
+  append_parameter(out, "use_case", q.use_case);
+  append_parameter(out, "provider", q.provider);
+  append_parameter(out, "search", q.search);
+  append_parameter(out, "sort", q.sort);
+  append_parameter(out, "include_too_tight", q.include_too_tight);
+  append_parameter(out, "max_context", q.max_context);
   return out;
 }
 

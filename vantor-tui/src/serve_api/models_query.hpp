@@ -25,12 +25,19 @@ struct ModelsQuery {
   std::optional<std::string> sort;
   std::optional<bool> include_too_tight;
   std::optional<std::uint32_t> max_context;
+
+  bool operator==(const ModelsQuery&) const = default;
 };
 
 // Parses "a=1&b=x+y%21" (without the '?'): form encoding, '+' for space,
 // %XX escapes; decoded keys and values must be valid UTF-8. A rejected query's
 // message is the plain-text body of the 400 answer.
 Result<ModelsQuery> parse_models_query(std::string_view query);
+
+// The query string that parses back into `query` (every value percent-encoded
+// but for unreserved characters), parameters in the struct's order. Used by
+// tests, the fuzz harness and the soak client to build requests.
+std::string to_query_string(const ModelsQuery& query);
 
 // Decodes %XX escapes (and '+' as space when asked); nothing for a broken
 // escape or a result that is not valid UTF-8.

@@ -64,6 +64,23 @@ TEST(ModelsQuery, RejectsWholeQuery) {
   }
 }
 
+TEST(ModelsQuery, SerialisesToAStringThatParsesBack) {
+  ModelsQuery q;
+  q.limit = 3;
+  q.perfect = false;
+  q.search = "qwen 2.5&x=1%";
+  q.use_case = "编程";
+  q.max_context = 4096;
+  const std::string text = to_query_string(q);
+  EXPECT_EQ(text,
+            "limit=3&perfect=false&use_case=%E7%BC%96%E7%A8%8B&search=qwen%202.5%26x%3D1%25"
+            "&max_context=4096");
+  auto back = parse_models_query(text);
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(*back, q);
+  EXPECT_EQ(to_query_string(ModelsQuery{}), "");
+}
+
 TEST(PercentDecode, PathAndFormSpellings) {
   EXPECT_EQ(percent_decode("Qwen%2FQwen2.5+7B", false), "Qwen/Qwen2.5+7B");
   EXPECT_EQ(percent_decode("Qwen%2FQwen2.5+7B", true), "Qwen/Qwen2.5 7B");

@@ -1,8 +1,13 @@
 #include "serve_api/rest_server.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "serve_api/http_request.hpp"
 #include "serve_api/router.hpp"
 #include "util/system.hpp"
 
@@ -103,6 +109,11 @@ struct RestServer::Core {
   asio::steady_timer accept_retry;
   asio::signal_set signals;
   bool stopping = false;  // only touched on `strand`
+  // Set as soon as a stop is asked for, read by every session: an answer
+  // started after it says Connection: close.
+  std::atomic<bool> stop_requested{false};
+  std::atomic<std::uint64_t> abandoned{0};
+  std::atomic<std::uint64_t> refused{0};
   std::uint16_t bound_port = 0;
   std::vector<std::thread> threads;
 };
@@ -111,83 +122,163 @@ struct RestServer::Core {
 // the connection alive. Runs on its own strand; route_request runs inline.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, RestServer::Core& core) : stream_(std::move(socket)), core_(core) {}
+  Session(tcp::socket socket, RestServer::Core& core)
+      : stream_(std::move(socket)), core_(core), grace_(stream_.get_executor()) {}
   ~Session() { core_.forget(this); }
 
   void start() {
     asio::dispatch(stream_.get_executor(),
-                   beast::bind_front_handler(&Session::read_request, shared_from_this()));
+                   beast::bind_front_handler(&Session::await_request, shared_from_this()));
   }
 
-  // From any thread: finish the request in progress, if any, then close.
+  // Over the connection cap, before start(): writes `answer` if the socket
+  // takes it at once, then closes.
+  void refuse(std::string_view answer) {
+    beast::error_code ignored;
+    auto& socket = stream_.socket();
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(answer.data(), answer.size()), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  // From any thread: close at once unless an answer is being written; that one
+  // gets the shutdown grace to finish.
   void stop() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->on_stop(); });
   }
 
  private:
-  enum class Phase { Reading, Answering, Closing };
+  // Idle: no byte of the next request yet. Reading: part of it. Answering:
+  // routing and writing the answer.
+  enum class Phase { Idle, Reading, Answering, Closing };
+
+  void await_request() {
+    if (stopping_) return close();
+    phase_ = Phase::Idle;
+    blank_bytes_ = 0;
+    stream_.expires_after(core_.options.read_timeout);
+    skip_blank_lines();
+  }
+
+  // A server ignores empty lines before a request line (clients may send a
+  // CRLF after a body); they count against the header limit.
+  void skip_blank_lines() {
+    for (;;) {
+      auto bytes = buffer_.data();
+      const char* p = static_cast<const char*>(bytes.data());
+      const std::size_t n = bytes.size();
+      if (n == 0) break;
+      std::size_t blank = p[0] == '\n' ? 1 : (n >= 2 && p[0] == '\r' && p[1] == '\n') ? 2 : 0;
+      if (blank == 0 && !(n == 1 && p[0] == '\r')) return read_request();
+      if (blank == 0) break;  // a lone CR: wait for what follows
+      buffer_.consume(blank);
+      blank_bytes_ += blank;
+    }
+    if (blank_bytes_ > core_.options.header_limit) return close();
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec || self->stopping_) return self->close();
+                              self->skip_blank_lines();
+                            });
+  }
 
   void read_request() {
-    if (stopping_) return close();
+    phase_ = Phase::Reading;
     parser_.emplace();
     parser_->header_limit(core_.options.header_limit);
     parser_->body_limit(core_.options.body_limit);
-    phase_ = Phase::Reading;
-    stream_.expires_after(core_.options.read_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    if (ec && is_parse_error(ec)) {
+      phase_ = Phase::Answering;
+      auto status = status_for_parse_error(ec);
+      return respond(status, kPlainText, std::string(http::obsolete_reason(status)), false, 11,
+                     false, false);
+    }
+    // Timeouts, resets, the peer closing, or a stop.
+    if (ec || stopping_) return close();
     phase_ = Phase::Answering;
-    if (ec && is_parse_error(ec))
-      return respond(status_for_parse_error(ec), "text/plain; charset=utf-8",
-                     std::string(http::obsolete_reason(status_for_parse_error(ec))), false, 11,
-                     false);
-    // Timeouts, resets, the peer closing, or a stop while idle.
-    if (ec) return close();
 
     const auto& req = parser_->get();
+    RequestHead head{req.version(), req.count(http::field::host),
+                     req.count(http::field::transfer_encoding), parser_->chunked()};
+    if (auto problem = request_problem(head))
+      return respond(http::status::bad_request, kPlainText, std::string(*problem), false, 11, false,
+                     false);
+
+    // Nobody is left to read the answer: do not work it out.
+    if (peer_gone()) {
+      ++core_.abandoned;
+      return close();
+    }
+
+    const bool head_only = req.method() == http::verb::head;
+    const std::string target =
+        origin_form(view(req.target())).value_or(std::string(view(req.target())));
     ApiResponse answer;
     try {
-      answer = route_request(*core_.state, view(req.method_string()), view(req.target()));
+      answer = route_request(*core_.state, view(req.method_string()), target);
     } catch (const std::exception&) {
       // One failing request must not take the connection's server down.
-      answer = {500, "text/plain; charset=utf-8", "Internal Server Error"};
+      answer = {500, std::string(kPlainText), "Internal Server Error"};
     }
     respond(static_cast<http::status>(answer.status), answer.content_type, std::move(answer.body),
-            answer.allow_get, req.version(), req.keep_alive() && !stopping_);
+            answer.allow_get, req.version(), req.keep_alive(), head_only);
+  }
+
+  // True when the client has closed or reset its side: a request still
+  // waiting for its answer has been given up.
+  bool peer_gone() {
+    char c;
+    ssize_t n = ::recv(stream_.socket().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
 
   void respond(http::status status, std::string_view content_type, std::string body, bool allow_get,
-               unsigned version, bool keep_alive) {
+               unsigned version, bool keep_alive, bool head_only) {
+    keep_alive = keep_alive && !stopping_ && !core_.stop_requested.load();
     response_ = {};
     response_.result(status);
     response_.version(version);
+    response_.set(http::field::date, http_date(std::time(nullptr)));
     if (!content_type.empty())
       response_.set(http::field::content_type,
                     beast::string_view(content_type.data(), content_type.size()));
-    if (allow_get) response_.set(http::field::allow, "GET");
-    response_.body() = std::move(body);
+    if (allow_get) response_.set(http::field::allow, "GET, HEAD");
     response_.keep_alive(keep_alive);
-    response_.prepare_payload();
+    if (head_only) {
+      // The length of the answer GET would give, without the body.
+      response_.content_length(body.size());
+    } else {
+      response_.body() = std::move(body);
+      response_.prepare_payload();
+    }
     stream_.expires_after(core_.options.write_timeout);
+    if (stopping_) stream_.expires_after(core_.options.shutdown_grace);
     http::async_write(
         stream_, response_,
         beast::bind_front_handler(&Session::on_write, shared_from_this(), keep_alive));
   }
 
   void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
+    grace_.cancel();
     // A full listing is large; an idle keep-alive connection should not hold it.
     response_ = {};
     if (ec) return;  // the socket closes with the session
     if (!keep_alive || stopping_) return close();
-    read_request();
+    await_request();
   }
 
   // Half-close, then drop whatever the peer still sends until it closes too
   // or the linger time ends.
   void close() {
+    if (phase_ == Phase::Closing) return;
     phase_ = Phase::Closing;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -203,19 +294,39 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_stop() {
+    if (stopping_) return;
     stopping_ = true;
-    // An idle connection has no request to finish; one partly received does.
-    if (phase_ == Phase::Reading && parser_ && !parser_->got_some() && buffer_.size() == 0)
-      stream_.cancel();
+    switch (phase_) {
+      case Phase::Idle:
+      case Phase::Reading:
+        // Nothing is owed to a request not yet whole: the pending read ends
+        // at once and its handler closes.
+        stream_.cancel();
+        break;
+      case Phase::Answering:
+        // A new expiry would only apply to the next write, and a client that
+        // stopped reading lets the current one wait: cut it from outside.
+        grace_.expires_after(core_.options.shutdown_grace);
+        grace_.async_wait([self = shared_from_this()](beast::error_code ec) {
+          if (!ec && self->phase_ == Phase::Answering) self->stream_.cancel();
+        });
+        break;
+      case Phase::Closing:
+        break;
+    }
   }
+
+  static constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
   beast::tcp_stream stream_;
   RestServer::Core& core_;
+  asio::steady_timer grace_;  // ends an answer still being written after a stop
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<discard_body>> parser_;
   http::response<http::string_body> response_;
   std::array<char, 4096> scratch_;
-  Phase phase_ = Phase::Reading;
+  Phase phase_ = Phase::Idle;
+  std::size_t blank_bytes_ = 0;
   bool stopping_ = false;
 };
 
@@ -251,16 +362,28 @@ void RestServer::Core::on_accept(const beast::error_code& ec, tcp::socket socket
   accept();
 }
 
+// What a connection over the cap gets before it is closed.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 19\r\nConnection: close\r\nRetry-After: 1\r\n\r\nService Unavailable";
+
 void RestServer::Core::start_session(tcp::socket socket) {
   auto session = std::make_shared<Session>(std::move(socket), *this);
   {
     std::lock_guard lock(mutex);
-    sessions.emplace(session.get(), session);
+    if (sessions.size() < options.max_connections) {
+      sessions.emplace(session.get(), session);
+      session->start();
+      return;
+    }
   }
-  session->start();
+  // Over the cap: a short answer if the socket takes it at once, then close.
+  ++refused;
+  session->refuse(kBusyAnswer);
 }
 
 void RestServer::Core::begin_stop() {
+  stop_requested = true;
   asio::post(strand, [this] {
     if (stopping) return;
     stopping = true;
@@ -363,6 +486,10 @@ Result<void> RestServer::wait() {
   if (core_->failure) return make_error(fmt::format("server error: {}", *core_->failure));
   return {};
 }
+
+std::uint64_t RestServer::abandoned_requests() const { return core_->abandoned; }
+
+std::uint64_t RestServer::refused_connections() const { return core_->refused; }
 
 std::optional<std::string> socket_address_text(std::string_view host, std::uint16_t port) {
   beast::error_code ec;

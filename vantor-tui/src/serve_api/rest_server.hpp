@@ -2,11 +2,13 @@
 // The HTTP side of `vantor serve`: an asynchronous HTTP/1.1 server on a pool
 // of worker threads (one per logical processor) that answers through
 // route_request. Connections are kept alive, request headers are size-limited,
-// idle or slow connections time out, bodies are read and dropped, and no
-// thread is tied to a connection. The `serve` command drives it; tests start
-// it in-process on 127.0.0.1 with port 0.
+// idle or slow connections time out, bodies are read and dropped, no thread is
+// tied to a connection, and open connections are capped. Requests whose
+// framing a proxy could read differently are refused (see http_request.hpp). The `serve` command
+// drives it; tests start it in-process on 127.0.0.1 with port 0.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,11 +21,17 @@
 namespace vantor {
 
 struct ServerOptions {
-  unsigned threads = 0;                             // 0: one per logical processor
-  std::chrono::milliseconds read_timeout{15'000};   // for a whole request, and idle keep-alive
-  std::chrono::milliseconds write_timeout{30'000};  // for a whole response
-  std::uint32_t header_limit = 16 * 1024;           // bytes of request line and headers
-  std::uint64_t body_limit = 1024 * 1024;           // bytes of a (dropped) request body
+  unsigned threads = 0;                                  // 0: one per logical processor
+  std::chrono::milliseconds read_timeout{15'000};        // for a whole request, and idle keep-alive
+  std::chrono::milliseconds write_timeout{30'000};       // for a whole response
+  std::uint32_t header_limit = 16 * 1024;                // bytes of request line and headers
+  std::uint64_t body_limit = 1024 * 1024;                // bytes of a (dropped) request body
+  std::size_t max_connections = kDefaultMaxConnections;  // beyond it: 503 and closed
+  // After a stop, how long an answer still being written may take; a client
+  // that stops reading cannot hold the shutdown longer.
+  std::chrono::milliseconds shutdown_grace{2'000};
+
+  static constexpr std::size_t kDefaultMaxConnections = 512;
 };
 
 class RestServer {
@@ -40,8 +48,9 @@ class RestServer {
   // The bound port (the ephemeral one when 0 was asked). Used by tests.
   std::uint16_t port() const;
 
-  // Graceful shutdown from any thread: stop accepting, close idle
-  // connections, let requests in progress be answered, then end.
+  // Graceful shutdown from any thread: stop accepting, close idle and
+  // half-received connections at once, let answers already being written
+  // finish (with Connection: close) within the shutdown grace, then end.
   void stop();
 
   // Starts the graceful shutdown on SIGINT or SIGTERM.
@@ -49,6 +58,11 @@ class RestServer {
 
   // Blocks until the workers have ended; the serving loop's failure, if any.
   Result<void> wait();
+
+  // Requests whose client had gone before they were answered, and connections
+  // refused at the cap. Used by tests.
+  std::uint64_t abandoned_requests() const;
+  std::uint64_t refused_connections() const;
 
   struct Core;  // the I/O context, listener and connections; defined with them
 

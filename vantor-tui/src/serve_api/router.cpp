@@ -64,7 +64,8 @@ ApiResponse route_request(const ServerState& state, std::string_view method,
 
   auto match = match_path(path);
   if (!match) return {404};
-  if (method != "GET") {
+  // HEAD is answered like GET; the HTTP layer leaves the body out.
+  if (method != "GET" && method != "HEAD") {
     ApiResponse r{405};
     r.allow_get = true;
     return r;

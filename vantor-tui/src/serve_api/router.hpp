@@ -13,11 +13,12 @@ struct ApiResponse {
   int status = 200;
   std::string content_type;  // empty when there is no body
   std::string body;
-  bool allow_get = false;  // 405: say which method the path takes
+  bool allow_get = false;  // 405: say which methods the path takes (GET, HEAD)
 };
 
-// Routes GET /health, /api/v1/system, /api/v1/models, /api/v1/models/top and
-// /api/v1/models/{name}; 404 for other paths, 405 for other methods.
+// Routes GET (and HEAD) /health, /api/v1/system, /api/v1/models,
+// /api/v1/models/top and /api/v1/models/{name}; 404 for other paths, 405 for
+// other methods. The target is in origin form ("/path?query").
 ApiResponse route_request(const ServerState& state, std::string_view method,
                           std::string_view target);
 

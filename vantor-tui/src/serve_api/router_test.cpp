@@ -360,6 +360,9 @@ TEST_F(RouterTest, UnknownPathsAndMethods) {
       {"DELETE /api/v1/models/qwen HTTP/1.1", 405},
       {"PUT /api/v1/models/top?limit=1 HTTP/1.1", 405},
       {"POST /nope HTTP/1.1", 404},
+      {"HEAD /health HTTP/1.1", 200},  // answered like GET; the HTTP layer drops the body
+      {"HEAD /api/v1/models/qwen?limit=1 HTTP/1.1", 200},
+      {"HEAD /nope HTTP/1.1", 404},
   };
   for (const auto& c : cases) {
     std::string_view line = c.request_line;

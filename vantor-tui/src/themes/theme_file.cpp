@@ -51,8 +51,13 @@ std::optional<std::string> theme_file_path() {
 Theme load_theme(const std::optional<std::string>& path) {
   if (!path) return Theme::Default;
   std::optional<std::string> text = read_file(*path);
-  if (!text || !is_valid_utf8(*text)) return Theme::Default;
-  std::string_view name = trim(*text);
+  if (!text) return Theme::Default;
+  return parse_theme_text(*text);
+}
+
+Theme parse_theme_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return Theme::Default;
+  std::string_view name = trim(text);
   static constexpr std::array kStored = {Theme::Dracula, Theme::Solarized, Theme::Nord,
                                          Theme::Monokai, Theme::Gruvbox};
   for (Theme t : kStored)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "themes/theme.hpp"
 
@@ -23,6 +24,9 @@ std::optional<std::string> theme_file_path_from(const std::optional<std::string>
 // The theme named by the file (trimmed, exact letter case); Default for no
 // path, an unreadable or non-UTF-8 file, and any other content.
 Theme load_theme(const std::optional<std::string>& path);
+
+// The theme a theme file's content names; Default for anything else.
+Theme parse_theme_text(std::string_view text);
 
 // Writes the theme's name (no line end) as the whole file, creating missing
 // directories. The new content replaces the old one in a single rename, so an

@@ -1,0 +1,54 @@
+// The catalog reader. A catalog it accepts can be analysed: every model gets
+// a fit result with finite numbers on a fixed machine.
+#include <nlohmann/json.hpp>
+
+#include "analysis/fit_analysis.hpp"
+#include "fuzz_support.hpp"
+#include "models/catalog.hpp"
+#include "util/text.hpp"
+
+using namespace vantor;
+
+namespace {
+
+SystemProfile machine() {
+  SystemProfile p;
+  p.total_ram_gb = 32;
+  p.available_ram_gb = 24;
+  p.total_cpu_cores = 8;
+  p.cpu_name = "Test CPU";
+  p.gpus = {GpuInfo{.vram_gb = 8.0, .name = "NVIDIA GeForce RTX 3060", .count = 1}};
+  p.has_gpu = true;
+  p.gpu_vram_gb = 8.0;
+  p.total_gpu_vram_gb = 8.0;
+  p.gpu_name = "NVIDIA GeForce RTX 3060";
+  p.gpu_count = 1;
+  p.backend = GpuBackend::Cuda;
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const SystemProfile profile = machine();
+  auto parsed = parse_catalog(fuzz::text_of(data, size));
+  if (!parsed) {
+    FUZZ_REQUIRE(!parsed.message().empty());
+    return 0;
+  }
+  for (const auto& m : *parsed) {
+    FUZZ_REQUIRE(is_valid_utf8(m.name) && is_valid_utf8(m.provider));
+    FUZZ_REQUIRE(fuzz::finite_non_negative(m.min_ram_gb));
+    FUZZ_REQUIRE(fuzz::finite_non_negative(m.recommended_ram_gb));
+    FUZZ_REQUIRE(!m.min_vram_gb || fuzz::finite_non_negative(*m.min_vram_gb));
+    FUZZ_REQUIRE(fuzz::finite_non_negative(params_billions(m)));
+    (void)model_to_json(m).dump();
+    for (auto cap : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(4096)}) {
+      FitResult r = analyze_fit(m, profile, cap);
+      FUZZ_REQUIRE(fuzz::finite_non_negative(r.memory_required_gb));
+      FUZZ_REQUIRE(std::isfinite(r.score));
+      FUZZ_REQUIRE(fuzz::finite_non_negative(r.estimated_tps));
+    }
+  }
+  return 0;
+}
