@@ -95,7 +95,8 @@ bool fit_filter_keeps(FitFilter filter, FitLevel level) {
   return true;
 }
 
-void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortColumn column) {
+std::vector<std::size_t> rank_order(const std::vector<FitResult>& results, bool installed_first,
+                                    SortColumn column) {
   std::vector<SortKey> keys;
   keys.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) keys.push_back(key_of(results[i], i, column));
@@ -104,10 +105,18 @@ void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortC
     if (a.too_tight != b.too_tight) return b.too_tight;
     return column_before(a, b, column);
   });
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (const SortKey& k : keys) order.push_back(k.index);
+  return order;
+}
+
+void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortColumn column) {
   // Results are large: move each one once, into its final place.
   std::vector<FitResult> sorted;
   sorted.reserve(results.size());
-  for (const SortKey& k : keys) sorted.push_back(std::move(results[k.index]));
+  for (std::size_t i : rank_order(results, installed_first, column))
+    sorted.push_back(std::move(results[i]));
   results = std::move(sorted);
 }
 
