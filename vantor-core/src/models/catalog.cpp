@@ -123,12 +123,47 @@ double params_billions(const HfModelEntry& model) {
   return 7.0;
 }
 
-bool is_mlx_model(const HfModelEntry& model) {
-  std::string nm = to_lower(model.name);
-  return contains(nm, "-mlx-") || nm.ends_with("-mlx");
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
 }
 
-bool mentions_mlx(const HfModelEntry& model) { return contains(to_upper(model.name), "-MLX"); }
+char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Where `needle` (lower case) starts in ASCII `text` in any letter case, from `from`.
+std::size_t find_ascii_nocase(std::string_view text, std::string_view needle,
+                              std::size_t from = 0) {
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && ascii_lower_char(text[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// Both name tests run for every model of every analysis; ASCII names (all of
+// the catalog's) are tested in place instead of through a lower-cased copy.
+bool is_mlx_model(const HfModelEntry& model) {
+  const std::string& name = model.name;
+  if (!is_ascii(name)) {
+    std::string nm = to_lower(name);
+    return contains(nm, "-mlx-") || nm.ends_with("-mlx");
+  }
+  if (find_ascii_nocase(name, "-mlx-") != std::string_view::npos) return true;
+  return name.size() >= 4 && find_ascii_nocase(name, "-mlx", name.size() - 4) == name.size() - 4;
+}
+
+bool mentions_mlx(const HfModelEntry& model) {
+  if (!is_ascii(model.name)) return contains(to_upper(model.name), "-MLX");
+  return find_ascii_nocase(model.name, "-mlx") != std::string_view::npos;
+}
 
 nlohmann::ordered_json model_to_json(const HfModelEntry& m) {
   using oj = nlohmann::ordered_json;
