@@ -4,8 +4,9 @@
 # keep-alive connections, and the server's own CPU time per request (user +
 # system, which contention from other processes hardly changes). Then /health
 # while 64 connections load the full listing (a cheap route must not wait
-# behind expensive ones), and the server's resident memory across two rounds
-# of requests (it should stay flat).
+# behind expensive ones; nginx serving the same files shows what the machine
+# itself allows), and the server's resident memory across two rounds of
+# requests (it should stay flat).
 #
 #   bench/serve_load.sh [path/to/vantor] [seconds per run] [requests per memory round]
 #
@@ -165,7 +166,6 @@ done
 echo
 echo "/health (1 thread, 4 connections) while 64 connections load /api/v1/models (1 thread):"
 for t in "${targets[@]}"; do
-  [ "$t" = nginx ] && continue
   run_wrk 64 "${base[$t]}/api/v1/models" 1 "$seconds" "$work/heavy-wrk.txt" >"$work/heavy.txt" &
   heavy=$!
   sleep 0.5
@@ -176,9 +176,9 @@ for t in "${targets[@]}"; do
 done
 
 echo
-echo "resident memory over 2 rounds of $round_requests requests of /api/v1/models/top (16 connections):"
-for t in "${targets[@]}"; do
-  [ "$t" = nginx ] && continue
+echo "resident memory of the build under test over 2 rounds of $round_requests requests of"
+echo "/api/v1/models/top (16 connections):"
+for t in vantor; do
   before=$(rss_kb "${pid[$t]}")
   rounds=""
   for round in 1 2; do

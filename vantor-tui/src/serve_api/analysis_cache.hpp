@@ -25,6 +25,7 @@ namespace vantor {
 struct ServerState;
 
 inline constexpr std::size_t kSortColumnCount = 7;  // every SortColumn
+static_assert(static_cast<std::size_t>(SortColumn::Use) + 1 == kSortColumnCount);
 
 // The catalog analysed with one cap: one entry per model of
 // ServerState::analysed, at the same position.
