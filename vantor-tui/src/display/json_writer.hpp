@@ -2,7 +2,7 @@
 // Writes JSON text straight into one growing string, byte for byte as
 // nlohmann::json's dump() writes the same values: dump(2) in the pretty
 // layout, dump() in the compact one. Every document of the command line and
-// every answer of the REST server goes through it. Values are written from
+// the model routes' answers go through it. Values are written from
 // the records the program already holds; a tree built with nlohmann::json can
 // be written too, for the small documents that are still built that way.
 //
