@@ -8,6 +8,9 @@
 #
 #   bench/commands_bench.sh [path/to/vantor] [runs]
 #
+# BASELINE=path/to/other/vantor adds that build's three commands to the same
+# hyperfine runs (say, the build before a change), each against its own floor.
+#
 # Sets:
 #   probes     PATH as given, so this machine's vendor programs run in every command
 #   no probes  PATH empty: detection from the kernel alone, a quieter floor
@@ -22,6 +25,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/empty"
 
 commands=("$vantor system --json" "$vantor fit --json" "$vantor recommend")
+if [ -n "${BASELINE:-}" ]; then
+  baseline=$(realpath "$BASELINE")
+  commands+=("$baseline system --json" "$baseline fit --json" "$baseline recommend")
+fi
 "$hyperfine" -N --warmup 5 --runs "$runs" --style none --export-json "$work/probes.json" \
   "${commands[@]}" >/dev/null
 env PATH="$work/empty" "$hyperfine" -N --warmup 5 --runs "$runs" --style none \
@@ -30,11 +37,16 @@ env PATH="$work/empty" "$hyperfine" -N --warmup 5 --runs "$runs" --style none \
 python3 - "$work/probes.json" "$work/bare.json" <<'PY'
 import json, sys
 for label, path in (("probes", sys.argv[1]), ("no probes", sys.argv[2])):
-    rows = [(r["command"].split("vantor ", 1)[1], r["median"] * 1000, r["stddev"] * 1000)
-            for r in json.load(open(path))["results"]]
-    floor = rows[0][1]
-    print(f"[{label}]  command         median ms  stddev  over floor   ratio")
-    for c, m, s in rows:
-        print(f"  {c:<22} {m:9.2f}  {s:6.2f}  {m - floor:+8.2f} ms  {m / floor:5.3f}x")
+    results = json.load(open(path))["results"]
+    print(f"[{label}]  command                  median ms  stddev  over floor   ratio   user+sys ms")
+    for build, group in (("", results[:3]), ("baseline ", results[3:])):
+        if not group:
+            continue
+        floor = group[0]["median"] * 1000
+        for r in group:
+            c = build + " ".join(r["command"].split()[1:])
+            m, s = r["median"] * 1000, r["stddev"] * 1000
+            cpu = (r["user"] + r["system"]) * 1000
+            print(f"  {c:<31} {m:9.2f}  {s:6.2f}  {m - floor:+8.2f} ms  {m / floor:5.3f}x  {cpu:8.2f}")
     print()
 PY

@@ -1,6 +1,8 @@
 // Writing the analysing commands' output for the whole catalog: the fits
-// document of `fit --json` and the fit table of `fit`. Together with
-// analysis_bench these are what the commands add to detection.
+// document of `fit --json`, the fit table of `fit` and the record listing of
+// `list --json`, each beside the tree-and-dump way the same bytes were first
+// made. Together with analysis_bench these are what the commands add to
+// detection.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,7 @@
 #include "bench_support.hpp"
 #include "display/fit_report.hpp"
 #include "display/json_output.hpp"
+#include "display/listings.hpp"
 #include "display/summary_json.hpp"
 #include "hardware/system_profile.hpp"
 #include "main/analysis_commands.hpp"
@@ -32,34 +35,66 @@ const std::vector<FitResult>& ranked() {
   return results;
 }
 
+// The fits document as `fit --json` writes it: straight from the results.
 void BM_FitsDocument(benchmark::State& state) {
   const SystemProfile system = cuda_24gb();
   for (auto _ : state) {
-    std::string text = format_json_document(fits_document(ranked(), system));
+    std::string text = fits_json_text(ranked(), system);
     benchmark::DoNotOptimize(text.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ranked().size()));
 }
 BENCHMARK(BM_FitsDocument)->Unit(benchmark::kMicrosecond);
 
-// The two halves of the above: the summary objects, and the writer's text.
-void BM_FitsDocumentBuild(benchmark::State& state) {
+// The same bytes the way they were first made, for comparison: a tree of
+// summary objects, then nlohmann's dump(2).
+void BM_FitsDocumentTreeDump(benchmark::State& state) {
+  const SystemProfile system = cuda_24gb();
+  for (auto _ : state) {
+    std::string text = fits_document(ranked(), system).dump(2);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_FitsDocumentTreeDump)->Unit(benchmark::kMicrosecond);
+
+// The two halves of the tree way: building the tree, and writing it (with
+// dump(2), and with JsonWriter walking the tree).
+void BM_FitsDocumentTreeBuild(benchmark::State& state) {
   const SystemProfile system = cuda_24gb();
   for (auto _ : state) {
     auto doc = fits_document(ranked(), system);
     benchmark::DoNotOptimize(&doc);
   }
 }
-BENCHMARK(BM_FitsDocumentBuild)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FitsDocumentTreeBuild)->Unit(benchmark::kMicrosecond);
 
-void BM_FitsDocumentWrite(benchmark::State& state) {
+void BM_FitsDocumentTreeWrite(benchmark::State& state, bool ours) {
   const auto doc = fits_document(ranked(), cuda_24gb());
   for (auto _ : state) {
-    std::string text = format_json_document(doc);
+    std::string text = ours ? format_json_document(doc) : doc.dump(2);
     benchmark::DoNotOptimize(text.data());
   }
 }
-BENCHMARK(BM_FitsDocumentWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FitsDocumentTreeWrite, dump, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FitsDocumentTreeWrite, json_writer, true)->Unit(benchmark::kMicrosecond);
+
+// `list --json`: the record of every catalog model, straight from the
+// records, and as a tree of model_to_json records dumped.
+void BM_ListDocument(benchmark::State& state, bool tree) {
+  for (auto _ : state) {
+    std::string text;
+    if (tree) {
+      nlohmann::ordered_json doc = nlohmann::ordered_json::array();
+      for (const auto& m : catalog()) doc.push_back(model_to_json(m));
+      text = doc.dump(2);
+    } else {
+      text = models_json_text(catalog());
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK_CAPTURE(BM_ListDocument, json_writer, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ListDocument, tree_dump, true)->Unit(benchmark::kMicrosecond);
 
 void BM_FitTable(benchmark::State& state) {
   for (auto _ : state) {

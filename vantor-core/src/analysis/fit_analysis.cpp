@@ -1,5 +1,6 @@
 #include "analysis/fit_analysis.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -68,9 +69,9 @@ Placement place_unified(const Inputs& in, Notes& notes) {
   double pool = *in.system.gpu_vram_gb;
   notes.emplace_back("Unified memory: GPU and CPU share the same pool");
   if (in.model.is_moe) {
-    notes.push_back(fmt::format("MoE: {}/{} experts active (all share unified memory pool)",
-                                in.model.active_experts.value_or(0),
-                                in.model.num_experts.value_or(0)));
+    notes.push_back(
+        fmt::format(FMT_COMPILE("MoE: {}/{} experts active (all share unified memory pool)"),
+                    in.model.active_experts.value_or(0), in.model.num_experts.value_or(0)));
     return {RunMode::Gpu, in.vram_need, pool};
   }
   return {RunMode::Gpu, estimate_or_default(in, runtime_ladder_search(in, pool)), pool};
@@ -88,11 +89,11 @@ std::optional<Placement> place_moe_offload(const Inputs& in, double vram, Notes&
     double active_gb = active_experts_gb(active, q);
     double offloaded_gb = bytes_per_param(q) * static_cast<double>(inactive) / kBytesPerGiB;
     if (vram < active_gb || ram < offloaded_gb) continue;
-    notes.push_back(fmt::format("MoE: {}/{} experts active in VRAM ({:.1f} GB) at {}",
+    notes.push_back(fmt::format(FMT_COMPILE("MoE: {}/{} experts active in VRAM ({:.1f} GB) at {}"),
                                 m.active_experts.value_or(0), m.num_experts.value_or(0), active_gb,
                                 q));
-    notes.push_back(
-        fmt::format("Inactive experts offloaded to system RAM ({:.1f} GB)", offloaded_gb));
+    notes.push_back(fmt::format(FMT_COMPILE("Inactive experts offloaded to system RAM ({:.1f} GB)"),
+                                offloaded_gb));
     return Placement{RunMode::MoeOffload, active_gb, vram};
   }
   return std::nullopt;
@@ -103,8 +104,8 @@ Placement place_moe_discrete(const Inputs& in, double vram, Notes& notes) {
   double ram = in.system.available_ram_gb;
   if (vram >= in.vram_need) {
     notes.emplace_back("GPU: model loaded into VRAM");
-    notes.push_back(
-        fmt::format("MoE: all {} experts loaded in VRAM (optimal)", m.num_experts.value_or(0)));
+    notes.push_back(fmt::format(FMT_COMPILE("MoE: all {} experts loaded in VRAM (optimal)"),
+                                m.num_experts.value_or(0)));
     return {RunMode::Gpu, in.vram_need, vram};
   }
   if (auto offload = place_moe_offload(in, vram, notes)) return *offload;
@@ -115,8 +116,9 @@ Placement place_moe_discrete(const Inputs& in, double vram, Notes& notes) {
     return {RunMode::CpuOffload, m.min_ram_gb, ram};
   }
   notes.emplace_back("Insufficient VRAM and system RAM");
-  notes.push_back(fmt::format("Need {:.1f} GB VRAM (full) or {:.1f} GB (MoE offload) + RAM",
-                              in.vram_need, moe_active_vram_gb(m).value_or(in.vram_need)));
+  notes.push_back(
+      fmt::format(FMT_COMPILE("Need {:.1f} GB VRAM (full) or {:.1f} GB (MoE offload) + RAM"),
+                  in.vram_need, moe_active_vram_gb(m).value_or(in.vram_need)));
   return {RunMode::Gpu, in.vram_need, vram};
 }
 
@@ -137,8 +139,8 @@ Placement place_dense_discrete(const Inputs& in, double vram, Notes& notes) {
     return {RunMode::CpuOffload, fit->memory_gb, ram};
   }
   notes.emplace_back("Insufficient VRAM and system RAM");
-  notes.push_back(fmt::format("Need {:.1f} GB VRAM or {:.1f} GB system RAM", in.vram_need,
-                              in.model.min_ram_gb));
+  notes.push_back(fmt::format(FMT_COMPILE("Need {:.1f} GB VRAM or {:.1f} GB system RAM"),
+                              in.vram_need, in.model.min_ram_gb));
   return {RunMode::Gpu, in.default_estimate, vram};
 }
 
@@ -181,10 +183,14 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   std::uint32_t ctx = model.context_length;
   if (context_cap) ctx = std::min(ctx, *context_cap);
   if (ctx < model.context_length)
-    notes.push_back(
-        fmt::format("Context capped for estimation: {} -> {} tokens", model.context_length, ctx));
-  const std::string name_lower = lower_for_matching(model.name);
-  const std::string use_case_lower = lower_for_matching(model.use_case);
+    notes.push_back(fmt::format(FMT_COMPILE("Context capped for estimation: {} -> {} tokens"),
+                                model.context_length, ctx));
+  // Scratch for the lower-cased texts, kept per thread: the front ends
+  // analyse the whole catalog at a time, and these would be two allocations
+  // per model.
+  thread_local std::string name_lower, use_case_lower;
+  lower_for_matching_into(model.name, name_lower);
+  lower_for_matching_into(model.use_case, use_case_lower);
   r.use_case = classify_use_case_lowered(name_lower, use_case_lower);
   r.runtime = runtime_for(model, system);
   const Inputs in{model,
@@ -220,8 +226,9 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   // Best quantization for the pool chosen above.
   r.best_quant = choose_best_quant(in, p.available);
   if (r.best_quant != model.quantization)
-    notes.push_back(fmt::format("Best quantization for hardware: {} (model default: {})",
-                                r.best_quant, model.quantization));
+    notes.push_back(
+        fmt::format(FMT_COMPILE("Best quantization for hardware: {} (model default: {})"),
+                    r.best_quant, model.quantization));
 
   // Speed, and how much MLX gains over llama.cpp on the same machine.
   r.estimated_tps = estimate_tps(model, r.best_quant, system, p.mode, r.runtime);
@@ -230,9 +237,9 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
     if (llama > 0.1) {
       double gain = std::round((r.estimated_tps / llama - 1) * 100);
       if (gain > 0)
-        notes.push_back(
-            fmt::format("MLX runtime: ~{:.0f}% faster than llama.cpp ({:.1f} vs {:.1f} tok/s)",
-                        gain, r.estimated_tps, llama));
+        notes.push_back(fmt::format(
+            FMT_COMPILE("MLX runtime: ~{:.0f}% faster than llama.cpp ({:.1f} vs {:.1f} tok/s)"),
+            gain, r.estimated_tps, llama));
     }
   }
 
@@ -245,7 +252,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   s.context = context_score(model.context_length, r.use_case);
   r.score = composite_score(s, r.use_case);
   if (r.estimated_tps > 0)
-    notes.push_back(fmt::format("Baseline estimated speed: {:.1f} tok/s", r.estimated_tps));
+    notes.push_back(
+        fmt::format(FMT_COMPILE("Baseline estimated speed: {:.1f} tok/s"), r.estimated_tps));
 
   return r;
 }

@@ -100,9 +100,21 @@ InferenceRuntime runtime_for(const HfModelEntry& model, const SystemProfile& sys
 }
 
 std::string lower_for_matching(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return to_lower(text);
-  return ascii_lower(text);
+  std::string out;
+  lower_for_matching_into(text, out);
+  return out;
+}
+
+void lower_for_matching_into(std::string_view text, std::string& out) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = to_lower(text);
+      return;
+    }
+  }
+  out.assign(text);
+  for (char& c : out)  // branch-free, so the loop vectorises
+    c = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
 }
 
 UseCase classify_use_case(const HfModelEntry& model) {

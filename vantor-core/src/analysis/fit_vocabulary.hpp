@@ -65,6 +65,8 @@ UseCase classify_use_case(const HfModelEntry& model);
 // Lower-cases a name or use-case text for substring tests: same result as
 // to_lower, but ASCII text (every catalog name) skips the Unicode tables.
 std::string lower_for_matching(std::string_view text);
+// The same into `out`, reusing its storage: for loops over many texts.
+void lower_for_matching_into(std::string_view text, std::string& out);
 
 // classify_use_case on texts the caller has already lower-cased.
 UseCase classify_use_case_lowered(std::string_view name_lower, std::string_view use_case_lower);

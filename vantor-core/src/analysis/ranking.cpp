@@ -95,7 +95,8 @@ bool fit_filter_keeps(FitFilter filter, FitLevel level) {
   return true;
 }
 
-void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortColumn column) {
+std::vector<std::size_t> rank_order(const std::vector<FitResult>& results, bool installed_first,
+                                    SortColumn column) {
   std::vector<SortKey> keys;
   keys.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) keys.push_back(key_of(results[i], i, column));
@@ -104,11 +105,31 @@ void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortC
     if (a.too_tight != b.too_tight) return b.too_tight;
     return column_before(a, b, column);
   });
-  // Results are large: move each one once, into its final place.
-  std::vector<FitResult> sorted;
-  sorted.reserve(results.size());
-  for (const SortKey& k : keys) sorted.push_back(std::move(results[k.index]));
-  results = std::move(sorted);
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (const SortKey& k : keys) order.push_back(k.index);
+  return order;
+}
+
+void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortColumn column) {
+  // Results are large: move each one once, straight into its final place,
+  // following the cycles of the order instead of filling a second list
+  // (which for the whole catalog is half a megabyte of fresh pages).
+  const std::vector<std::size_t> order = rank_order(results, installed_first, column);
+  std::vector<bool> placed(order.size());
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    FitResult held = std::move(results[start]);
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = order[at];
+      if (from == start) break;
+      results[at] = std::move(results[from]);
+      at = from;
+    }
+    results[at] = std::move(held);
+  }
 }
 
 void rank_by_score(std::vector<FitResult>& results) {

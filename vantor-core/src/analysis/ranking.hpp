@@ -19,6 +19,13 @@ bool fit_filter_keeps(FitFilter filter, FitLevel level);
 // Stable sort: installed first (when asked), too-tight last, then `column`.
 void rank_by_column(std::vector<FitResult>& results, bool installed_first, SortColumn column);
 
+// The order rank_by_column gives, as positions into `results`, which stay as
+// they are. The sort is stable and, for figures that are not NaN (analyze_fit
+// gives none), compares by a strict weak order, so the results a filter keeps
+// from this order are in the order rank_by_column gives the kept ones alone.
+std::vector<std::size_t> rank_order(const std::vector<FitResult>& results, bool installed_first,
+                                    SortColumn column);
+
 // The default ranking: by score, too-tight last.
 void rank_by_score(std::vector<FitResult>& results);
 

@@ -68,6 +68,30 @@ Result<std::vector<CatalogModel>> parse_catalog(std::string_view json_text) {
   return models;
 }
 
+namespace {
+
+// Every command lower-cases and searches the names and use cases of all
+// models; catalog texts are ASCII, which needs no Unicode tables.
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char ascii_lower_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// to_lower, the short way for ASCII text.
+std::string lower_name_text(std::string_view s) {
+  if (!is_ascii(s)) return to_lower(s);
+  std::string out(s);
+  for (char& c : out) c = ascii_lower_char(c);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<CatalogModel>> load_catalog() {
   auto models = parse_catalog(embedded_catalog_text());
   if (!models) return make_error("Failed to parse embedded hf_models.json: " + models.message());
@@ -75,8 +99,8 @@ Result<std::vector<CatalogModel>> load_catalog() {
 }
 
 std::vector<Capability> infer_capabilities(const HfModelEntry& entry) {
-  std::string nm = to_lower(entry.name);
-  std::string uc = to_lower(entry.use_case);
+  std::string nm = lower_name_text(entry.name);
+  std::string uc = lower_name_text(entry.use_case);
   std::vector<Capability> caps = entry.capabilities;
   if (!has(caps, Capability::Vision)) {
     bool vision = contains(nm, "vision") || contains(nm, "-vl-") || nm.ends_with("-vl") ||
@@ -123,12 +147,37 @@ double params_billions(const HfModelEntry& model) {
   return 7.0;
 }
 
-bool is_mlx_model(const HfModelEntry& model) {
-  std::string nm = to_lower(model.name);
-  return contains(nm, "-mlx-") || nm.ends_with("-mlx");
+namespace {
+
+// Where `needle` (lower case) starts in ASCII `text` in any letter case, from `from`.
+std::size_t find_ascii_nocase(std::string_view text, std::string_view needle,
+                              std::size_t from = 0) {
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && ascii_lower_char(text[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
 }
 
-bool mentions_mlx(const HfModelEntry& model) { return contains(to_upper(model.name), "-MLX"); }
+}  // namespace
+
+// Both name tests run for every model of every analysis; ASCII names (all of
+// the catalog's) are tested in place instead of through a lower-cased copy.
+bool is_mlx_model(const HfModelEntry& model) {
+  const std::string& name = model.name;
+  if (!is_ascii(name)) {
+    std::string nm = to_lower(name);
+    return contains(nm, "-mlx-") || nm.ends_with("-mlx");
+  }
+  if (find_ascii_nocase(name, "-mlx-") != std::string_view::npos) return true;
+  return name.size() >= 4 && find_ascii_nocase(name, "-mlx", name.size() - 4) == name.size() - 4;
+}
+
+bool mentions_mlx(const HfModelEntry& model) {
+  if (!is_ascii(model.name)) return contains(to_upper(model.name), "-MLX");
+  return find_ascii_nocase(model.name, "-mlx") != std::string_view::npos;
+}
 
 nlohmann::ordered_json model_to_json(const HfModelEntry& m) {
   using oj = nlohmann::ordered_json;

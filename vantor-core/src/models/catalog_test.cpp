@@ -1,7 +1,10 @@
 #include "models/catalog.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace vantor {
 namespace {
@@ -51,10 +54,29 @@ TEST(MlxNames, DistinguishBuildSuffixFromPrefix) {
       {"org/Model-MLX4", false, true},
       {"org/Model-MLX-4bit", true, true},
       {"org/plain-model", false, false},
+      {"-mlx", true, true},
+      {"-ml", false, false},
+      {"", false, false},
+      {"a-mlxb-Mlx", true, true},
+      {"Ünï-MLX", true, true},
+      {"Ünï-mlxé", false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_mlx_model(named(c.name)), c.is_mlx) << c.name;
     EXPECT_EQ(mentions_mlx(named(c.name)), c.mentions) << c.name;
+  }
+  // Random names from the letters that matter: the tests answer as their
+  // definitions on the lower- and upper-cased name do.
+  std::mt19937 rng(5);
+  const std::string letters[] = {"-", "m", "l", "x", "M", "L", "X", "a", "é", "\xe2\x84\xaa"};
+  for (int n = 0; n < 20000; ++n) {
+    std::string name;
+    for (int i = std::uniform_int_distribution<int>(0, 9)(rng); i > 0; --i)
+      name += letters[std::uniform_int_distribution<std::size_t>(0, std::size(letters) - 1)(rng)];
+    const std::string lower = to_lower(name);
+    EXPECT_EQ(is_mlx_model(named(name)), contains(lower, "-mlx-") || lower.ends_with("-mlx"))
+        << name;
+    EXPECT_EQ(mentions_mlx(named(name)), contains(to_upper(name), "-MLX")) << name;
   }
 }
 

@@ -44,8 +44,10 @@ constexpr std::array<std::string_view, 6> kGgufLadder{"Q8_0",   "Q6_K",   "Q5_K_
 constexpr std::array<std::string_view, 2> kMlxLadder{"mlx-8bit", "mlx-4bit"};
 
 const QuantLevel& level(std::string_view quant) {
+  // Every ladder rung of every analysis comes through here: the length and
+  // first letter rule out most rows before any text comparison.
   for (const QuantLevel& l : kLevels)
-    if (l.name == quant) return l;
+    if (l.name.size() == quant.size() && l.name[0] == quant[0] && l.name == quant) return l;
   return kOther;
 }
 

@@ -164,8 +164,13 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
   }
   if (k.ends_with("-mlx")) k.resize(k.size() - 4);
   strip_trailing_dashes(k);
-  for (std::string_view known : kKnownMlxNames) {
-    std::string v = to_lower(known);
+  // Lower-cased once: the interface asks this for every catalog model.
+  static const std::vector<std::string> known_lower = [] {
+    std::vector<std::string> names;
+    for (std::string_view known : kKnownMlxNames) names.push_back(to_lower(known));
+    return names;
+  }();
+  for (const std::string& v : known_lower) {
     if (l == v || k == v) {
       c.add_family(v);
       return c.list;

@@ -3,8 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "providers/http_client.hpp"
@@ -301,10 +302,17 @@ OllamaListing refresh_ollama_models(const OllamaProvider& provider) {
 }
 
 std::optional<std::string> ollama_tag_for(std::string_view catalog_name) {
-  std::string key = last_segment_lower(catalog_name);
-  for (const auto& [name, tag] : kTags)
-    if (key == name) return std::string(tag);
-  return std::nullopt;
+  // The interface asks this for every catalog model: look names up in an
+  // index built once instead of walking the table. The first row of a name
+  // wins, as in the walk.
+  static const std::unordered_map<std::string_view, std::string_view> index = [] {
+    std::unordered_map<std::string_view, std::string_view> m;
+    for (const auto& [name, tag] : kTags) m.emplace(name, tag);
+    return m;
+  }();
+  auto it = index.find(last_segment_lower(catalog_name));
+  if (it == index.end()) return std::nullopt;
+  return std::string(it->second);
 }
 
 std::vector<std::string_view> ollama_tag_names() {

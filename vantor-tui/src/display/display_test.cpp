@@ -65,7 +65,7 @@ TEST(JsonDocument, WritingRules) {
   // Summary objects sort their keys.
   nlohmann::json sorted = {{"b", 1}, {"a", 0.1}};
   EXPECT_EQ(format_json_document(sorted), "{\n  \"a\": 0.1,\n  \"b\": 1\n}\n");
-  EXPECT_THROW(format_json_document(nlohmann::json("\xff")), nlohmann::json::exception);
+  EXPECT_THROW(format_json_document(nlohmann::json("\xff")), JsonWriteError);
 }
 
 TEST(Styles, PlainWhenOffEscapesWhenOn) {

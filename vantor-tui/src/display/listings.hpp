@@ -17,6 +17,9 @@ void print_model_list(const std::vector<CatalogModel>& models);
 
 // `list --json`: the record form of every model, in catalog order.
 void print_models_json(const std::vector<CatalogModel>& models);
+// The text print_models_json writes: the array of model_to_json records,
+// written straight from the records. Throws JsonWriteError.
+std::string models_json_text(const std::vector<CatalogModel>& models);
 
 // `search`: the matches in a table, or the yellow "nothing found" line.
 void print_search_results(const std::vector<const CatalogModel*>& models, std::string_view query);

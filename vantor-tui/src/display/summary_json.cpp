@@ -43,8 +43,12 @@ nlohmann::json system_json(const SystemProfile& p) {
   return j;
 }
 
+std::string system_json_text(const SystemProfile& profile) {
+  return format_json_document(nlohmann::json{{"system", system_json(profile)}});
+}
+
 void print_system_json(const SystemProfile& profile) {
-  print_json_document(nlohmann::json{{"system", system_json(profile)}});
+  print_json_text([&] { return system_json_text(profile); });
 }
 
 namespace {
@@ -73,7 +77,71 @@ struct TreeSink {
   }
 };
 
+// Writes the fit object as text as it goes.
+struct WriterSink {
+  JsonWriter& w;
+  void text(const char* key, std::string_view v) {
+    w.key(key);
+    w.string(v);
+  }
+  void optional_text(const char* key, const std::optional<std::string>& v) {
+    w.key(key);
+    w.string_or_null(v);
+  }
+  void integer(const char* key, std::uint64_t v) {
+    w.key(key);
+    w.integer(v);
+  }
+  void number(const char* key, double v) {
+    w.key(key);
+    w.number(v);
+  }
+  void boolean(const char* key, bool v) {
+    w.key(key);
+    w.boolean(v);
+  }
+  void texts(const char* key, const std::vector<std::string>& v) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& s : v) w.string(s);
+    w.end_array();
+  }
+  void sources(const char* key, const std::vector<GgufSource>& v) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& s : v) {
+      w.begin_object();
+      w.key("provider");
+      w.string(s.provider);
+      w.key("repo");
+      w.string(s.repo);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  void components(const char* key, const ScoreBreakdown& c) {
+    w.key(key);
+    w.begin_object();
+    w.key("context");
+    w.number(round_to_tenths(c.context));
+    w.key("fit");
+    w.number(round_to_tenths(c.fit));
+    w.key("quality");
+    w.number(round_to_tenths(c.quality));
+    w.key("speed");
+    w.number(round_to_tenths(c.speed));
+    w.end_object();
+  }
+};
+
 }  // namespace
+
+void write_fit_object_json(JsonWriter& w, const FitResult& fit, FitObjectForm form) {
+  w.begin_object();
+  WriterSink sink{w};
+  write_fit_object(fit, form, sink);
+  w.end_object();
+}
 
 nlohmann::json fit_json(const FitResult& fit, FitObjectForm form) {
   nlohmann::json j = nlohmann::json::object();
@@ -88,8 +156,25 @@ nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemPro
   return {{"models", std::move(models)}, {"system", system_json(profile)}};
 }
 
+std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile) {
+  std::string text;
+  text.reserve(1024 + fits.size() * 1152);  // a pretty fit object is about 1 kB
+  JsonWriter w(JsonLayout::Pretty, std::move(text));
+  w.begin_object();
+  w.key("models");
+  w.begin_array();
+  for (const auto& f : fits) write_fit_object_json(w, f, FitObjectForm::Cli);
+  w.end_array();
+  w.key("system");
+  w.tree(system_json(profile));
+  w.end_object();
+  text = w.take();
+  text += '\n';
+  return text;
+}
+
 void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile) {
-  print_json_document(fits_document(fits, profile));
+  print_json_text([&] { return fits_json_text(fits, profile); });
 }
 
 nlohmann::ordered_json diff_document(const SystemProfile& profile,

@@ -1,12 +1,15 @@
 #pragma once
 // The summary objects of the machine-readable output: rounded numbers, labels
 // instead of enumeration names, keys sorted (nlohmann::json keeps them sorted).
-// The command line and the REST server build their documents from these.
+// The command line and the REST server build their documents from these. The
+// documents themselves are written by JsonWriter; the *_json_text functions
+// give the exact text the print_* functions put out.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "analysis/fit_analysis.hpp"
 #include "display/fit_object.hpp"
+#include "display/json_writer.hpp"
 #include "display/rounding.hpp"
 #include "hardware/system_profile.hpp"
 #include "planning/hardware_plan.hpp"
@@ -20,12 +23,21 @@ nlohmann::json system_json(const SystemProfile& profile);
 // category on the command line; codes and labels in the REST API.
 nlohmann::json fit_json(const FitResult& fit, FitObjectForm form = FitObjectForm::Cli);
 
+// The fit object written straight from the result, in either layout; the
+// same bytes as writing fit_json(fit, form).
+void write_fit_object_json(JsonWriter& w, const FitResult& fit, FitObjectForm form);
+
 // {"models": [fit objects in the given order], "system": system object}.
 nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile);
-// Writes fits_document to stdout.
+// fits_document as pretty text with its final line feed, written from the
+// results without building the tree. Throws JsonWriteError.
+std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile);
+// Writes fits_json_text to stdout.
 void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile);
 
-// Writes {"system": system object} to stdout.
+// {"system": system object} as pretty text with its final line feed.
+std::string system_json_text(const SystemProfile& profile);
+// Writes system_json_text to stdout.
 void print_system_json(const SystemProfile& profile);
 
 // The comparison as records, not summaries: the full profile first, then the

@@ -4,7 +4,7 @@
 
 #include "analysis/ranking.hpp"
 #include "display/summary_json.hpp"
-#include "serve_api/json_text.hpp"
+#include "serve_api/analysis_cache.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -133,87 +133,10 @@ std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQue
   return results;
 }
 
-namespace {
-
-// Writes the fit object as compact JSON straight into the body.
-struct CompactSink {
-  std::string& out;
-  void key(const char* k) {
-    if (out.back() != '{') out += ',';
-    append_json_key(out, k);
-  }
-  void text(const char* k, std::string_view v) {
-    key(k);
-    append_json_string(out, v);
-  }
-  void optional_text(const char* k, const std::optional<std::string>& v) {
-    key(k);
-    if (v)
-      append_json_string(out, *v);
-    else
-      out += "null";
-  }
-  void integer(const char* k, std::uint64_t v) {
-    key(k);
-    append_json_number(out, v);
-  }
-  void number(const char* k, double v) {
-    key(k);
-    append_json_number(out, v);
-  }
-  void boolean(const char* k, bool v) {
-    key(k);
-    append_json_bool(out, v);
-  }
-  void texts(const char* k, const std::vector<std::string>& v) {
-    key(k);
-    out += '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ',';
-      append_json_string(out, v[i]);
-    }
-    out += ']';
-  }
-  void sources(const char* k, const std::vector<GgufSource>& v) {
-    key(k);
-    out += '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) out += ',';
-      out += '{';
-      append_json_key(out, "provider");
-      append_json_string(out, v[i].provider);
-      out += ',';
-      append_json_key(out, "repo");
-      append_json_string(out, v[i].repo);
-      out += '}';
-    }
-    out += ']';
-  }
-  void components(const char* k, const ScoreBreakdown& c) {
-    key(k);
-    out += '{';
-    append_json_key(out, "context");
-    append_json_number(out, round_to_tenths(c.context));
-    out += ',';
-    append_json_key(out, "fit");
-    append_json_number(out, round_to_tenths(c.fit));
-    out += ',';
-    append_json_key(out, "quality");
-    append_json_number(out, round_to_tenths(c.quality));
-    out += ',';
-    append_json_key(out, "speed");
-    append_json_number(out, round_to_tenths(c.speed));
-    out += '}';
-  }
-};
-
-}  // namespace
-
 void append_api_fit_json(std::string& out, const FitResult& fit) {
-  out += '{';
-  CompactSink sink{out};
-  write_fit_object(fit, FitObjectForm::Api, sink);
-  out += '}';
+  JsonWriter w(JsonLayout::Compact, std::move(out));
+  write_fit_object_json(w, fit, FitObjectForm::Api);
+  out = w.take();
 }
 
 std::optional<std::uint64_t> effective_limit(const ModelsQuery& query, ModelsRoute route) {
@@ -230,18 +153,26 @@ std::optional<std::uint64_t> effective_limit(const ModelsQuery& query, ModelsRou
   return std::nullopt;
 }
 
-RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, ModelsRoute route) {
-  auto validated = validate_filters(query);
-  if (!validated) return {400, nlohmann::json{{"error", validated.message()}}.dump()};
+namespace {
 
-  std::vector<FitResult> results = filter_and_rank(state, query, *validated, route);
-  const std::size_t total = results.size();
-  std::size_t returned = total;
-  if (auto limit = effective_limit(query, route); limit && *limit < total) returned = *limit;
+RouteAnswer bad_filter(const std::string& message) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("error");
+  w.string(message);
+  w.end_object();
+  return {400, w.take()};
+}
 
-  // The members keep this fixed order, so the object is written piece by piece.
+// The ModelsResponse around its models: the members keep this fixed order,
+// so the object is written piece by piece. `write_models` appends the
+// elements of the models array.
+template <typename WriteModels>
+std::string response_body(const ServerState& state, const ModelsQuery& query, ModelsRoute route,
+                          std::size_t total, std::size_t returned, std::size_t models_bytes,
+                          WriteModels&& write_models) {
   std::string body;
-  body.reserve(1024 + returned * 1024);
+  body.reserve(1024 + state.node_json.size() + state.system_json.size() + models_bytes);
   body += "{\"node\":";
   body += state.node_json;
   body += ",\"system\":";
@@ -251,14 +182,75 @@ RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, Mo
   body += ",\"returned_models\":";
   body += std::to_string(returned);
   body += ",\"filters\":";
-  body += filters_json(query, route).dump();
+  JsonWriter w(JsonLayout::Compact, std::move(body));
+  w.tree(filters_json(query, route));
+  body = w.take();
   body += ",\"models\":[";
-  for (std::size_t i = 0; i < returned; ++i) {
-    if (i) body += ',';
-    append_api_fit_json(body, results[i]);
-  }
+  write_models(body);
   body += "]}";
-  return {200, std::move(body)};
+  return body;
+}
+
+std::size_t returned_count(const ModelsQuery& query, ModelsRoute route, std::size_t total) {
+  auto limit = effective_limit(query, route);
+  return limit && *limit < total ? static_cast<std::size_t>(*limit) : total;
+}
+
+}  // namespace
+
+RouteAnswer answer_models_fresh(const ServerState& state, const ModelsQuery& query,
+                                ModelsRoute route) {
+  auto validated = validate_filters(query);
+  if (!validated) return bad_filter(validated.message());
+
+  std::vector<FitResult> results = filter_and_rank(state, query, *validated, route);
+  const std::size_t returned = returned_count(query, route, results.size());
+  return {200, response_body(state, query, route, results.size(), returned, returned * 1024,
+                             [&](std::string& body) {
+                               for (std::size_t i = 0; i < returned; ++i) {
+                                 if (i) body += ',';
+                                 append_api_fit_json(body, results[i]);
+                               }
+                             })};
+}
+
+RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, ModelsRoute route) {
+  if (!state.analyses) return answer_models_fresh(state, query, route);
+  auto validated = validate_filters(query);
+  if (!validated) return bad_filter(validated.message());
+  const ModelFilters& filters = *validated;
+
+  // The list analysed with this request's cap, already ranked by every
+  // column: keeping what the filters keep, in rank order, gives the list
+  // filter_and_rank would make (see rank_order).
+  const auto analysis =
+      state.analyses->get(state, query.max_context ? query.max_context : state.context_cap);
+  const bool drop_too_tight = route == ModelsRoute::Top || query.include_too_tight == false;
+  const TextFilters text_filters(query);
+  const auto limit = effective_limit(query, route);
+
+  std::vector<std::uint32_t> kept;
+  std::size_t total = 0, bytes = 0;
+  for (std::uint32_t i : analysis->ranked[static_cast<std::size_t>(filters.sort)]) {
+    const CapAnalysis::Entry& e = analysis->entries[i];
+    if (!keeps_level(query, filters, e.fit_level)) continue;
+    if (filters.runtime && e.runtime != *filters.runtime) continue;
+    if (filters.use_case && e.use_case != *filters.use_case) continue;
+    if (drop_too_tight && e.fit_level == FitLevel::TooTight) continue;
+    if (!text_filters.keeps(state.analysed[i])) continue;
+    if (!limit || total < *limit) {
+      kept.push_back(i);
+      bytes += analysis->api_objects[i].size() + 1;
+    }
+    ++total;
+  }
+  return {200,
+          response_body(state, query, route, total, kept.size(), bytes, [&](std::string& body) {
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+              if (k) body += ',';
+              body += analysis->api_objects[kept[k]];
+            }
+          })};
 }
 
 }  // namespace vantor

@@ -48,6 +48,12 @@ struct RouteAnswer {
 
 // The whole model route: 400 {"error": ...} for a bad filter, else 200 with
 // the ModelsResponse. For the named route `query.search` already holds the name.
+// Reads the analysis kept for the request's cap (ServerState::analyses).
 RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, ModelsRoute route);
+
+// The same answer from a fresh analysis of the whole catalog for this
+// request alone: the reference the kept analyses are checked against.
+RouteAnswer answer_models_fresh(const ServerState& state, const ModelsQuery& query,
+                                ModelsRoute route);
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
 #include "serve_api/server_state.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include "analysis/fit_vocabulary.hpp"
 #include "analysis/ranking.hpp"
 #include "display/summary_json.hpp"
+#include "serve_api/analysis_cache.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -39,17 +41,21 @@ ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> mo
   s.os = std::string(build_os());
   s.context_cap = context_cap;
   const bool apple_unified = is_apple_unified(s.system);
+  std::uint32_t longest_context = 0;
   for (std::size_t i = 0; i < s.models.size(); ++i) {
     const CatalogModel& m = s.models[i];
     if (!is_backend_compatible(m, s.system) || (!apple_unified && mentions_mlx(m))) continue;
     s.analysed.push_back({i, lower_for_matching(m.name), lower_for_matching(m.provider),
                           lower_for_matching(m.parameter_count), lower_for_matching(m.use_case),
                           use_case_label(classify_use_case(m))});
+    longest_context = std::max(longest_context, m.context_length);
   }
   s.node_json = nlohmann::json{{"name", s.node_name}, {"os", s.os}}.dump();
   // Texts read from the operating system might not be UTF-8; never fail on them.
   s.system_json =
       system_json(s.system).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  s.analyses = std::make_shared<AnalysisCache>(context_cap, longest_context, kRecentCapsKept);
+  s.analyses->get(s, context_cap);  // the list most requests read, ready before the first
   return s;
 }
 

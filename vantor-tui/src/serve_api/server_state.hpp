@@ -2,9 +2,11 @@
 // What every request of the REST server reads: the machine detected once at
 // start-up, the catalog, the node's name and OS, and the server-wide context
 // cap. Built once before serving starts and never written afterwards, so the
-// worker threads share it without locks.
+// worker threads share it without locks; only the analyses kept per context
+// cap grow as requests ask for caps, behind their own lock.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@
 #include "models/catalog.hpp"
 
 namespace vantor {
+
+class AnalysisCache;
 
 // A catalog model the server analyses on this machine, with the lower-cased
 // texts the provider and search filters look in. These depend only on the
@@ -42,7 +46,14 @@ struct ServerState {
   // embeds them, and neither changes after start-up.
   std::string node_json;
   std::string system_json;
+
+  // The analysed and ranked catalog per context cap (the server's own cap
+  // always, a few recent others).
+  std::shared_ptr<AnalysisCache> analyses;
 };
+
+// How many context caps besides the server's own keep their analysis.
+inline constexpr std::size_t kRecentCapsKept = 4;
 
 // HOSTNAME as is when it holds more than white space (and is valid UTF-8),
 // else "unknown-node".
