@@ -56,6 +56,16 @@ bool is_parse_error(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// "127.0.0.1:41234" or "[::1]:41234"; "-" once the peer is gone.
+std::string peer_text(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "-";
+  const auto address = endpoint.address();
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
 http::status status_for_parse_error(const beast::error_code& ec) {
   if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
   if (ec == http::error::body_limit) return http::status::payload_too_large;
@@ -111,7 +121,9 @@ struct RestServer::Core {
 // the connection alive. Runs on its own strand; route_request runs inline.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, RestServer::Core& core) : stream_(std::move(socket)), core_(core) {}
+  Session(tcp::socket socket, RestServer::Core& core) : stream_(std::move(socket)), core_(core) {
+    if (core_.options.hooks.after_answer) peer_ = peer_text(stream_.socket());
+  }
   ~Session() { core_.forget(this); }
 
   void start() {
@@ -140,6 +152,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_read(beast::error_code ec, std::size_t) {
     phase_ = Phase::Answering;
+    received_at_ = std::chrono::system_clock::now();
+    started_ = std::chrono::steady_clock::now();
     if (ec && is_parse_error(ec))
       return respond(status_for_parse_error(ec), "text/plain; charset=utf-8",
                      std::string(http::obsolete_reason(status_for_parse_error(ec))), false, 11,
@@ -150,7 +164,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto& req = parser_->get();
     ApiResponse answer;
     try {
-      answer = route_request(*core_.state, view(req.method_string()), view(req.target()));
+      answer = answer_request(view(req.method_string()), view(req.target()));
     } catch (const std::exception&) {
       // One failing request must not take the connection's server down.
       answer = {500, "text/plain; charset=utf-8", "Internal Server Error"};
@@ -159,8 +173,16 @@ class Session : public std::enable_shared_from_this<Session> {
             answer.allow_get, req.version(), req.keep_alive() && !stopping_);
   }
 
+  ApiResponse answer_request(std::string_view method, std::string_view target) {
+    if (const auto& hook = core_.options.hooks.before_route)
+      if (auto hooked = hook(method, target)) return std::move(*hooked);
+    return route_request(*core_.state, method, target);
+  }
+
   void respond(http::status status, std::string_view content_type, std::string body, bool allow_get,
                unsigned version, bool keep_alive) {
+    status_ = static_cast<int>(status);
+    body_bytes_ = body.size();
     response_ = {};
     response_.result(status);
     response_.version(version);
@@ -178,11 +200,32 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
+    report();
     // A full listing is large; an idle keep-alive connection should not hold it.
     response_ = {};
     if (ec) return;  // the socket closes with the session
     if (!keep_alive || stopping_) return close();
     read_request();
+  }
+
+  // Tells the hook about the answer just written, or that failed to be.
+  void report() {
+    const auto& hook = core_.options.hooks.after_answer;
+    if (!hook) return;
+    const bool parsed = parser_ && parser_->is_header_done();
+    RequestRecord r;
+    r.time = received_at_;
+    r.peer = peer_;
+    r.method = parsed ? view(parser_->get().method_string()) : "-";
+    r.target = parsed ? view(parser_->get().target()) : "-";
+    r.status = status_;
+    r.body_bytes = body_bytes_;
+    r.duration = std::chrono::steady_clock::now() - started_;
+    try {
+      hook(r);
+    } catch (const std::exception&) {
+      // A failing report must not take the connection's server down.
+    }
   }
 
   // Half-close, then drop whatever the peer still sends until it closes too
@@ -217,6 +260,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 4096> scratch_;
   Phase phase_ = Phase::Reading;
   bool stopping_ = false;
+  // For the after_answer hook.
+  std::string peer_;
+  std::chrono::system_clock::time_point received_at_;
+  std::chrono::steady_clock::time_point started_;
+  int status_ = 0;
+  std::uint64_t body_bytes_ = 0;
 };
 
 void RestServer::Core::accept() {

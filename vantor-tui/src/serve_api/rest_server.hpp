@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "serve_api/server_hooks.hpp"
 #include "serve_api/server_state.hpp"
 #include "util/result.hpp"
 
@@ -24,6 +25,7 @@ struct ServerOptions {
   std::chrono::milliseconds write_timeout{30'000};  // for a whole response
   std::uint32_t header_limit = 16 * 1024;           // bytes of request line and headers
   std::uint64_t body_limit = 1024 * 1024;           // bytes of a (dropped) request body
+  ServerHooks hooks;                                // extra routes and per-request reports
 };
 
 class RestServer {
