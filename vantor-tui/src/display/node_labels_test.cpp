@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "fit_fixtures.hpp"
+#include "label_syntax.hpp"
 
 namespace vantor {
 namespace {
 
-// Kubernetes label syntax, written out independently of the code under test:
-// a prefixed name whose last part is at most 63 characters, and a value of at
-// most 63 characters, both beginning and ending with a letter or digit.
 ::testing::AssertionResult valid_label(const NodeLabel& l) {
-  static const std::regex part("([A-Za-z0-9]([-A-Za-z0-9_.]*[A-Za-z0-9])?)?");
-  const std::string prefix = "vantor.io/";
-  if (l.name.rfind(prefix, 0) != 0) return ::testing::AssertionFailure() << "prefix: " << l.name;
-  const std::string name = l.name.substr(prefix.size());
-  if (name.empty() || name.size() > 63 || !std::regex_match(name, part))
-    return ::testing::AssertionFailure() << "name: " << l.name;
-  if (l.value.size() > 63 || !std::regex_match(l.value, part))
-    return ::testing::AssertionFailure() << l.name << " value: [" << l.value << "]";
-  return ::testing::AssertionSuccess();
+  return testkit::valid_node_label(l.name, l.value);
 }
 
 FitSummary summary_with_top(std::string top) {

@@ -53,13 +53,13 @@ void append_node(std::string& out, const ServerState& state, std::string_view ve
   append_metric_sample(out, "vantor_cpu_cores", {},
                        static_cast<std::uint64_t>(sys.total_cpu_cores));
 
-  append_metric_family(out, "vantor_gpu_count", MetricType::Gauge,
+  append_metric_family(out, "vantor_gpu_cards", MetricType::Gauge,
                        "Cards in each accelerator group; group 0 is the largest.");
   for (std::size_t i = 0; i < sys.gpus.size(); ++i) {
     const GpuInfo& g = sys.gpus[i];
     const std::string group = std::to_string(i);
     append_metric_sample(
-        out, "vantor_gpu_count",
+        out, "vantor_gpu_cards",
         {{"group", group}, {"name", g.name}, {"backend", backend_label(g.backend)}},
         std::uint64_t{g.count});
   }

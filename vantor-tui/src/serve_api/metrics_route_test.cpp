@@ -73,11 +73,11 @@ TEST_P(MetricsOnMachine, NumbersAgreeWithTheModelsRoute) {
   EXPECT_EQ(e.value("vantor_memory_total_bytes"), sys.total_ram_gb * kBytesPerGiB);
   EXPECT_EQ(e.value("vantor_startup_memory_available_bytes"), sys.available_ram_gb * kBytesPerGiB);
   EXPECT_EQ(e.value("vantor_cpu_cores"), static_cast<double>(sys.total_cpu_cores));
-  EXPECT_EQ(e.find("vantor_gpu_count").size(), sys.gpus.size());
+  EXPECT_EQ(e.find("vantor_gpu_cards").size(), sys.gpus.size());
   for (std::size_t i = 0; i < sys.gpus.size(); ++i) {
     std::map<std::string, std::string> group = {{"group", std::to_string(i)},
                                                 {"name", sys.gpus[i].name}};
-    EXPECT_EQ(e.value("vantor_gpu_count", group), sys.gpus[i].count);
+    EXPECT_EQ(e.value("vantor_gpu_cards", group), sys.gpus[i].count);
     auto vram = e.value("vantor_gpu_memory_bytes", group);
     ASSERT_EQ(vram.has_value(), sys.gpus[i].vram_gb.has_value());
     if (vram) {
@@ -129,7 +129,7 @@ TEST(Metrics, HostileNamesAreEscaped) {
   const std::string node = "node\"\n\\x";
   const Exposition e = scrape(state_for(machine, node));
   EXPECT_EQ(e.value("vantor_node_info", {{"node", node}, {"cpu", cpu}}), 1.0);
-  EXPECT_EQ(e.value("vantor_gpu_count", {{"name", "GPU \xEF\xBF\xBD\xEF\xBF\xBD with \"quotes\""}}),
+  EXPECT_EQ(e.value("vantor_gpu_cards", {{"name", "GPU \xEF\xBF\xBD\xEF\xBF\xBD with \"quotes\""}}),
             1.0);
   EXPECT_EQ(e.types.count("x"), 0u);
 
