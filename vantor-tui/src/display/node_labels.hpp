@@ -32,8 +32,8 @@ std::vector<NodeLabel> node_labels(const SystemProfile& system, const FitSummary
 std::string label_value(std::string_view text);
 
 // The size class of a model: the largest of 1, 3, 7, 13, 30, 65, 100, 200 and
-// 400 (billions) that is at most 10 % above its parameter count (a 6.7B model
-// is in class 7, a 72B one in class 65); 0 below 0.9B.
+// 400 (billions) whose nine tenths its parameter count reaches (a 6.7B model is
+// in class 7, a 72B one in class 65); 0 below 0.9B.
 unsigned size_class_b(double params_b);
 
 // "name=value\n" per label.
