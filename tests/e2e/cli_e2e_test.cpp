@@ -172,6 +172,8 @@ TEST(CliEndToEnd, UnwritableOutputFailsWithOneLine) {
       {"download", "org/model-GGUF", "--list"},
       {"run", weights},
       {"serve", "--host", "127.0.0.1", "--port", "0"},
+      {"labels"},
+      {"labels", "--json"},
   };
   // A pipe whose reader is already gone, with SIGPIPE ignored as Python leaves
   // it for its children: the write fails with EPIPE instead of killing us.

@@ -6,36 +6,62 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 
 std::string fixtures_dir() { return VANTOR_FIXTURES; }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& opts) {
-  TempDir home;
+namespace {
+
+// The environment of a child: the clean base with `opts` applied. `path` gets
+// the resulting PATH.
+std::vector<std::string> child_env(const RunOptions& opts, const std::string& home,
+                                   std::string& path) {
   std::map<std::string, std::string> env = {
-      {"PATH", "/usr/bin:/bin"}, {"HOME", home.path}, {"LANG", "C.UTF-8"}};
+      {"PATH", "/usr/bin:/bin"}, {"HOME", home}, {"LANG", "C.UTF-8"}};
   for (const auto& [k, v] : opts.env) {
     if (v)
       env[k] = *v;
     else
       env.erase(k);
   }
-  std::string path = env.count("PATH") ? env["PATH"] : "";
+  path = env.count("PATH") ? env["PATH"] : "";
   for (auto it = opts.path_prepend.rbegin(); it != opts.path_prepend.rend(); ++it)
     path = *it + (path.empty() ? "" : ":" + path);
   if (!path.empty()) env["PATH"] = path;
-
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  return env_strings;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& opts) {
+  TempDir home;
+  std::string path;
+  std::vector<std::string> env_strings = child_env(opts, home.path, path);
+  std::vector<char*> envp = pointers(env_strings);
 
   std::vector<std::string> argv_strings = {program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -109,6 +135,74 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 RunResult run_vantor(const std::vector<std::string>& args, const RunOptions& opts) {
   return run_program(VANTOR_BINARY, args, opts);
+}
+
+BackgroundVantor::BackgroundVantor(const std::vector<std::string>& args, const RunOptions& opts) {
+  std::string path;
+  std::vector<std::string> env_strings = child_env(opts, dir_.path, path);
+  std::vector<char*> envp = pointers(env_strings);
+  std::vector<std::string> argv_strings = {VANTOR_BINARY};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argv_strings);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const std::string out = dir_.path + "/stdout", err = dir_.path + "/stderr";
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int rc = posix_spawn(&pid_, VANTOR_BINARY, &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("spawn failed: " VANTOR_BINARY);
+}
+
+BackgroundVantor::~BackgroundVantor() {
+  if (pid_ <= 0 || ended_) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string BackgroundVantor::stdout_lines(int lines, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::ifstream in(dir_.path + "/stdout");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::count(text.begin(), text.end(), '\n') >= lines ||
+        std::chrono::steady_clock::now() > deadline)
+      return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string BackgroundVantor::stderr_text() const {
+  std::ifstream in(dir_.path + "/stderr");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int BackgroundVantor::terminate(std::chrono::milliseconds timeout) {
+  if (ended_) return -1;
+  kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+std::uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace e2e

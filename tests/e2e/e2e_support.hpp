@@ -1,6 +1,10 @@
 #pragma once
 // Runs the built vantor binary as a child process and captures what it prints.
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +37,32 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 // Path of the directory holding recorded outputs and fake programs.
 std::string fixtures_dir();
+
+// `vantor` left running in the background (a server) in the same controlled
+// environment, its standard output and error collected in files. Killed when
+// the object goes away, unless it has ended.
+class BackgroundVantor {
+ public:
+  explicit BackgroundVantor(const std::vector<std::string>& args, const RunOptions& opts = {});
+  ~BackgroundVantor();
+  BackgroundVantor(const BackgroundVantor&) = delete;
+  BackgroundVantor& operator=(const BackgroundVantor&) = delete;
+
+  // Standard output once it holds `lines` lines, or what there is after `timeout`.
+  std::string stdout_lines(int lines, std::chrono::milliseconds timeout);
+  std::string stderr_text() const;
+
+  // Sends SIGTERM; the exit status, or -1 when it has not ended after `timeout`.
+  int terminate(std::chrono::milliseconds timeout);
+
+ private:
+  vantor::testkit::TempDir dir_;  // HOME, and the output files
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// A loopback port nobody listens on right now.
+std::uint16_t free_port();
 
 using vantor::testkit::TempDir;
 

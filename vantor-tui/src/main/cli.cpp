@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -135,6 +136,15 @@ Check decimal_check() {
   };
 }
 
+constexpr std::array<std::string_view, 2> kLogFormats = {"text", "json"};
+
+Check log_format_check() {
+  return [](std::string& value) -> std::string {
+    if (std::find(kLogFormats.begin(), kLogFormats.end(), value) != kLogFormats.end()) return {};
+    return fmt::format("invalid value '{}' {}", value, possible_values(kLogFormats));
+  };
+}
+
 Check not_blank_check(std::string_view what) {
   return [what](std::string& value) -> std::string {
     if (!trim(value).empty()) return {};
@@ -156,6 +166,7 @@ struct Bindings {
   std::string diff_a, diff_b, plan_quant, rec_use_case, rec_capability, dl_quant;
   // Converted by parse_double in finish(), the same reading the check made.
   std::string plan_tps, dl_budget;
+  std::string labels_output;
 };
 
 std::string usage_line(const CLI::App* app, const std::string& path);
@@ -185,6 +196,7 @@ struct Parser {
   CLI::Option* rec_capability = nullptr;
   CLI::Option* dl_quant = nullptr;
   CLI::Option* dl_budget = nullptr;
+  CLI::Option* labels_output = nullptr;
 
   explicit Parser(bool long_help);
   Parser(const Parser&) = delete;  // the checks point back at it
@@ -389,6 +401,24 @@ Parser::Parser(bool long_help) {
           serve, connection_cap_check())
       ->type_name("N")
       ->default_str("512");
+  CLI::Option* access_log = serve->add_flag(
+      "--access-log", c.serve.access_log,
+      "Write one line per request to stderr: time, peer, method, target, status, bytes, "
+      "duration");
+  checked(serve->add_option("--log-format", c.serve.log_format,
+                            "Access log line format " + possible_values(kLogFormats)),
+          serve, log_format_check())
+      ->type_name("FORMAT")
+      ->default_str("text")
+      ->needs(access_log);
+
+  CLI::App* labels = sub(Command::Labels, "labels");
+  labels_output = checked(labels->add_option("--output", b.labels_output,
+                                             "Replace FILE with the labels (atomically: a "
+                                             "temporary file renamed over it) instead of "
+                                             "printing them"),
+                          labels, not_blank_check("the output path"))
+                      ->type_name("FILE");
 }
 
 template <typename T>
@@ -416,6 +446,7 @@ Cli finish(Parser& p) {
   c.recommend.capability = given(p.rec_capability, b.rec_capability);
   c.download.quant = given(p.dl_quant, b.dl_quant);
   if (p.dl_budget->count() > 0) c.download.budget = parse_double(b.dl_budget);
+  c.labels.output = given(p.labels_output, b.labels_output);
   for (auto& [cmd, app] : p.subs)
     if (app->parsed()) c.command = cmd;
   if (c.command == Command::HfSearch) c.query = c.hf_search.query;
@@ -589,6 +620,8 @@ int run_cli(int argc, char** argv) {
       return run_run_command(cli);
     case Command::Serve:
       return run_serve_command(cli, cap.value);
+    case Command::Labels:
+      return run_labels_command(cli, cap.value);
   }
   return 0;
 }

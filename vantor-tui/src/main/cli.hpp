@@ -26,7 +26,8 @@ enum class Command {
   Download,
   HfSearch,
   Run,
-  Serve
+  Serve,
+  Labels
 };
 
 struct FitArgs {
@@ -83,6 +84,12 @@ struct ServeArgs {
   std::string host = "0.0.0.0";
   std::uint16_t port = 8787;
   std::size_t max_connections = 512;  // open at once; more are answered 503 and closed
+  bool access_log = false;
+  std::string log_format = "text";  // or "json"
+};
+
+struct LabelsArgs {
+  std::optional<std::string> output;  // file to replace; absent: stdout
 };
 
 // The parsed command line. Top-level fields first; the arguments of the chosen
@@ -107,6 +114,7 @@ struct Cli {
   HfSearchArgs hf_search;
   RunArgs run;
   ServeArgs serve;
+  LabelsArgs labels;
 };
 
 // What parsing produced: a command line to run, or text to print and a status

@@ -120,6 +120,17 @@ TEST(ParseCli, GlobalOptionsAndSubcommands) {
   EXPECT_EQ(c.serve.port, 8787);
   EXPECT_EQ(c.serve.max_connections, 512u);
   EXPECT_EQ(ok({"serve", "--max-connections", "64"}).serve.max_connections, 64u);
+  EXPECT_FALSE(c.serve.access_log);
+  EXPECT_EQ(c.serve.log_format, "text");
+  c = ok({"serve", "--access-log", "--log-format", "json"});
+  EXPECT_TRUE(c.serve.access_log);
+  EXPECT_EQ(c.serve.log_format, "json");
+
+  c = ok({"labels", "--json", "--output", "/tmp/features.d/vantor"});
+  EXPECT_EQ(c.command, Command::Labels);
+  EXPECT_TRUE(c.json);
+  EXPECT_EQ(c.labels.output, "/tmp/features.d/vantor");
+  EXPECT_FALSE(ok({"labels"}).labels.output);
 }
 
 TEST(ParseCli, ErrorsAreStatusTwoWithUsage) {
@@ -182,6 +193,15 @@ TEST(ParseCli, ErrorMessagesNameTheFaultAndItsCommand) {
             "The following arguments were not expected: c d",
             "Usage: vantor diff [OPTIONS] [MODEL_A] [MODEL_B]"},
            {{"nosuchcommand"}, "The following argument was not expected: nosuchcommand", top},
+           {{"serve", "--access-log", "--log-format", "JSON"},
+            "--log-format: invalid value 'JSON' [possible values: text, json]",
+            "Usage: vantor serve [OPTIONS]"},
+           {{"serve", "--log-format", "json"},
+            "--log-format requires --access-log",
+            "Usage: vantor serve [OPTIONS]"},
+           {{"labels", "--output", " "},
+            "--output: invalid value ' ': the output path cannot be empty",
+            "Usage: vantor labels [OPTIONS]"},
            {{"fit", "-n", "1", "--limit", "2"},
             "the argument '--limit <LIMIT>' cannot be used multiple times",
             "Usage: vantor fit [OPTIONS]"},
@@ -268,9 +288,9 @@ TEST(ParseCli, NumbersAreDecimal) {
 // line is the one its errors show, -h and --help describe each other, no line
 // ends in a blank, and enumerated values are listed in one form.
 TEST(ParseCli, HelpTextsAgreeWithErrorsAndThemselves) {
-  const std::vector<std::string> commands = {"",          "system", "list", "fit",       "search",
-                                             "info",      "diff",   "plan", "recommend", "download",
-                                             "hf-search", "run",    "serve"};
+  const std::vector<std::string> commands = {
+      "",     "system",    "list",     "fit",       "search", "info",  "diff",
+      "plan", "recommend", "download", "hf-search", "run",    "serve", "labels"};
   auto line_starting = [](const std::string& text, std::string_view prefix) {
     for (auto line : split_lines(text))
       if (line.starts_with(prefix)) return std::string(line);

@@ -28,8 +28,8 @@ CommandHelp build(const Sections& s) {
   return {s.name, s.short_text, text};
 }
 
-const std::array<CommandHelp, 12>& all_help() {
-  static const std::array<CommandHelp, 12> help = {
+const std::array<CommandHelp, 13>& all_help() {
+  static const std::array<CommandHelp, 13> help = {
       build({"system", "Show system hardware specifications",
              "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
              "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
@@ -160,6 +160,19 @@ const std::array<CommandHelp, 12>& all_help() {
              "  vantor serve --port 8787\n  All endpoints return JSON. See API.md for the full "
              "endpoint reference.",
              ""}),
+      build({"labels", "Print Kubernetes node labels for this machine and its model fit",
+             "Detects hardware, scores every model, and prints node labels for Node "
+             "Feature\nDiscovery's local feature files: one name=value line per label, every "
+             "name\nunder vantor.io/ and every value valid Kubernetes label syntax.",
+             "  None. Hardware detection runs as for 'vantor system'.",
+             "  None, or with --output: replaces FILE atomically (a hidden temporary file\n  "
+             "beside it is renamed over it).",
+             "  0  Success\n  1  The output file cannot be written",
+             "  vantor labels\n  vantor labels --json\n  vantor labels --output "
+             "/etc/kubernetes/node-feature-discovery/features.d/vantor",
+             "  Labels (prefix vantor.io/): backend, cpu, cpu-cores, ram-gb, gpu,\n  gpu-count, "
+             "gpu-vram-gb, gpu-vram-total-gb, unified-memory,\n  max-params-class-b, "
+             "perfect-models, top-model. JSON output:\n  { labels: { name: value, ... } }"}),
   };
   return help;
 }

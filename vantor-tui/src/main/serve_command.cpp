@@ -5,6 +5,7 @@
 
 #include "display/console.hpp"
 #include "main/commands.hpp"
+#include "serve_api/observability.hpp"
 #include "serve_api/rest_server.hpp"
 #include "util/system.hpp"
 
@@ -26,7 +27,12 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
   auto state = std::make_shared<const ServerState>(
       make_server_state(std::move(system), embedded_catalog(), get_env("HOSTNAME"), cap));
 
+  // /metrics and the access log; declared first, so it outlives the server.
+  Observability ops(*state, {.access_log = cli.serve.access_log,
+                             .log_format = cli.serve.log_format == "json" ? AccessLogFormat::Json
+                                                                          : AccessLogFormat::Text});
   ServerOptions options;
+  options.hooks = ops.hooks();
   options.max_connections = cli.serve.max_connections;
   RestServer server(state, options);
   server.stop_on_signals();

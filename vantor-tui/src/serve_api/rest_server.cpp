@@ -62,6 +62,16 @@ bool is_parse_error(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// "127.0.0.1:41234" or "[::1]:41234"; "-" once the peer is gone.
+std::string peer_text(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return "-";
+  const auto address = endpoint.address();
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
 http::status status_for_parse_error(const beast::error_code& ec) {
   if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
   if (ec == http::error::body_limit) return http::status::payload_too_large;
@@ -123,7 +133,9 @@ struct RestServer::Core {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, RestServer::Core& core)
-      : stream_(std::move(socket)), core_(core), grace_(stream_.get_executor()) {}
+      : stream_(std::move(socket)), core_(core), grace_(stream_.get_executor()) {
+    if (core_.options.hooks.after_answer) peer_ = peer_text(stream_.socket());
+  }
   ~Session() { core_.forget(this); }
 
   void start() {
@@ -194,6 +206,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    received_at_ = std::chrono::system_clock::now();
+    started_ = std::chrono::steady_clock::now();
     if (ec && is_parse_error(ec)) {
       phase_ = Phase::Answering;
       auto status = status_for_parse_error(ec);
@@ -222,7 +236,7 @@ class Session : public std::enable_shared_from_this<Session> {
         origin_form(view(req.target())).value_or(std::string(view(req.target())));
     ApiResponse answer;
     try {
-      answer = route_request(*core_.state, view(req.method_string()), target);
+      answer = answer_request(view(req.method_string()), target);
     } catch (const std::exception&) {
       // One failing request must not take the connection's server down.
       answer = {500, std::string(kPlainText), "Internal Server Error"};
@@ -240,9 +254,17 @@ class Session : public std::enable_shared_from_this<Session> {
     return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
 
+  ApiResponse answer_request(std::string_view method, std::string_view target) {
+    if (const auto& hook = core_.options.hooks.before_route)
+      if (auto hooked = hook(method, target)) return std::move(*hooked);
+    return route_request(*core_.state, method, target);
+  }
+
   void respond(http::status status, std::string_view content_type, std::string body, bool allow_get,
                unsigned version, bool keep_alive, bool head_only) {
     keep_alive = keep_alive && !stopping_ && !core_.stop_requested.load();
+    status_ = static_cast<int>(status);
+    body_bytes_ = head_only ? 0 : body.size();
     response_ = {};
     response_.result(status);
     response_.version(version);
@@ -268,11 +290,32 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
     grace_.cancel();
+    report();
     // A full listing is large; an idle keep-alive connection should not hold it.
     response_ = {};
     if (ec) return;  // the socket closes with the session
     if (!keep_alive || stopping_) return close();
     await_request();
+  }
+
+  // Tells the hook about the answer just written, or that failed to be.
+  void report() {
+    const auto& hook = core_.options.hooks.after_answer;
+    if (!hook) return;
+    const bool parsed = parser_ && parser_->is_header_done();
+    RequestRecord r;
+    r.time = received_at_;
+    r.peer = peer_;
+    r.method = parsed ? view(parser_->get().method_string()) : "-";
+    r.target = parsed ? view(parser_->get().target()) : "-";
+    r.status = status_;
+    r.body_bytes = body_bytes_;
+    r.duration = std::chrono::steady_clock::now() - started_;
+    try {
+      hook(r);
+    } catch (const std::exception&) {
+      // A failing report must not take the connection's server down.
+    }
   }
 
   // Half-close, then drop whatever the peer still sends until it closes too
@@ -328,6 +371,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Phase phase_ = Phase::Idle;
   std::size_t blank_bytes_ = 0;
   bool stopping_ = false;
+  // For the after_answer hook.
+  std::string peer_;
+  std::chrono::system_clock::time_point received_at_;
+  std::chrono::steady_clock::time_point started_;
+  int status_ = 0;
+  std::uint64_t body_bytes_ = 0;
 };
 
 void RestServer::Core::accept() {

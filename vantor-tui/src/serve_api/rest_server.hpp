@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "serve_api/server_hooks.hpp"
 #include "serve_api/server_state.hpp"
 #include "util/result.hpp"
 
@@ -30,6 +31,8 @@ struct ServerOptions {
   // After a stop, how long an answer still being written may take; a client
   // that stops reading cannot hold the shutdown longer.
   std::chrono::milliseconds shutdown_grace{2'000};
+
+  ServerHooks hooks;  // extra routes and per-request reports
 
   static constexpr std::size_t kDefaultMaxConnections = 512;
 };

@@ -56,6 +56,28 @@ ApiResponse models_answer(const ServerState& state, const Match& match, std::str
 
 }  // namespace
 
+std::string_view route_template(std::string_view target) {
+  auto match = match_path(target.substr(0, target.find('?')));
+  if (!match) return {};
+  switch (match->route) {
+    case Route::Health:
+      return "/health";
+    case Route::System:
+      return "/api/v1/system";
+    case Route::Models:
+      break;
+  }
+  switch (match->models) {
+    case ModelsRoute::All:
+      return "/api/v1/models";
+    case ModelsRoute::Top:
+      return "/api/v1/models/top";
+    case ModelsRoute::Named:
+      return "/api/v1/models/{name}";
+  }
+  return {};
+}
+
 ApiResponse route_request(const ServerState& state, std::string_view method,
                           std::string_view target) {
   std::size_t question = target.find('?');

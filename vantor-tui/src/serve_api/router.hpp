@@ -22,4 +22,8 @@ struct ApiResponse {
 ApiResponse route_request(const ServerState& state, std::string_view method,
                           std::string_view target);
 
+// The route a target's path falls under, as metrics name it ("/health",
+// "/api/v1/models/{name}" ...); empty for paths the router does not know.
+std::string_view route_template(std::string_view target);
+
 }  // namespace vantor

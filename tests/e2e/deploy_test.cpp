@@ -1,0 +1,196 @@
+// The deployment files against the program: the DaemonSet parses as YAML and
+// names the arguments, port, probe and paths the server really accepts and
+// serves; the image recipe builds with the scripts README uses and fetches
+// nothing but Debian packages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e_support.hpp"
+#include "http_test_client.hpp"
+#include "label_syntax.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kRoot = std::string(VANTOR_FIXTURES) + "/../..";
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every document of the manifest, read by PyYAML.
+std::vector<Json> manifest_documents() {
+  auto r = e2e::run_program(
+      "python3",
+      {"-c",
+       "import json, sys, yaml\nprint(json.dumps(list(yaml.safe_load_all(open(sys.argv[1])))))",
+       kRoot + "/deploy/kubernetes/daemonset.yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (r.status != 0) return {};
+  return Json::parse(r.out).get<std::vector<Json>>();
+}
+
+const Json* find_named(const Json& list, const std::string& name) {
+  for (const Json& item : list)
+    if (item.value("name", "") == name) return &item;
+  return nullptr;
+}
+
+// The value following `flag` in an argument list.
+std::string flag_value(const std::vector<std::string>& args, const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == flag) return args[i + 1];
+  return "";
+}
+
+TEST(Deploy, DaemonSetNamesWhatTheServerServes) {
+  std::vector<Json> docs = manifest_documents();
+  const Json* ds = nullptr;
+  for (const Json& d : docs)
+    if (d.value("kind", "") == "DaemonSet") ds = &d;
+  ASSERT_TRUE(ds);
+  const Json& pod = (*ds)["spec"]["template"];
+  const Json* serve = find_named(pod["spec"]["containers"], "serve");
+  const Json* labels = find_named(pod["spec"]["initContainers"], "labels");
+  ASSERT_TRUE(serve && labels);
+
+  // The port: serve's --port, the container port, the probe's and Prometheus's.
+  auto serve_args = (*serve)["args"].get<std::vector<std::string>>();
+  ASSERT_EQ(serve_args.at(0), "serve");
+  const std::string port_text = flag_value(serve_args, "--port");
+  const Json* http_port = find_named((*serve)["ports"], "http");
+  ASSERT_TRUE(http_port);
+  EXPECT_EQ(std::to_string((*http_port)["containerPort"].get<int>()), port_text);
+  for (const char* probe : {"readinessProbe", "livenessProbe"}) {
+    const Json& get = (*serve)[probe]["httpGet"];
+    EXPECT_TRUE(get["port"] == "http" || get["port"] == std::stoi(port_text)) << probe;
+  }
+  const Json& annotations = pod["metadata"]["annotations"];
+  EXPECT_EQ(annotations["prometheus.io/scrape"], "true");
+  EXPECT_EQ(annotations["prometheus.io/port"], port_text);
+  const Json* hostname = find_named((*serve)["env"], "HOSTNAME");
+  ASSERT_TRUE(hostname);
+  EXPECT_EQ((*hostname)["valueFrom"]["fieldRef"]["fieldPath"], "spec.nodeName");
+
+  // The labels go into a host directory mounted at the same path.
+  auto label_args = (*labels)["args"].get<std::vector<std::string>>();
+  ASSERT_EQ(label_args.at(0), "labels");
+  const std::string output = flag_value(label_args, "--output");
+  ASSERT_FALSE(output.empty());
+  const std::string dir = output.substr(0, output.rfind('/'));
+  EXPECT_EQ(dir, "/etc/kubernetes/node-feature-discovery/features.d");
+  const Json* mount = nullptr;
+  for (const Json& m : (*labels)["volumeMounts"])
+    if (m["mountPath"] == dir) mount = &m;
+  ASSERT_TRUE(mount);
+  const Json* volume = find_named(pod["spec"]["volumes"], (*mount)["name"]);
+  ASSERT_TRUE(volume);
+  EXPECT_EQ((*volume)["hostPath"]["path"], dir);
+
+  // The server started with the manifest's arguments (on a free port) answers
+  // the probe and the scrape.
+  const std::uint16_t port = e2e::free_port();
+  for (std::size_t i = 0; i + 1 < serve_args.size(); ++i)
+    if (serve_args[i] == "--port") serve_args[i + 1] = std::to_string(port);
+  for (std::size_t i = 0; i + 1 < serve_args.size(); ++i)
+    if (serve_args[i] == "--host") serve_args[i + 1] = "127.0.0.1";
+  e2e::BackgroundVantor server(serve_args);
+  std::optional<vantor::testkit::HttpReply> ready;
+  const std::string probe_path = (*serve)["readinessProbe"]["httpGet"]["path"];
+  for (int i = 0; i < 400 && !ready; ++i) {
+    ready = vantor::testkit::http_get(port, probe_path);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(ready) << server.stderr_text();
+  EXPECT_EQ(ready->status, 200);
+  auto scrape = vantor::testkit::http_get(port, annotations["prometheus.io/path"]);
+  ASSERT_TRUE(scrape);
+  EXPECT_EQ(scrape->status, 200);
+  EXPECT_EQ(scrape->header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(server.terminate(std::chrono::seconds(10)), 0);
+  EXPECT_NE(server.stderr_text().find("\"target\":\"/metrics\""), std::string::npos);
+
+  // The init step's arguments, writing into a stand-in for the host directory.
+  e2e::TempDir features;
+  label_args[2] = features.path + "/vantor";
+  auto written = e2e::run_vantor(label_args);
+  ASSERT_EQ(written.status, 0) << written.err;
+  std::string file = read_text(features.path + "/vantor");
+  EXPECT_NE(file.find("vantor.io/backend="), std::string::npos) << file;
+}
+
+// The lines of a Dockerfile, continuation lines joined.
+std::vector<std::string> instructions(const std::string& text) {
+  std::vector<std::string> out;
+  std::string current;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const bool continued = !line.empty() && line.back() == '\\';
+    current += continued ? line.substr(0, line.size() - 1) : line;
+    if (continued) continue;
+    out.push_back(current);
+    current.clear();
+  }
+  return out;
+}
+
+TEST(Deploy, ImageIsBuiltByTheReadmeScriptsFromDebianPackagesOnly) {
+  const auto steps = instructions(read_text(kRoot + "/deploy/Dockerfile"));
+  const std::string readme = read_text(kRoot + "/README.md");
+  std::string runs;
+  std::string build_dir;
+  std::string copied_binary;
+  std::set<std::string> runtime_packages;
+  bool runtime_stage = false;
+  for (const std::string& step : steps) {
+    SCOPED_TRACE(step);
+    if (step.rfind("FROM ", 0) == 0) {
+      EXPECT_TRUE(std::regex_match(step, std::regex(R"(FROM debian:12(-slim)?( AS \w+)?)")));
+      runtime_stage = step.find(" AS ") == std::string::npos;
+    }
+    // Nothing comes from the network but through apt.
+    EXPECT_FALSE(std::regex_search(step, std::regex(R"(\b(curl|wget|git|pip3?|npm|go)\s)")));
+    EXPECT_FALSE(std::regex_search(step, std::regex(R"(^ADD\s)")));
+    EXPECT_EQ(step.find("://"), std::string::npos);
+    if (step.rfind("RUN ", 0) == 0) runs += step + "\n";
+    std::smatch m;
+    if (std::regex_search(step, m, std::regex(R"(VANTOR_BUILD_DIR=(\S+))"))) build_dir = m[1];
+    if (std::regex_search(step, m, std::regex(R"(COPY --from=\w+ (\S+))"))) copied_binary = m[1];
+    if (runtime_stage && std::regex_search(step, m, std::regex(R"(apt-get install -y (.*?)&&)"))) {
+      std::istringstream words(m[1].str());
+      for (std::string w; words >> w;)
+        if (w[0] != '-') runtime_packages.insert(w);
+    }
+  }
+  for (const char* script : {"scripts/install-deps", "scripts/build"}) {
+    EXPECT_NE(runs.find(script), std::string::npos) << script;
+    EXPECT_NE(readme.find(script), std::string::npos) << script;
+  }
+  EXPECT_EQ(copied_binary, build_dir + "/vantor-tui/vantor");
+  // The path scripts/build gives the binary is the one the tests run.
+  EXPECT_TRUE(std::string(VANTOR_BINARY).ends_with("/vantor-tui/vantor"));
+
+  // Every library the binary links is installed in the runtime image (or is
+  // part of every Debian image), and libcurl, which it loads for downloads.
+  auto linked = e2e::run_program(
+      "sh", {"-c",
+             "ldd \"$1\" | awk '/=>/ {print $3}' | while read -r p; do "
+             "dpkg -S \"$p\" 2>/dev/null || dpkg -S \"$(readlink -f \"$p\")\"; done | cut -d: -f1",
+             "sh", VANTOR_BINARY});
+  ASSERT_EQ(linked.status, 0) << linked.err;
+  const std::set<std::string> in_every_image = {"libc6", "libgcc-s1", "libstdc++6", "libtinfo6"};
+  std::istringstream packages(linked.out + "libcurl4\n");
+  for (std::string p; std::getline(packages, p);)
+    EXPECT_TRUE(runtime_packages.count(p) || in_every_image.count(p)) << p;
+}
+
+}  // namespace

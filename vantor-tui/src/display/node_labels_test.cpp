@@ -1,0 +1,109 @@
+#include "display/node_labels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fit_fixtures.hpp"
+#include "label_syntax.hpp"
+
+namespace vantor {
+namespace {
+
+::testing::AssertionResult valid_label(const NodeLabel& l) {
+  return testkit::valid_node_label(l.name, l.value);
+}
+
+FitSummary summary_with_top(std::string top) {
+  FitSummary s;
+  s.top_model = std::move(top);
+  return s;
+}
+
+// Every catalog model may become the top model.
+TEST(NodeLabels, EveryCatalogNameMakesAValidTopModelLabel) {
+  const SystemProfile machine = testkit::gpu_machine("NVIDIA GeForce RTX 4090", 24.0);
+  for (const CatalogModel& m : load_catalog().value())
+    for (const NodeLabel& l : node_labels(machine, summary_with_top(m.name)))
+      EXPECT_TRUE(valid_label(l)) << m.name;
+}
+
+TEST(NodeLabels, HostileNamesBecomeValidValues) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Intel(R) Xeon(R) Gold 6338 CPU @ 2.00GHz", "Intel_R_Xeon_R_Gold_6338_CPU_2.00GHz"},
+      {"Qwen/Qwen2.5-Coder-7B-Instruct", "Qwen_Qwen2.5-Coder-7B-Instruct"},
+      {"  -._leading and trailing_.-  ", "leading_and_trailing"},
+      {"name=value\nvantor.io/gpu-count=8", "name_value_vantor.io_gpu-count_8"},
+      {"\x1b[31m\"quoted\"\\", "31m_quoted"},
+      {"华为 Ascend 910B", "Ascend_910B"},
+      {"\xff\xfe", ""},
+      {"", ""},
+      {std::string(70, 'a') + "-b", std::string(63, 'a')},
+      {std::string(62, 'a') + "--b", std::string(62, 'a')},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(label_value(c.in), c.out) << c.in;
+    SystemProfile machine = testkit::gpu_machine(c.in, 16.0);
+    machine.cpu_name = c.in;
+    for (const NodeLabel& l : node_labels(machine, summary_with_top(c.in)))
+      EXPECT_TRUE(valid_label(l)) << c.in;
+  }
+}
+
+TEST(NodeLabels, SizeClasses) {
+  const std::pair<double, unsigned> cases[] = {
+      {0.5, 0},   {0.9, 1},   {1.5, 1},   {2.8, 3},   {3.8, 3},     {6.7, 7},     {8.0, 7},
+      {12.0, 13}, {28.0, 30}, {46.7, 30}, {70.6, 65}, {123.0, 100}, {671.0, 400},
+  };
+  for (auto [params, cls] : cases) EXPECT_EQ(size_class_b(params), cls) << params;
+}
+
+// The whole label set of one machine, as NFD reads it, and the same as JSON.
+TEST(NodeLabels, FileAndJsonForms) {
+  SystemProfile machine = testkit::gpu_machine("NVIDIA GeForce RTX 4090", 24564.0 / 1024, 2,
+                                               GpuBackend::Cuda, 62.6, 32);
+  machine.cpu_name = "AMD Ryzen Threadripper 7970X 32-Cores";
+  FitSummary s;
+  s.top_model = "Qwen/Qwen2.5-72B-Instruct";
+  s.largest_comfortable_params_b = 72.7;
+  s.counts[static_cast<std::size_t>(FitLevel::Perfect)][static_cast<std::size_t>(RunMode::Gpu)] =
+      40;
+  s.counts[static_cast<std::size_t>(FitLevel::Perfect)]
+          [static_cast<std::size_t>(RunMode::MoeOffload)] = 2;
+  const auto labels = node_labels(machine, s);
+  EXPECT_EQ(labels_text(labels),
+            "vantor.io/backend=cuda\n"
+            "vantor.io/cpu=AMD_Ryzen_Threadripper_7970X_32-Cores\n"
+            "vantor.io/cpu-cores=32\n"
+            "vantor.io/gpu=NVIDIA_GeForce_RTX_4090\n"
+            "vantor.io/gpu-count=2\n"
+            "vantor.io/gpu-vram-gb=24\n"
+            "vantor.io/gpu-vram-total-gb=48\n"
+            "vantor.io/max-params-class-b=65\n"
+            "vantor.io/perfect-models=42\n"
+            "vantor.io/ram-gb=63\n"
+            "vantor.io/top-model=Qwen_Qwen2.5-72B-Instruct\n"
+            "vantor.io/unified-memory=false\n");
+  const nlohmann::json j = labels_json(labels);
+  EXPECT_EQ(j["labels"].size(), labels.size());
+  for (const NodeLabel& l : labels) EXPECT_EQ(j["labels"][l.name], l.value);
+
+  // No GPU: no GPU name or memory labels; nothing fits: an empty top model.
+  std::string cpu_only = labels_text(node_labels(testkit::cpu_machine(16.0, 4), FitSummary{}));
+  EXPECT_EQ(cpu_only,
+            "vantor.io/backend=cpux86\n"
+            "vantor.io/cpu=Test_CPU\n"
+            "vantor.io/cpu-cores=4\n"
+            "vantor.io/gpu-count=0\n"
+            "vantor.io/max-params-class-b=0\n"
+            "vantor.io/perfect-models=0\n"
+            "vantor.io/ram-gb=16\n"
+            "vantor.io/top-model=\n"
+            "vantor.io/unified-memory=false\n");
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,57 @@
+#include "serve_api/access_log.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "serve_api/json_text.hpp"
+
+namespace vantor {
+
+std::string log_safe_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7f && c != '"' && c != '\\')
+      out += ch;
+    else
+      out += fmt::format("\\x{:02X}", c);
+  }
+  return out;
+}
+
+std::string utc_timestamp(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+  const long millis = static_cast<long>((ms % 1000 + 1000) % 1000);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+}
+
+std::string format_access_log_line(const RequestRecord& r, AccessLogFormat format) {
+  const double ms = std::chrono::duration<double, std::milli>(r.duration).count();
+  const std::string time = utc_timestamp(r.time);
+  const std::string method = log_safe_text(r.method);
+  const std::string target = log_safe_text(r.target);
+  if (format == AccessLogFormat::Text)
+    return fmt::format("{} {} {} {} {} {} {:.3f}ms\n", time, log_safe_text(r.peer), method, target,
+                       r.status, r.body_bytes, ms);
+  // Every text here is ASCII by now, so it is valid JSON string content.
+  std::string out = "{\"time\":";
+  append_json_string(out, time);
+  out += ",\"peer\":";
+  append_json_string(out, log_safe_text(r.peer));
+  out += ",\"method\":";
+  append_json_string(out, method);
+  out += ",\"target\":";
+  append_json_string(out, target);
+  out += fmt::format(",\"status\":{},\"bytes\":{},\"duration_ms\":{:.3f}}}\n", r.status,
+                     r.body_bytes, ms);
+  return out;
+}
+
+}  // namespace vantor

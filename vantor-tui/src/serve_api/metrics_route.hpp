@@ -1,0 +1,48 @@
+#pragma once
+// GET /metrics: the node, its standing against the catalog and the server's
+// own request counts, in Prometheus's text format. The node's part depends on
+// the start-up state alone and is written once; each scrape adds the memory
+// available at that moment and the request metrics.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/fit_analysis.hpp"
+#include "serve_api/request_metrics.hpp"
+#include "serve_api/router.hpp"
+#include "serve_api/server_state.hpp"
+
+namespace vantor {
+
+// Every model the server lists on this node (ServerState::analysed) analysed
+// with `cap`, in catalog order.
+std::vector<FitResult> analyse_listed_models(const ServerState& state, ContextCap cap);
+
+struct MetricsSources {
+  const RequestMetrics* requests = nullptr;  // none: the request families are left out
+  // Memory available to new work, bytes, read at each scrape; none: left out.
+  std::function<std::optional<std::uint64_t>()> available_memory;
+};
+
+class MetricsRoute {
+ public:
+  // The model counts and scores are worked out here, without a context cap,
+  // so they describe the node rather than one configuration of the server.
+  MetricsRoute(const ServerState& state, std::string_view version, MetricsSources sources);
+
+  // The exposition of one scrape.
+  std::string exposition() const;
+
+  // 200 with the exposition for GET; 405 for other methods.
+  ApiResponse answer(std::string_view method) const;
+
+ private:
+  std::string node_part_;
+  MetricsSources sources_;
+};
+
+}  // namespace vantor
