@@ -1,10 +1,11 @@
 #include "serve_api/access_log.hpp"
 
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
 
-#include "serve_api/json_text.hpp"
+#include "display/json_writer.hpp"
 
 namespace vantor {
 
@@ -40,17 +41,25 @@ std::string format_access_log_line(const RequestRecord& r, AccessLogFormat forma
   if (format == AccessLogFormat::Text)
     return fmt::format("{} {} {} {} {} {} {:.3f}ms\n", time, log_safe_text(r.peer), method, target,
                        r.status, r.body_bytes, ms);
-  // Every text here is ASCII by now, so it is valid JSON string content.
-  std::string out = "{\"time\":";
-  append_json_string(out, time);
-  out += ",\"peer\":";
-  append_json_string(out, log_safe_text(r.peer));
-  out += ",\"method\":";
-  append_json_string(out, method);
-  out += ",\"target\":";
-  append_json_string(out, target);
-  out += fmt::format(",\"status\":{},\"bytes\":{},\"duration_ms\":{:.3f}}}\n", r.status,
-                     r.body_bytes, ms);
+  JsonWriter w;
+  w.begin_object();
+  w.key("time");
+  w.string(time);
+  w.key("peer");
+  w.string(log_safe_text(r.peer));
+  w.key("method");
+  w.string(method);
+  w.key("target");
+  w.string(target);
+  w.key("status");
+  w.integer(static_cast<std::int64_t>(r.status));
+  w.key("bytes");
+  w.integer(static_cast<std::uint64_t>(r.body_bytes));
+  w.key("duration_ms");
+  w.raw(fmt::format("{:.3f}", ms));  // fixed milliseconds, as in the text form
+  w.end_object();
+  std::string out = w.take();
+  out += '\n';
   return out;
 }
 
