@@ -189,8 +189,11 @@ TEST(Deploy, ImageIsBuiltByTheReadmeScriptsFromDebianPackagesOnly) {
   ASSERT_EQ(linked.status, 0) << linked.err;
   const std::set<std::string> in_every_image = {"libc6", "libgcc-s1", "libstdc++6", "libtinfo6"};
   std::istringstream packages(linked.out + "libcurl4\n");
-  for (std::string p; std::getline(packages, p);)
+  for (std::string p; std::getline(packages, p);) {
+    // A sanitized test build links its sanitizer runtimes; the image's build does not.
+    if (p.starts_with("libasan") || p.starts_with("libubsan")) continue;
     EXPECT_TRUE(runtime_packages.count(p) || in_every_image.count(p)) << p;
+  }
 }
 
 }  // namespace

@@ -100,8 +100,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   if (rc != 0) throw std::runtime_error("spawn failed: " + program);
 
   if (!opts.stdin_text.empty()) {
-    ssize_t ignored = write(in_pipe[1], opts.stdin_text.data(), opts.stdin_text.size());
-    (void)ignored;
+    // The program may exit without reading its input; that write must fail
+    // with EPIPE, not kill the test with SIGPIPE (blocked, then taken back).
+    sigset_t pipe_signal, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    ssize_t written = write(in_pipe[1], opts.stdin_text.data(), opts.stdin_text.size());
+    if (written < 0 && errno == EPIPE) {
+      const timespec now{};
+      sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   }
   close(in_pipe[1]);
 

@@ -350,6 +350,13 @@ std::uint64_t unsigned_value(Reader& r, std::uint64_t max) {
   return n.u;
 }
 
+// Memory sizes in GB; a negative one would make every fit check meaningless.
+double memory_gb(Reader& r) {
+  const double d = r.number().d;
+  if (d < 0) r.fail("expected a non-negative number");
+  return d;
+}
+
 GgufSource gguf_source(Reader& r) {
   r.expect('{');
   GgufSource src;
@@ -391,13 +398,13 @@ void read_field(Reader& r, Field f, CatalogModel& m) {
       if (!r.null()) m.parameters_raw = unsigned_value(r, UINT64_MAX);
       return;
     case kMinRam:
-      m.min_ram_gb = r.number().d;
+      m.min_ram_gb = memory_gb(r);
       return;
     case kRecommendedRam:
-      m.recommended_ram_gb = r.number().d;
+      m.recommended_ram_gb = memory_gb(r);
       return;
     case kMinVram:
-      if (!r.null()) m.min_vram_gb = r.number().d;
+      if (!r.null()) m.min_vram_gb = memory_gb(r);
       return;
     case kQuantization:
       m.quantization = r.string();

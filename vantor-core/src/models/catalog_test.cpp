@@ -157,6 +157,16 @@ TEST(ParseCatalog, RejectsSchemaViolations) {
       R"([{"name": "a/b", "provider": "x", "parameter_count": "1B", "min_ram_gb": 1,
           "recommended_ram_gb": 1, "quantization": "Q4_K_M", "context_length": -1,
           "use_case": "x"}])",
+      // Negative memory sizes (found by fuzzing).
+      R"([{"name": "a/b", "provider": "x", "parameter_count": "1B", "min_ram_gb": -1,
+          "recommended_ram_gb": 1, "quantization": "Q4_K_M", "context_length": 1,
+          "use_case": "x"}])",
+      R"([{"name": "a/b", "provider": "x", "parameter_count": "1B", "min_ram_gb": 1,
+          "recommended_ram_gb": -6.3, "quantization": "Q4_K_M", "context_length": 1,
+          "use_case": "x"}])",
+      R"([{"name": "a/b", "provider": "x", "parameter_count": "1B", "min_ram_gb": 1,
+          "recommended_ram_gb": 1, "min_vram_gb": -0.5, "quantization": "Q4_K_M",
+          "context_length": 1, "use_case": "x"}])",
   };
   for (const char* text : bad) {
     auto parsed = parse_catalog(text);

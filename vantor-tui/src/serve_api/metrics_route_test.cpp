@@ -165,6 +165,7 @@ TEST(Metrics, AvailableMemoryIsReadAtEachScrape) {
   EXPECT_EQ(post.status, 405);
   EXPECT_TRUE(post.allow_get);
   EXPECT_EQ(route.answer("GET").content_type, "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(route.answer("HEAD").status, 200);  // the HTTP layer leaves out the body
 }
 
 // Durations land in the first bucket whose bound they do not exceed; buckets
