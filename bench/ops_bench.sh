@@ -87,7 +87,7 @@ mkdir "$work/empty"
 for set in probes "no probes"; do
   path=$PATH
   [ "$set" = "no probes" ] && path=$work/empty
-  env PATH="$path" hyperfine -N --warmup 5 --runs "$runs" --style none \
+  env PATH="$path" "$(command -v hyperfine)" -N --warmup 5 --runs "$runs" --style none \
     --export-json "$work/labels.json" "$vantor system --json" "$vantor labels" >/dev/null
   python3 - "$work/labels.json" "$set" <<'PY'
 import json, sys
