@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "models/catalog.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -480,6 +481,9 @@ CatalogModel entry(Reader& r) {
       if ((kRequired & (1u << i)) && !(seen & (1u << i)))
         r.fail(fmt::format("missing field `{}`", kFieldNames[i]));
   }
+  // "-7B" would give a size no fit check can use.
+  const double params = params_billions(m);
+  if (!std::isfinite(params) || params < 0) r.fail("expected a non-negative parameter count");
   return m;
 }
 

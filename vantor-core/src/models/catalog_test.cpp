@@ -167,6 +167,12 @@ TEST(ParseCatalog, RejectsSchemaViolations) {
       R"([{"name": "a/b", "provider": "x", "parameter_count": "1B", "min_ram_gb": 1,
           "recommended_ram_gb": 1, "min_vram_gb": -0.5, "quantization": "Q4_K_M",
           "context_length": 1, "use_case": "x"}])",
+      R"([{"name": "a/b", "provider": "x", "parameter_count": "-07B", "min_ram_gb": 1,
+          "recommended_ram_gb": 1, "quantization": "Q4_K_M", "context_length": 1,
+          "use_case": "x"}])",
+      R"([{"name": "a/b", "provider": "x", "parameter_count": "-5M", "min_ram_gb": 1,
+          "recommended_ram_gb": 1, "quantization": "Q4_K_M", "context_length": 1,
+          "use_case": "x"}])",
   };
   for (const char* text : bad) {
     auto parsed = parse_catalog(text);
