@@ -197,6 +197,7 @@ std::vector<std::string_view> known_mlx_names() {
 }
 
 bool is_installed_in_mlx(std::string_view catalog_name, const NameSet& installed) {
+  if (installed.empty()) return false;  // the usual case off Apple; skips the name rules
   for (const auto& cand : mlx_candidates(catalog_name))
     if (installed.count(cand)) return true;
   return false;
