@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantor::testkit {
 
@@ -32,8 +33,12 @@ struct HttpReply {
 
 class TestConnection {
  public:
-  explicit TestConnection(std::uint16_t port, int timeout_ms = 5000) {
+  // `receive_buffer` > 0 shrinks the receive window, so an answer can stay
+  // half-written while the test does not read.
+  explicit TestConnection(std::uint16_t port, int timeout_ms = 5000, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
@@ -55,6 +60,26 @@ class TestConnection {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // The status line and headers of the next answer, up to the blank line
+  // (for answers without a body, such as HEAD's).
+  std::optional<std::string> read_head() {
+    std::size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return std::nullopt;
+    std::string head = pending_.substr(0, end + 4);
+    pending_.erase(0, end + 4);
+    return head;
+  }
+
+  // Everything until the server closes (or the read times out).
+  std::string read_to_close() {
+    while (fill()) {
+    }
+    return std::exchange(pending_, {});
   }
 
   // The next answer; nothing when the connection closes (or the read times

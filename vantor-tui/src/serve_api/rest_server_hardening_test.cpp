@@ -48,63 +48,6 @@ class HardenedServerTest : public ::testing::Test {
   static inline RestServer* server_ = nullptr;
 };
 
-// A loopback client for what TestConnection does not do: a small receive
-// window (so an answer stays half-written while it does not read), answers to
-// HEAD (headers only), and a half-close.
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0)
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
-
-  // The status line and headers of the next answer, up to the blank line.
-  std::optional<std::string> read_head() {
-    std::size_t end;
-    while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return std::nullopt;
-    std::string head = pending_.substr(0, end + 4);
-    pending_.erase(0, end + 4);
-    return head;
-  }
-
-  // Everything until the server closes (or the read times out).
-  std::string read_to_close() {
-    while (fill()) {
-    }
-    return std::exchange(pending_, {});
-  }
-
- private:
-  bool fill() {
-    char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    pending_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string pending_;
-};
-
 std::string header_of(const std::string& head, const std::string& name) {
   std::smatch m;
   if (!std::regex_search(head, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase)))
@@ -191,7 +134,7 @@ TEST_F(HardenedServerTest, HeadAnswersLikeGetWithoutBody) {
   auto full = get.read_reply();
   ASSERT_TRUE(full);
 
-  RawClient conn(port());
+  TestConnection conn(port(), 10000);
   conn.send(
       "HEAD /api/v1/models/top?limit=2 HTTP/1.1\r\nHost: x\r\n\r\n"
       "HEAD /nope HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -265,7 +208,7 @@ TEST(AbandonedRequests, WorkForAClientThatLeftIsNotDone) {
       "GET /api/v1/models?min_fit=too_tight HTTP/1.1\r\nHost: x\r\n\r\n"
       "GET /api/v1/models?min_fit=too_tight&sort=tps HTTP/1.1\r\nHost: x\r\n\r\n");
   {
-    RawClient leaver(server.port());
+    TestConnection leaver(server.port(), 10000);
     leaver.send("GET /api/v1/models?min_fit=too_tight HTTP/1.1\r\nHost: x\r\n\r\n");
     leaver.shutdown_write();
   }
@@ -293,7 +236,7 @@ TEST(Shutdown, ClosesIdleAndHalfReceivedAtOnceAndDoesNotWaitForStalledReaders) {
   ASSERT_TRUE(idle.read_reply());
   TestConnection half(server.port());
   half.send("GET /api/v1/models/top HTTP/1.1\r\nHost: x\r\n");
-  RawClient stalled(server.port(), 4096);
+  TestConnection stalled(server.port(), 10000, 4096);
   ASSERT_TRUE(stalled.connected());
   // Many full listings: far more than the socket buffers hold.
   std::string many;
@@ -326,7 +269,7 @@ TEST(Shutdown, AnswerInProgressIsFinished) {
       testkit::http_get(server.port(), "/api/v1/models?min_fit=too_tight")->body;
 
   // Far more than the socket buffers hold, so one answer is half-written at the stop.
-  RawClient reader(server.port(), 4096);
+  TestConnection reader(server.port(), 10000, 4096);
   std::string many;
   for (int i = 0; i < 32; ++i)
     many += "GET /api/v1/models?min_fit=too_tight HTTP/1.1\r\nHost: x\r\n\r\n";
