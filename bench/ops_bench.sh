@@ -14,6 +14,7 @@
 # the rows of one run against each other rather than as absolute capacities.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/serve_support.sh"
 vantor=$(realpath "${1:-$root/build/vantor-tui/vantor}")
 seconds=${2:-10}
 runs=${3:-40}
@@ -29,22 +30,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # Starts a server with the extra arguments given; sets $port and $pid.
 start_server() {
   port=$(free_port)
   "$vantor" serve --host 127.0.0.1 --port "$port" "$@" >/dev/null 2>&1 &
   pid=$!
   pids+=("$pid")
-  for _ in $(seq 300); do
-    curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && return
-    sleep 0.1
-  done
-  echo "server did not start" >&2
-  exit 1
+  wait_healthy "http://127.0.0.1:$port" || { echo "server did not start" >&2; exit 1; }
 }
 
 ticks=$(getconf CLK_TCK)

@@ -23,6 +23,7 @@
 # (default 2), CONNECTIONS the connection counts (default "1 16 256").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/serve_support.sh"
 vantor=$(realpath "${1:-$root/build/vantor-tui/vantor}")
 seconds=${2:-10}
 round_requests=${3:-100000}
@@ -30,9 +31,6 @@ baseline=${BASELINE:+$(realpath "$BASELINE")}
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/install-deps)" >&2; exit 1; }
 
 work=$(mktemp -d)
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
@@ -51,12 +49,7 @@ start_vantor() {
   server_pid=$!
   pids+=("$server_pid")
   server_base=http://127.0.0.1:$port
-  for _ in $(seq 300); do
-    curl -sf "$server_base/health" >/dev/null 2>&1 && return
-    sleep 0.1
-  done
-  cat "$work/$name.log" >&2
-  exit 1
+  wait_healthy "$server_base" || { cat "$work/$name.log" >&2; exit 1; }
 }
 
 declare -A base pid
