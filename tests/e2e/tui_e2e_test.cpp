@@ -4,6 +4,7 @@
 // workstation of fake vendor tools; Ollama is a fake server on loopback.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,6 +63,8 @@ class TmuxVantor {
     return e2e::run_program("tmux", args);
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  // The screen with its colours as escape sequences, as tmux keeps them.
+  std::string styled_screen() { return tmux({"capture-pane", "-e", "-p", "-t", "t"}).out; }
   std::string format(const std::string& f) {
     std::string out = tmux({"display-message", "-p", "-t", "t", f}).out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
@@ -355,6 +358,35 @@ TEST_F(TuiEndToEnd, ThemeIsSavedAndUsedByTheNextStart) {
   EXPECT_NE(again.last.find("Dracula"), std::string::npos) << again.last;
   again.keys({"q"});
   EXPECT_EQ(again.wait_exit(), 0);
+}
+
+TEST_F(TuiEndToEnd, ColortermTruecolorGivesDirectColour) {
+  fs::create_directories(fs::path(theme_file()).parent_path());
+  std::ofstream(theme_file()) << "Dracula";
+  for (bool truecolor : {true, false}) {
+    e2e::TempDir d;
+    auto vars = env();
+    vars["TERM"] = "xterm-256color";  // its description has 256 colours, no direct colour
+    if (truecolor) vars["COLORTERM"] = "truecolor";
+    TmuxVantor tui(d, 120, 30, vars);
+    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    const std::string styled = tui.styled_screen();
+    // Dracula's foreground #f8f8f2, as it is or as the nearest palette entry.
+    EXPECT_EQ(styled.find("38;2;248;248;242") != std::string::npos, truecolor) << truecolor;
+    EXPECT_EQ(styled.find("38;5;255") != std::string::npos, !truecolor) << truecolor;
+    tui.keys({"q"});
+    EXPECT_EQ(tui.wait_exit(), 0);
+  }
+}
+
+TEST_F(TuiEndToEnd, AFifoAtTheThemePathIsNotWaitedFor) {
+  fs::create_directories(fs::path(theme_file()).parent_path());
+  ASSERT_EQ(::mkfifo(theme_file().c_str(), 0600), 0);
+  TmuxVantor tui(dir, 120, 30, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  EXPECT_NE(tui.last.find(" 默认 "), std::string::npos) << tui.last;
+  tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
 }
 
 TEST_F(TuiEndToEnd, PullThroughOllamaShowsProgressAndTheInstalledMark) {

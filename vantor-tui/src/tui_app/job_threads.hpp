@@ -58,14 +58,12 @@ class JobThreads {
 
   // Joins the jobs that have finished.
   void reap() {
-    std::erase_if(jobs_, [](Job& job) {
-      if (!job.done->load(std::memory_order_acquire)) return false;
-      job.thread.join();
-      return true;
-    });
+    for (Job& job : jobs_)
+      if (job.done->load(std::memory_order_acquire) && job.thread.joinable()) job.thread.join();
+    std::erase_if(jobs_, [](const Job& job) { return !job.thread.joinable(); });
   }
 
-  // Jobs started and not yet reaped.
+  // Jobs started and not yet reaped; used only by tests.
   std::size_t count() const { return jobs_.size(); }
 
  private:

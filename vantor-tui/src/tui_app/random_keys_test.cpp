@@ -55,7 +55,7 @@ void expect_invariants(const TuiApp& app, const std::string& where) {
 
 KeyEvent random_key(std::mt19937& rng) {
   static const std::u32string kChars =
-      U"jkgGhlPUCVvfasirdddtmxcpq/ 0123456789.-_Qzé编程\u0301\u3000";
+      U"jkgGhlPUCVvfasirdddtmxcpq/ 0123456789.-_Qzé编程\u0301\u3000?JK";
   static const KeyCode kCodes[] = {
       KeyCode::Enter, KeyCode::Esc,     KeyCode::Backspace, KeyCode::Delete,
       KeyCode::Left,  KeyCode::Right,   KeyCode::Up,        KeyCode::Down,
@@ -98,8 +98,12 @@ TEST(RandomKeys, TenThousandEventsKeepEveryInvariant) {
   std::deque<TransferSender> queued;  // senders of the scripted starts, in order
   std::optional<TransferSender> live;
   for (int step = 0; step < 10000; ++step) {
-    // Now and then jump into a random mode, ready or not.
+    // Now and then jump into a random mode, ready or not, or a screen of another size.
     if (rng() % 100 == 0) app.mode = static_cast<InputMode>(rng() % 12);
+    if (rng() % 50 == 0) {
+      app.viewport =
+          Viewport{rng() % 40 + 1, static_cast<int>(rng() % 200), rng() % 30, rng() % 30};
+    }
     // Keep transfers startable, and drive the one started last.
     while (fake->starts.size() < queued.size()) {
       live = std::move(queued.front());
