@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const vantor::CommandLineInfo info = vantor::describe_command_line();
-  bool ok = write_file(dir + "/vantor.1", vantor::manual_page(info, {}, argv[2]));
+  bool ok = write_file(dir + "/vantor.1",
+                       vantor::manual_page(info, vantor::interface_key_sections(), argv[2]));
   ok = write_file(dir + "/vantor.bash", vantor::completion_script(vantor::Shell::Bash, info)) && ok;
   ok = write_file(dir + "/_vantor", vantor::completion_script(vantor::Shell::Zsh, info)) && ok;
   ok = write_file(dir + "/vantor.fish", vantor::completion_script(vantor::Shell::Fish, info)) && ok;

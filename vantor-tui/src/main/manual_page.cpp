@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "main/program_environment.hpp"
+#include "tui_app/key_help.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -101,6 +102,22 @@ std::string items(std::span<const DocumentedItem> list) {
 
 }  // namespace
 
+std::vector<ManualKeySection> interface_key_sections() {
+  std::vector<ManualKeySection> sections;
+  for (const ModeHelp& mode : documented_modes()) {
+    ManualKeySection section{std::string(mode.title_en), {}};
+    for (const KeyHelp& k : key_help(mode.mode, true))
+      section.keys.push_back({std::string(k.keys_en), std::string(k.meaning_en)});
+    sections.push_back(std::move(section));
+  }
+  ManualKeySection marks{"The installed column", {}};
+  for (const MarkHelp& m : install_mark_help())
+    marks.keys.push_back({std::string(m.mark_en), std::string(m.meaning_en)});
+  marks.keys.push_back({"tok/s*", std::string(kSpeedHeaderHelpEn)});
+  sections.push_back(std::move(marks));
+  return sections;
+}
+
 std::string roff_escape(std::string_view text) {
   std::string out;
   bool line_start = true;
@@ -194,7 +211,8 @@ std::string manual_page(const CommandLineInfo& info,
   out +=
       "The interface is a table of every model that can run here, best first. The status "
       "bar shows the keys that work in the current mode, and " +
-      bold("?") + " lists them all.\n";
+      bold("?") + " lists them all. The download keys (" + bold("i") + ", " + bold("d") + ", " +
+      bold("r") + ") work when a local runtime (Ollama, MLX or llama.cpp) is present.\n";
   for (const auto& section : interface_keys) {
     out += ".SS " + roff_escape(section.title) + "\n";
     for (const auto& key : section.keys)

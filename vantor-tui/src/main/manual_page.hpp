@@ -21,6 +21,10 @@ struct ManualKeySection {
   std::vector<ManualKey> keys;
 };
 
+// The interface's keys, mode by mode, with the marks of its "安装" column, in
+// English, from the table its help screen shows.
+std::vector<ManualKeySection> interface_key_sections();
+
 // The page in roff (man macros), ASCII only. `date` goes into the title line.
 std::string manual_page(const CommandLineInfo& info,
                         const std::vector<ManualKeySection>& interface_keys, std::string_view date);

@@ -5,7 +5,7 @@
 namespace vantor {
 
 std::span<const DocumentedItem> environment_variables() {
-  static constexpr std::array<DocumentedItem, 14> kVariables{{
+  static constexpr std::array<DocumentedItem, 15> kVariables{{
       {"OLLAMA_CONTEXT_LENGTH",
        "Context-length cap in tokens when --max-context is not given (a positive integer)."},
       {"OLLAMA_HOST",
@@ -29,6 +29,9 @@ std::span<const DocumentedItem> environment_variables() {
       {"TERM",
        "Terminal type of the interactive interface; a type without cursor addressing is "
        "refused."},
+      {"COLORTERM",
+       "truecolor or 24bit: the interface uses direct colour even where the terminal "
+       "description does not offer it."},
       {"PATH",
        "Where vendor tools (nvidia-smi, rocm-smi, vulkaninfo, lspci, ...) and llama.cpp's "
        "programs are looked for."},
