@@ -3,7 +3,7 @@
 // is known by name and a per-backend constant otherwise; the score blends four
 // 0-100 components (quality, speed, fit, context) with use-case weights. The
 // fit analysis calls these; the planner reuses the bandwidth table
-// (gpu_bandwidth.hpp) and the backend constants.
+// (hardware/gpu_tables.hpp) and the backend constants.
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "analysis/fit_vocabulary.hpp"
-#include "analysis/gpu_bandwidth.hpp"
+#include "hardware/gpu_tables.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
 
