@@ -6,6 +6,7 @@
 #include <map>
 
 #include "hardware/gpu_tables.hpp"
+#include "hardware/platform_snapshot.hpp"
 #include "util/text.hpp"
 #include "util/units.hpp"
 
@@ -230,12 +231,9 @@ std::string replace_invalid_utf8(std::string_view text) {
 }
 
 double parse_meminfo_total_mib(std::string_view meminfo) {
-  for (auto line : split_lines(meminfo)) {
-    if (!line.starts_with("MemTotal:")) continue;
-    auto kb = parse_unsigned(first_token(line.substr(9)));
-    return kb ? static_cast<double>(*kb) / 1024.0 : 0.0;
-  }
-  return 0.0;
+  PlatformSnapshot snapshot;
+  parse_linux_meminfo(meminfo, snapshot);
+  return static_cast<double>(snapshot.total_memory_bytes) / (1024.0 * 1024.0);
 }
 
 std::vector<GpuInfo> parse_nvidia_primary(std::string_view output, double system_mib) {

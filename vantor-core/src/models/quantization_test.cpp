@@ -17,10 +17,12 @@ TEST(QuantNames, LookupIgnoresLetterCaseAndGivesTheCanonicalSpelling) {
     bool analysed;
   };
   const Case cases[] = {
-      {"q4_k_m", "Q4_K_M", true}, {"awq-4BIT", "AWQ-4bit", true}, {"MLX-8BIT", "mlx-8bit", true},
-      {"gptq-int4", "GPTQ-Int4", true}, {"bf16", "BF16", true},  {"f32", "F32", true},
-      {"q5_k_s", "Q5_K_S", false},      {"iq4_xs", "IQ4_XS", false}, {"mlx-6bit", "mlx-6bit", false},
-      {"Q4_K_M ", nullptr, false},      {"Q4", nullptr, false},      {"", nullptr, false},
+      {"q4_k_m", "Q4_K_M", true},      {"awq-4BIT", "AWQ-4bit", true},
+      {"MLX-8BIT", "mlx-8bit", true},  {"gptq-int4", "GPTQ-Int4", true},
+      {"bf16", "BF16", true},          {"f32", "F32", true},
+      {"q5_k_s", "Q5_K_S", false},     {"iq4_xs", "IQ4_XS", false},
+      {"mlx-6bit", "mlx-6bit", false}, {"Q4_K_M ", nullptr, false},
+      {"Q4", nullptr, false},          {"", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

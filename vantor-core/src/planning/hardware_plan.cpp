@@ -197,36 +197,6 @@ std::string_view run_path_kind_name(RunPathKind k) {
   return "";
 }
 
-Result<const CatalogModel*> resolve_plan_model(const std::vector<CatalogModel>& catalog,
-                                               std::string_view selector) {
-  std::string needle = to_lower(trim(selector));
-  if (needle.empty()) return make_error("Model selector cannot be empty", ErrorKind::Invalid);
-
-  const CatalogModel* exact = nullptr;
-  int exact_count = 0;
-  std::vector<const CatalogModel*> partial;
-  for (const CatalogModel& m : catalog) {
-    std::string nm = to_lower(m.name);
-    if (nm == needle) {
-      exact = &m;
-      ++exact_count;
-    }
-    if (contains(nm, needle)) partial.push_back(&m);
-  }
-  if (exact_count == 1) return exact;
-  if (partial.empty())
-    return make_error(fmt::format("No model found matching '{}'.", selector), ErrorKind::NotFound);
-  if (partial.size() == 1) return partial.front();
-
-  std::string names;
-  for (std::size_t i = 0; i < partial.size() && i < 10; ++i) {
-    if (i > 0) names += ", ";
-    names += partial[i]->name;
-  }
-  return make_error(fmt::format("Model selector '{}' is ambiguous. Matches: {}", selector, names),
-                    ErrorKind::Ambiguous);
-}
-
 std::optional<std::string> normalize_plan_quant(std::string_view text) {
   std::string_view t = trim(text);
   if (t.empty()) return std::nullopt;

@@ -137,15 +137,7 @@ class BufferedFile {
   }
 
  private:
-  bool write_all(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool write_all(std::string_view data) { return vantor::write_all(fd_, data); }
   int fd_;
   char buf_[8192];
   std::size_t len_ = 0;
