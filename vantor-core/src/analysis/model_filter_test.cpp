@@ -74,34 +74,23 @@ TEST(ModelFilter, EveryPartNarrowsAndEmptyPartsKeepAll) {
   ASSERT_EQ(r.use_case, UseCase::Coding);
   ASSERT_EQ(r.runtime, InferenceRuntime::LlamaCpp);
 
-  struct Case {
-    const char* what;
-    ModelFilter filter;
-    bool keeps;
+  using R = InferenceRuntime;
+  const std::pair<ModelFilter, bool> cases[] = {
+      {{}, true},
+      {{.min_fit = FitLevel::Perfect}, true},
+      {{.runtime = R::Mlx}, false},
+      {{.runtime = R::LlamaCpp}, true},
+      {{.use_case = UseCase::Chat}, false},
+      {{.capabilities = {Capability::ToolUse}}, true},
+      {{.capabilities = {Capability::ToolUse, Capability::Vision}}, false},
+      {{.provider = "or"}, true},
+      {{.provider = "acme"}, false},
+      {{.search = "coder"}, true},  // in the name
+      {{.search = "编程"}, true},   // in the use case's label
+      {{.search = "vision"}, false},
   };
-  auto with = [](auto set) {
-    ModelFilter f;
-    set(f);
-    return f;
-  };
-  const Case cases[] = {
-      {"nothing asked", ModelFilter{}, true},
-      {"perfect and better", with([](ModelFilter& f) { f.min_fit = FitLevel::Perfect; }), true},
-      {"other runtime", with([](ModelFilter& f) { f.runtime = InferenceRuntime::Mlx; }), false},
-      {"same runtime", with([](ModelFilter& f) { f.runtime = InferenceRuntime::LlamaCpp; }), true},
-      {"other use case", with([](ModelFilter& f) { f.use_case = UseCase::Chat; }), false},
-      {"tools", with([](ModelFilter& f) { f.capabilities = {Capability::ToolUse}; }), true},
-      {"vision too", with([](ModelFilter& f) {
-         f.capabilities = {Capability::ToolUse, Capability::Vision};
-       }),
-       false},
-      {"provider part", with([](ModelFilter& f) { f.provider = "or"; }), true},
-      {"other provider", with([](ModelFilter& f) { f.provider = "acme"; }), false},
-      {"search in the name", with([](ModelFilter& f) { f.search = "coder"; }), true},
-      {"search in the use-case label", with([](ModelFilter& f) { f.search = "编程"; }), true},
-      {"search misses", with([](ModelFilter& f) { f.search = "vision"; }), false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(filter_keeps(c.filter, r), c.keeps) << c.what;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(filter_keeps(cases[i].first, r), cases[i].second) << "case " << i;
 
   ModelFilter runnable;
   runnable.min_fit = FitLevel::Marginal;
