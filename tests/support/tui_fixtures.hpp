@@ -30,7 +30,7 @@ class ScriptedProviders : public TuiProviders {
   std::map<std::string, std::string> tags;
   // Catalog name -> hub repository; names not listed have none.
   std::map<std::string, std::string> repos;
-  // What refresh_installed reads.
+  // What an installed-model refresh reads.
   OllamaListing ollama_listing;
   NameSet mlx_cache;
   DownloadedNames gguf_cache;
@@ -41,6 +41,7 @@ class ScriptedProviders : public TuiProviders {
 
   OllamaListing refresh_ollama(const OllamaProvider&) override {
     record("refresh ollama");
+    wait_for_gate();
     return ollama_listing;
   }
   NameSet scan_mlx_cache() override {
@@ -64,7 +65,9 @@ class ScriptedProviders : public TuiProviders {
     return lookup(repos, name);
   }
 
-  // While held, tag and repository questions wait (checks stay pending).
+  // While held, every question that waits on the network or another program
+  // in reality waits here: tags, repositories, the Ollama refresh and the GGUF
+  // and MLX starts (checks, refreshes and starts stay pending).
   void hold() {
     std::lock_guard lock(mutex_);
     open_ = false;
@@ -80,9 +83,11 @@ class ScriptedProviders : public TuiProviders {
     return next_start("pull " + tag);
   }
   TransferStart start_mlx_download(const std::string& repo) override {
+    wait_for_gate();
     return next_start("mlx " + repo);
   }
   TransferStart start_gguf_download(const std::string& dir, const std::string& query) override {
+    wait_for_gate();
     return next_start("gguf " + dir + " " + query);
   }
 
@@ -103,6 +108,10 @@ class ScriptedProviders : public TuiProviders {
     auto it = table.find(std::string(name));
     if (it == table.end()) return std::nullopt;
     return it->second;
+  }
+  void wait_for_gate() {
+    std::unique_lock lock(mutex_);
+    gate_.wait(lock, [this] { return open_; });
   }
   void record(std::string call) {
     std::lock_guard lock(mutex_);
@@ -198,15 +207,18 @@ inline TuiApp make_app(std::shared_ptr<TuiProviders> services,
                         std::move(theme_path), std::move(services));
 }
 
-// Polls until no availability check is pending (bounded, so a fault fails instead of hanging).
-inline void settle_availability(TuiApp& app) {
+// Polls until no background work is pending: availability checks, a transfer
+// being started, a refresh (bounded, so a fault fails instead of hanging).
+inline void settle(TuiApp& app) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     poll_background(app);
-    if (app.availability_pending.empty()) return;
+    if (app.background.availability_pending.empty() && !app.transfer.starting &&
+        !app.background.refreshing)
+      return;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   } while (std::chrono::steady_clock::now() < deadline);
-  ADD_FAILURE() << "availability checks still pending";
+  ADD_FAILURE() << "background work still pending";
 }
 
 using Names = std::vector<std::string>;

@@ -41,6 +41,10 @@ std::optional<std::string> theme_file_path() {
 
 Theme load_theme(const std::optional<std::string>& path) {
   if (!path) return Theme::Default;
+  // Only a regular file is read: a FIFO at the path would hold the start up
+  // until something wrote to it, and a device or directory is no theme file.
+  std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) return Theme::Default;
   std::optional<std::string> text = read_file(*path);
   if (!text) return Theme::Default;
   return parse_theme_text(*text);

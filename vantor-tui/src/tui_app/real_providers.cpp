@@ -5,6 +5,21 @@
 #include "tui_app/tui_providers.hpp"
 
 namespace vantor {
+
+InstalledBy TuiProviders::installed_by(std::string_view catalog_name, const InstalledLists& lists) {
+  // Nothing is installed in an empty set; skipping the name rules then saves
+  // most of the start-up time on machines without runtimes.
+  InstalledBy by;
+  by.ollama = !lists.ollama.empty() && is_installed_in_ollama(catalog_name, lists.ollama);
+  by.mlx = !lists.mlx.empty() && is_installed_in_mlx(catalog_name, lists.mlx);
+  by.gguf = !lists.gguf.empty() && is_downloaded_gguf(catalog_name, lists.gguf);
+  return by;
+}
+
+std::string TuiProviders::mlx_repo(std::string_view catalog_name) {
+  return mlx_repo_for(catalog_name);
+}
+
 namespace {
 
 class RealProviders final : public TuiProviders {

@@ -1,12 +1,12 @@
 #pragma once
 // Everything the interactive interface asks of the world outside the process,
 // behind one narrow interface: the start-up detection of the local runtimes,
-// the installed-model refresh, the Ollama tag table, the model-hub repository
-// search, and the three kinds of transfer. TuiApp receives one at construction;
-// production uses make_real_providers(), tests a scripted fake.
+// the installed-model refresh, the runtimes' name rules, the Ollama tag table,
+// the model-hub repository search, and the three kinds of transfer. TuiApp
+// receives one at construction; production uses make_real_providers(), tests
+// a scripted fake. No other file of the interface calls a provider of the core.
 //
-// ollama_tag and find_gguf_repo are also called from the availability-check
-// threads, so implementations must allow concurrent calls of those two.
+// Every call may come from a background thread, and several at once.
 
 #include <memory>
 #include <optional>
@@ -25,6 +25,21 @@ namespace vantor {
 // message saying why it did not.
 using TransferStart = Result<TransferHandle>;
 
+// Where a model is installed.
+struct InstalledBy {
+  bool ollama = false;
+  bool mlx = false;
+  bool gguf = false;  // a downloaded GGUF file, run by llama.cpp
+  bool any() const { return ollama || mlx || gguf; }
+};
+
+// The installed-model lists the name rules are applied to.
+struct InstalledLists {
+  const NameSet& ollama;
+  const NameSet& mlx;
+  const NameSet& gguf;
+};
+
 class TuiProviders {
  public:
   virtual ~TuiProviders() = default;
@@ -42,6 +57,11 @@ class TuiProviders {
   virtual std::optional<std::string> ollama_tag(std::string_view catalog_name) = 0;
   // The first existing hub repository with GGUF builds of a catalog model.
   virtual std::optional<std::string> find_gguf_repo(std::string_view catalog_name) = 0;
+
+  // The runtimes' own name rules: pure, the real ones unless a test replaces them.
+  virtual InstalledBy installed_by(std::string_view catalog_name, const InstalledLists& lists);
+  // The MLX repository (or mlx-community name) of a catalog model.
+  virtual std::string mlx_repo(std::string_view catalog_name);
 
   virtual TransferStart start_ollama_pull(const OllamaProvider& ollama, const std::string& tag) = 0;
   virtual TransferStart start_mlx_download(const std::string& repo) = 0;

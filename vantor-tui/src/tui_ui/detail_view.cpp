@@ -1,7 +1,9 @@
 // The detail view: everything known about the model under the cursor, with
 // its download sources and analysis notes in a right panel when it has any.
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -81,7 +83,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
   std::string installed = install_state_text(app, m);
   if (!installed.empty()) {
     item("  已安装:      ", installed, bold_style(c.good));
-  } else if (app.ollama_available || app.mlx_available || app.llamacpp_available) {
+  } else if (app.runtimes.any()) {
     item("  已安装:      ", "✗ 否  (按 d 下载)", muted);
   } else {
     item("  已安装:      ", "- 未检测到运行时", muted);
@@ -195,6 +197,46 @@ std::string install_state_text(const TuiApp& app, const CatalogModel& model) {
   return out;
 }
 
+namespace {
+
+// The detail view's split: the left panel, and the right one when there is one.
+struct DetailPanels {
+  Rect left;
+  std::optional<Rect> right;
+};
+
+DetailPanels detail_panels(const Rect& area, const FitResult& f) {
+  if (f.model.gguf_sources.empty() && f.notes.empty()) return {area, std::nullopt};
+  const std::array halves{percentage(55), percentage(45)};
+  std::vector<Rect> r = split_horizontal(area, halves);
+  return {r[0], r[1]};
+}
+
+// Lines of a panel hidden below its inner height.
+std::size_t overflow(const std::vector<Line>& lines, const Rect& panel) {
+  const auto shown = static_cast<std::size_t>(std::max(0, panel.height - 2));
+  return lines.size() > shown ? lines.size() - shown : 0;
+}
+
+// The panel's lines from `scroll` on (as far as it has lines to show).
+std::vector<Line> scrolled(std::vector<Line> lines, const Rect& panel, std::size_t scroll) {
+  const std::size_t skip = std::min(scroll, overflow(lines, panel));
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(skip));
+  return lines;
+}
+
+}  // namespace
+
+std::size_t detail_scroll_limit(const TuiApp& app, const Rect& area) {
+  const FitResult* f = selected_fit_result(app);
+  if (f == nullptr) return 0;
+  const DetailPanels panels = detail_panels(area, *f);
+  std::size_t limit = overflow(detail_lines(app, *f, theme_colors(app.theme)), panels.left);
+  if (panels.right)
+    limit = std::max(limit, overflow(side_panel_lines(*f, theme_colors(app.theme)), *panels.right));
+  return limit;
+}
+
 void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
   const FitResult* f = selected_fit_result(app);
   if (f == nullptr) {
@@ -202,22 +244,25 @@ void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
     draw_line(buf, inner, Line{" 未选择模型 ", fg_style(c.muted)});
     return;
   }
-  const bool split = !f->model.gguf_sources.empty() || !f->notes.empty();
-  Rect left = area;
-  Rect right;
-  if (split) {
-    const std::array halves{percentage(55), percentage(45)};
-    std::vector<Rect> r = split_horizontal(area, halves);
-    left = r[0];
-    right = r[1];
+  const DetailPanels panels = detail_panels(area, *f);
+  std::vector<Line> left_lines = detail_lines(app, *f, c);
+  const std::size_t hidden = overflow(left_lines, panels.left);
+  Rect inner = draw_block(buf, panels.left,
+                          Block{fmt::format(" {} ", f->model.name), {}, fg_style(c.border)});
+  draw_paragraph(buf, inner, scrolled(std::move(left_lines), panels.left, app.detail_scroll));
+  // Taller than the screen: a scrollbar on the border says there is more ("J"/"K").
+  if (hidden > 0) {
+    // Positions are the scroll offsets 0 to `hidden`; the thumb is the shown share.
+    const auto shown = static_cast<std::size_t>(inner.height);
+    draw_scrollbar(buf, panels.left,
+                   Scrollbar{hidden + 1, std::min(app.detail_scroll, hidden),
+                             std::max<std::size_t>(1, (hidden + 1) * shown / (hidden + shown)),
+                             fg_style(c.border)});
   }
-  Rect inner =
-      draw_block(buf, left, Block{fmt::format(" {} ", f->model.name), {}, fg_style(c.border)});
-  draw_paragraph(buf, inner, detail_lines(app, *f, c));
-  if (!split) return;
+  if (!panels.right) return;
   const char* title = f->model.gguf_sources.empty() ? " 备注 " : " 📦 下载与备注 ";
-  Rect side = draw_block(buf, right, Block{title, {}, fg_style(c.border)});
-  draw_paragraph(buf, side, side_panel_lines(*f, c));
+  Rect side = draw_block(buf, *panels.right, Block{title, {}, fg_style(c.border)});
+  draw_paragraph(buf, side, scrolled(side_panel_lines(*f, c), *panels.right, app.detail_scroll));
 }
 
 }  // namespace vantor
