@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "analysis/spellings.hpp"
 #include "display/console.hpp"
 #include "main/command_line_info.hpp"
 #include "main/commands.hpp"
@@ -21,24 +22,9 @@
 namespace vantor {
 namespace {
 
-struct Spelling {
-  std::string_view name;
-  std::vector<std::string_view> aliases;
-  std::string_view help;
-};
-
-const std::array<Spelling, 7> kSortSpellings = {{
-    {"score", {}, "Composite ranking score (default)"},
-    {"tps", {"tokens", "toks", "throughput"}, "Estimated tokens/second"},
-    {"params", {}, "Model parameter count"},
-    {"mem", {"memory", "mem_pct", "utilization"}, "Memory utilization percentage"},
-    {"ctx", {"context"}, "Context window length"},
-    {"date", {"release", "released"}, "Release date (newest first)"},
-    {"use", {"use_case", "usecase"}, "Use-case grouping"},
-}};
-
-constexpr std::array<std::string_view, 6> kFitSpellings = {"all",      "perfect", "good",
-                                                           "marginal", "tight",   "runnable"};
+std::vector<std::string_view> fit_names() {
+  return primary_spellings(fit_filter_spellings(), Surface::Cli);
+}
 
 // The list of an enumerated option's values, as its help and its errors show it.
 template <typename Names>
@@ -53,9 +39,7 @@ std::string possible_values(const Names& names) {
 }
 
 std::vector<std::string_view> sort_names() {
-  std::vector<std::string_view> names;
-  for (const auto& s : kSortSpellings) names.push_back(s.name);
-  return names;
+  return primary_spellings(sort_spellings(), Surface::Cli);
 }
 
 // The help of --sort: the values in the short help, one line per value with
@@ -63,7 +47,8 @@ std::vector<std::string_view> sort_names() {
 std::string sort_help(std::string_view text, bool long_help) {
   if (!long_help) return fmt::format("{} {}", text, possible_values(sort_names()));
   std::string out = fmt::format("{}\nPossible values:", text);
-  for (const auto& s : kSortSpellings) out += fmt::format("\n- {}: {}", s.name, s.help);
+  for (const auto& s : sort_spellings())
+    if (!s.help.empty()) out += fmt::format("\n- {}: {}", s.text, s.help);
   return out;
 }
 
@@ -81,7 +66,7 @@ Check sort_check() {
 Check fit_check() {
   return [](std::string& value) -> std::string {
     if (parse_fit_filter(value)) return {};
-    return fmt::format("invalid value '{}' {}", value, possible_values(kFitSpellings));
+    return fmt::format("invalid value '{}' {}", value, possible_values(fit_names()));
   };
 }
 
@@ -325,7 +310,7 @@ Parser::Parser(bool long_help) {
       ->default_str("score");
   checked(diff->add_option(
               "--fit", b.diff_fit,
-              "Fit-level filter before candidate selection " + possible_values(kFitSpellings)),
+              "Fit-level filter before candidate selection " + possible_values(fit_names())),
           diff, fit_check())
       ->type_name("FIT")
       ->default_str("runnable");
@@ -552,19 +537,11 @@ std::pair<std::string, const CLI::App*> describe_error(Parser& p, const CLI::Par
 }  // namespace
 
 std::optional<SortColumn> parse_sort_column(std::string_view text) {
-  for (std::size_t i = 0; i < kSortSpellings.size(); ++i) {
-    const auto& s = kSortSpellings[i];
-    bool match = text == s.name;
-    for (auto a : s.aliases) match = match || text == a;
-    if (match) return static_cast<SortColumn>(i);
-  }
-  return std::nullopt;
+  return parse_spelling(sort_spellings(), text, Surface::Cli);
 }
 
 std::optional<FitFilter> parse_fit_filter(std::string_view text) {
-  for (std::size_t i = 0; i < kFitSpellings.size(); ++i)
-    if (text == kFitSpellings[i]) return static_cast<FitFilter>(i);
-  return std::nullopt;
+  return parse_spelling(fit_filter_spellings(), text, Surface::Cli);
 }
 
 ParseOutcome parse_cli(const std::vector<std::string>& args) {
