@@ -126,13 +126,6 @@ Check decimal_check() {
 
 constexpr std::array<std::string_view, 2> kLogFormats = {"text", "json"};
 
-// The values the recommend filters are documented with; the dispatcher reads
-// them leniently, so these are what completion offers, not all it accepts.
-constexpr std::array<std::string_view, 6> kUseCaseValues = {"general", "coding",     "reasoning",
-                                                            "chat",    "multimodal", "embedding"};
-constexpr std::array<std::string_view, 3> kMinFitValues = {"perfect", "good", "marginal"};
-constexpr std::array<std::string_view, 3> kRuntimeValues = {"mlx", "llamacpp", "any"};
-constexpr std::array<std::string_view, 2> kCapabilityValues = {"vision", "tool_use"};
 constexpr std::array<std::string_view, 3> kShells = {"bash", "zsh", "fish"};
 
 template <typename Names>
@@ -140,10 +133,24 @@ std::vector<std::string> strings_of(const Names& names) {
   return {names.begin(), names.end()};
 }
 
-// The quantization names an override may give: every GGUF and MLX rung.
-std::vector<std::string> quant_values() {
-  std::vector<std::string> names = strings_of(gguf_ladder());
-  for (auto q : mlx_ladder()) names.emplace_back(q);
+// What completion offers for the recommend filters: the first command-line
+// spelling of each value (the dispatcher reads more, and leniently).
+template <typename Value>
+std::vector<std::string> cli_values(std::span<const Spelling<Value>> table) {
+  return strings_of(primary_spellings(table, Surface::Cli));
+}
+
+std::vector<std::string> capability_values() {
+  return {std::string(capability_name(Capability::Vision)),
+          std::string(capability_name(Capability::ToolUse))};
+}
+
+// The quantization names a plan can take (those the analysis knows), or a
+// download looks for in file names.
+std::vector<std::string> quant_values(bool download) {
+  std::vector<std::string> names;
+  for (const QuantName& q : quant_names())
+    if (download ? q.hub_pick : q.analysed) names.emplace_back(q.name);
   return names;
 }
 
@@ -604,15 +611,15 @@ std::vector<ValueRule> value_rules() {
       {"diff", "MODEL_A", ValueKind::Model, {}},
       {"diff", "MODEL_B", ValueKind::Model, {}},
       {"diff", "--sort", ValueKind::Choice, sorts},
-      {"diff", "--fit", ValueKind::Choice, strings_of(kFitSpellings)},
+      {"diff", "--fit", ValueKind::Choice, strings_of(fit_names())},
       {"plan", "MODEL", ValueKind::Model, {}},
-      {"plan", "--quant", ValueKind::Choice, quant_values()},
-      {"recommend", "--use-case", ValueKind::Choice, strings_of(kUseCaseValues)},
-      {"recommend", "--min-fit", ValueKind::Choice, strings_of(kMinFitValues)},
-      {"recommend", "--runtime", ValueKind::Choice, strings_of(kRuntimeValues)},
-      {"recommend", "--capability", ValueKind::Choice, strings_of(kCapabilityValues)},
+      {"plan", "--quant", ValueKind::Choice, quant_values(false)},
+      {"recommend", "--use-case", ValueKind::Choice, cli_values(use_case_spellings())},
+      {"recommend", "--min-fit", ValueKind::Choice, cli_values(fit_level_spellings())},
+      {"recommend", "--runtime", ValueKind::Choice, cli_values(runtime_spellings())},
+      {"recommend", "--capability", ValueKind::Choice, capability_values()},
       {"download", "MODEL", ValueKind::Model, {}},
-      {"download", "--quant", ValueKind::Choice, strings_of(gguf_ladder())},
+      {"download", "--quant", ValueKind::Choice, quant_values(true)},
       {"run", "MODEL", ValueKind::Model, {}},
       {"serve", "--log-format", ValueKind::Choice, strings_of(kLogFormats)},
       {"labels", "--output", ValueKind::File, {}},
