@@ -46,6 +46,14 @@ struct HfModelEntry {
   std::vector<GgufSource> gguf_sources;
   std::vector<Capability> capabilities;
   ModelFormat format = ModelFormat::Gguf;
+  // Attention architecture, optional document keys outside the record form:
+  // with them the exact cache size at a context can be worked out.
+  std::optional<std::uint32_t> num_layers;
+  std::optional<std::uint32_t> num_kv_heads;
+  std::optional<std::uint32_t> head_dim;
+  std::optional<std::uint32_t> sliding_window;  // every layer attends this far back at most
+  // True for an entry the person's own catalog file added or replaced.
+  bool from_user_catalog = false;
 };
 
 // The in-memory model: the entry's fields, with capabilities extended by

@@ -24,6 +24,12 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
 
+  std::size_t position() const { return pos_; }
+  void seek(std::size_t pos) { pos_ = pos; }
+  // Off while stepping over an entry already found faulty: a bad byte in it
+  // must not hide where it ends.
+  void check_utf8(bool on) { check_utf8_ = on; }
+
   [[noreturn]] void fail(std::string_view what) const {
     std::size_t line = 1, col = 1;
     for (std::size_t i = 0; i < pos_ && i < s_.size(); ++i) {
@@ -103,7 +109,7 @@ class Reader {
       if (pos_ >= s_.size()) fail("EOF while parsing a string");
     }
     ++pos_;
-    if (!is_valid_utf8(out)) fail("invalid UTF-8 in string");
+    if (check_utf8_ && !is_valid_utf8(out)) fail("invalid UTF-8 in string");
     return out;
   }
 
@@ -291,6 +297,7 @@ class Reader {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  bool check_utf8_ = true;
 };
 
 enum Field : unsigned {
@@ -312,6 +319,10 @@ enum Field : unsigned {
   kGgufSources,
   kCapabilities,
   kFormat,
+  kNumLayers,
+  kNumKvHeads,
+  kHeadDim,
+  kSlidingWindow,
   kFieldCount
 };
 
@@ -332,7 +343,11 @@ constexpr std::string_view kFieldNames[kFieldCount] = {"name",
                                                        "release_date",
                                                        "gguf_sources",
                                                        "capabilities",
-                                                       "format"};
+                                                       "format",
+                                                       "num_layers",
+                                                       "num_kv_heads",
+                                                       "head_dim",
+                                                       "sliding_window"};
 
 constexpr unsigned kRequired = (1u << kName) | (1u << kProvider) | (1u << kParameterCount) |
                                (1u << kMinRam) | (1u << kRecommendedRam) | (1u << kQuantization) |
@@ -349,6 +364,13 @@ std::uint64_t unsigned_value(Reader& r, std::uint64_t max) {
   if (!n.is_unsigned) r.fail("expected an unsigned integer");
   if (n.u > max) r.fail("integer out of range");
   return n.u;
+}
+
+// A count that multiplies into a cache size: 0 would be a model without one.
+std::uint32_t positive_u32(Reader& r) {
+  const auto v = unsigned_value(r, UINT32_MAX);
+  if (v == 0) r.fail("expected a positive integer");
+  return static_cast<std::uint32_t>(v);
 }
 
 // Memory sizes in GB; a negative one would make every fit check meaningless.
@@ -452,12 +474,30 @@ void read_field(Reader& r, Field f, CatalogModel& m) {
       m.format = *fmt_value;
       return;
     }
+    case kNumLayers:
+      if (!r.null()) m.num_layers = positive_u32(r);
+      return;
+    case kNumKvHeads:
+      if (!r.null()) m.num_kv_heads = positive_u32(r);
+      return;
+    case kHeadDim:
+      if (!r.null()) m.head_dim = positive_u32(r);
+      return;
+    case kSlidingWindow:
+      if (!r.null()) m.sliding_window = positive_u32(r);
+      return;
     case kFieldCount:
       return;
   }
 }
 
-CatalogModel entry(Reader& r) {
+// What is known of the entry being read when it turns out faulty.
+struct EntryTrace {
+  std::string_view field;  // the member being read, empty between members
+  std::string name;
+};
+
+CatalogModel entry(Reader& r, EntryTrace* trace = nullptr) {
   r.expect('{');
   CatalogModel m;
   unsigned seen = 0;
@@ -473,7 +513,12 @@ CatalogModel entry(Reader& r) {
       }
       if (seen & (1u << f)) r.fail(fmt::format("duplicate field `{}`", key));
       seen |= 1u << f;
+      if (trace) trace->field = kFieldNames[f];
       read_field(r, static_cast<Field>(f), m);
+      if (trace) {
+        trace->field = {};
+        if (f == kName) trace->name = m.name;
+      }
     } while (r.more('}'));
   }
   if ((seen & kRequired) != kRequired) {
@@ -483,8 +528,28 @@ CatalogModel entry(Reader& r) {
   }
   // "-7B" would give a size no fit check can use.
   const double params = params_billions(m);
-  if (!std::isfinite(params) || params < 0) r.fail("expected a non-negative parameter count");
+  if (!std::isfinite(params) || params < 0) {
+    if (trace) trace->field = kFieldNames[kParameterCount];
+    r.fail("expected a non-negative parameter count");
+  }
   return m;
+}
+
+// The `name` of the object starting at the reader's position, when it has a
+// string one; leaves the reader after the object.
+std::string name_of_object(Reader& r) {
+  std::string name;
+  r.expect('{');
+  if (r.at('}')) return name;
+  do {
+    std::string key = r.string();
+    r.expect(':');
+    if (key == "name" && r.peek() == '"')
+      name = r.string();
+    else
+      r.skip();
+  } while (r.more('}'));
+  return name;
 }
 
 }  // namespace
@@ -500,6 +565,40 @@ std::vector<CatalogModel> read_catalog_entries(std::string_view text) {
   }
   r.finish();
   return models;
+}
+
+LenientCatalogRead read_catalog_entries_leniently(std::string_view text) {
+  Reader r(text);
+  LenientCatalogRead out;
+  r.expect('[');
+  if (r.at(']')) {
+    r.finish();
+    return out;
+  }
+  std::size_t index = 0;
+  do {
+    r.peek();
+    const std::size_t start = r.position();
+    EntryTrace trace;
+    try {
+      out.models.push_back(entry(r, &trace));
+    } catch (const CatalogParseError& e) {
+      // Step over the whole value; a fault in the document's structure (not
+      // in one entry) ends the read here with the reader's own message.
+      r.seek(start);
+      r.check_utf8(false);
+      if (trace.name.empty() && r.peek() == '{') {
+        trace.name = name_of_object(r);
+        r.seek(start);
+      }
+      r.skip();
+      r.check_utf8(true);
+      out.problems.push_back({index, std::move(trace.name), std::string(trace.field), e.what()});
+    }
+    ++index;
+  } while (r.more(']'));
+  r.finish();
+  return out;
 }
 
 }  // namespace vantor

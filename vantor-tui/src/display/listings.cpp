@@ -26,7 +26,8 @@ void integer_or_null(JsonWriter& w, const std::optional<T>& v) {
 }
 
 // The record form of model_to_json, member for member.
-void write_model_record(JsonWriter& w, const CatalogModel& m) {
+// `mark_origin`: say which catalog the entry came from, as a last key.
+void write_model_record(JsonWriter& w, const CatalogModel& m, bool mark_origin) {
   w.begin_object();
   w.key("name");
   w.string(m.name);
@@ -78,6 +79,10 @@ void write_model_record(JsonWriter& w, const CatalogModel& m) {
   w.end_array();
   w.key("format");
   w.string(model_format_name(m.format));
+  if (mark_origin) {
+    w.key("source");
+    w.string(m.from_user_catalog ? "user" : "embedded");
+  }
   w.end_object();
 }
 
@@ -108,20 +113,20 @@ void print_model_list(const std::vector<CatalogModel>& models) {
   write_stdout(out);
 }
 
-std::string models_json_text(const std::vector<CatalogModel>& models) {
+std::string models_json_text(const std::vector<CatalogModel>& models, bool mark_origin) {
   std::string text;
   text.reserve(64 + models.size() * 640);  // a pretty record is about 600 bytes
   JsonWriter w(JsonLayout::Pretty, std::move(text));
   w.begin_array();
-  for (const auto& m : models) write_model_record(w, m);
+  for (const auto& m : models) write_model_record(w, m, mark_origin);
   w.end_array();
   text = w.take();
   text += '\n';
   return text;
 }
 
-void print_models_json(const std::vector<CatalogModel>& models) {
-  print_json_text([&] { return models_json_text(models); });
+void print_models_json(const std::vector<CatalogModel>& models, bool mark_origin) {
+  print_json_text([&] { return models_json_text(models, mark_origin); });
 }
 
 void print_search_results(const std::vector<const CatalogModel*>& models, std::string_view query) {

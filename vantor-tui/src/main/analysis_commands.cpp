@@ -98,7 +98,7 @@ ModelNames names_of(const Items& items, Name name) {
 }  // namespace
 
 AnalysisSources live_sources(const std::optional<std::string>& memory) {
-  return {[memory] { return detect_machine(memory); }, [] { return embedded_catalog(); }};
+  return {[memory] { return detect_machine(memory); }, [] { return program_catalog(); }};
 }
 
 int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap) {

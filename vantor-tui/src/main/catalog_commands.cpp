@@ -6,16 +6,16 @@
 namespace vantor {
 
 int run_list_command(const Cli& cli) {
-  auto catalog = embedded_catalog();
+  const CatalogLoad catalog = load_program_catalog();
   if (cli.json)
-    print_models_json(catalog);
+    print_models_json(catalog.models, catalog.user_entries);
   else
-    print_model_list(catalog);
+    print_model_list(catalog.models);
   return 0;
 }
 
 int run_search_command(const Cli& cli) {
-  auto catalog = embedded_catalog();
+  auto catalog = program_catalog();
   print_search_results(find_models(catalog, cli.query), cli.query);
   return 0;
 }

@@ -11,13 +11,16 @@
 #include "hardware/system_profile.hpp"
 #include "main/cli.hpp"
 #include "models/catalog.hpp"
+#include "models/user_catalog.hpp"
 
 namespace vantor {
 
-// The embedded catalog. It is checked when it is built, so a document that
-// does not parse is a broken build: its message goes to stderr and the
-// program ends with status 1.
-std::vector<CatalogModel> embedded_catalog();
+// The catalog every command works with: the embedded one, checked when it is
+// built (a document that does not parse is a broken build: its message goes
+// to stderr and the program ends with status 1), and the person's own file
+// merged in. The file's warnings go to stderr unless `print_problems` is false.
+CatalogLoad load_program_catalog(bool print_problems = true);
+std::vector<CatalogModel> program_catalog();
 
 // Writes each warning as a line on stderr.
 void print_warnings(const std::vector<std::string>& warnings);

@@ -123,8 +123,9 @@ void abandon_transfer(TuiApp& app) {
 
 int run_interface_command(const Cli& cli, ContextCap cap) {
   // The embedded catalog is part of the program; if it is broken, say so
-  // before the screen changes.
-  const std::vector<CatalogModel> catalog = embedded_catalog();
+  // before the screen changes. The user file's warnings join the others.
+  CatalogLoad loaded = load_program_catalog(false);
+  const std::vector<CatalogModel> catalog = std::move(loaded.models);
   use_utf8_characters();
   SignalGuard signals;
   auto opened = TtyTerminal::open();
@@ -132,7 +133,7 @@ int run_interface_command(const Cli& cli, ContextCap cap) {
   std::unique_ptr<TtyTerminal> terminal = std::move(opened).value();
 
   std::optional<TuiApp> app;
-  std::vector<std::string> warnings;  // printed once the screen is back
+  std::vector<std::string> warnings = std::move(loaded.warnings);  // printed once the screen is back
   Result<void> outcome = run_session(*terminal, cli, cap, catalog, app, warnings);
   terminal->restore();
   if (app) abandon_transfer(*app);

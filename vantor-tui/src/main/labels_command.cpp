@@ -18,7 +18,7 @@ int run_labels_command(const Cli& cli, ContextCap cap) {
   // The models the REST server would list on this node, so the labels agree
   // with what its API answers.
   const ServerState state =
-      make_server_state(detect_machine(cli.memory), embedded_catalog(), std::nullopt, cap);
+      make_server_state(detect_machine(cli.memory), program_catalog(), std::nullopt, cap);
   const std::vector<NodeLabel> labels =
       node_labels(state.system, summarize_fits(analyse_listed_models(state, cap)));
   const std::string text =

@@ -25,7 +25,7 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
   if (cli.memory)
     if (auto gb = parse_memory_size(*cli.memory)) system = with_gpu_memory(std::move(system), *gb);
   auto state = std::make_shared<const ServerState>(
-      make_server_state(std::move(system), embedded_catalog(), get_env("HOSTNAME"), cap));
+      make_server_state(std::move(system), program_catalog(), get_env("HOSTNAME"), cap));
 
   // /metrics and the access log; declared first, so it outlives the server.
   Observability ops(*state, {.access_log = cli.serve.access_log,

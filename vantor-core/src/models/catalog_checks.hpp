@@ -1,0 +1,26 @@
+#pragma once
+// The checks a catalog entry passes beyond the document's schema: a person's
+// own catalog file is held to the same rules as the embedded one.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "models/catalog.hpp"
+
+namespace vantor {
+
+struct EntryFault {
+  std::string field;  // the document key at fault
+  std::string why;
+};
+
+// The first fault of the entry, or nothing. Release dates after `today` are
+// faults: nobody can have published weights tomorrow.
+std::optional<EntryFault> check_catalog_entry(const HfModelEntry& entry,
+                                              std::chrono::year_month_day today);
+
+// True for an owner/name hub repository id.
+bool is_repo_id(std::string_view text);
+
+}  // namespace vantor
