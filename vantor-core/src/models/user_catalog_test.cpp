@@ -1,0 +1,199 @@
+// The person's own catalog file: what is added, replaced, skipped and said.
+
+#include "models/user_catalog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "models/catalog_checks.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono;
+constexpr year_month_day kToday{year{2026}, month{12}, day{15}};
+
+// A valid entry of the given name, with `extra` spliced in before the closing brace.
+std::string entry(const std::string& name, const std::string& extra = "") {
+  return R"({"name":")" + name +
+         R"(","provider":"Acme","parameter_count":"7.0B","parameters_raw":7000000000,)"
+         R"("min_ram_gb":3.9,"recommended_ram_gb":6.5,"min_vram_gb":3.6,"quantization":"Q4_K_M",)"
+         R"("context_length":32768,"use_case":"Instruction following, chat")" +
+         extra + "}";
+}
+
+CatalogLoad embedded_two() {
+  CatalogLoad load;
+  for (const char* n : {"meta-llama/Llama-3.1-8B", "Qwen/Qwen2.5-7B"}) {
+    CatalogModel m;
+    m.name = n;
+    m.provider = "Maker";
+    load.models.push_back(m);
+  }
+  return load;
+}
+
+std::vector<std::string> names(const CatalogLoad& load) {
+  std::vector<std::string> out;
+  for (const auto& m : load.models) out.push_back(m.name);
+  return out;
+}
+
+TEST(UserCatalog, AddsNewNamesAndReplacesKnownOnesInPlace) {
+  CatalogLoad load = embedded_two();
+  merge_user_catalog(load,
+                     "[" + entry("acme/Widget-7B", R"(,"num_layers":32,"num_kv_heads":8)") + "," +
+                         entry("META-LLAMA/llama-3.1-8b") + "]",
+                     "models.json", kToday);
+  EXPECT_TRUE(load.warnings.empty()) << load.warnings[0];
+  EXPECT_EQ(names(load), (std::vector<std::string>{"META-LLAMA/llama-3.1-8b", "Qwen/Qwen2.5-7B",
+                                                   "acme/Widget-7B"}));
+  EXPECT_TRUE(load.user_entries);
+  EXPECT_TRUE(load.models[0].from_user_catalog);
+  EXPECT_FALSE(load.models[1].from_user_catalog);
+  EXPECT_EQ(load.models[2].num_layers, 32u);
+  EXPECT_EQ(load.models[2].num_kv_heads, 8u);
+  // Capabilities are inferred as for embedded entries ("chat" is not tool use; the name is not vision).
+  EXPECT_TRUE(load.models[2].capabilities.empty());
+}
+
+TEST(UserCatalog, EachFaultyEntryIsSkippedWithOneWarningNamingIt) {
+  struct Case {
+    const char* what;
+    std::string entry;
+    std::string expected;  // how the warning goes on after "Warning: models.json: "
+  };
+  const Case cases[] = {
+      {"missing field",
+       R"({"name":"acme/A","provider":"Acme","parameter_count":"7B","min_ram_gb":1,"quantization":"Q4_K_M","context_length":1,"use_case":"x"})",
+       "entry 0 (\"acme/A\"): missing field `recommended_ram_gb` at line 1"},
+      {"wrong type", entry("acme/A", R"(,"is_moe":"yes")"),
+       "entry 0 (\"acme/A\"): field `is_moe`: expected a boolean at line 1"},
+      {"negative size",
+       R"({"name":"acme/A","provider":"Acme","parameter_count":"7B","min_ram_gb":1,"recommended_ram_gb":2,"min_vram_gb":-2,"quantization":"Q4_K_M","context_length":1,"use_case":"x"})",
+       "entry 0 (\"acme/A\"): field `min_vram_gb`: expected a non-negative number at line 1"},
+      {"zero layers", entry("acme/A", R"(,"num_layers":0)"),
+       "entry 0 (\"acme/A\"): field `num_layers`: expected a positive integer at line 1"},
+      {"not a repository id", entry("no-slash"),
+       "entry 0 (\"no-slash\"): field `name`: not an owner/name repository id; entry skipped"},
+      {"unknown quantization",
+       R"({"name":"acme/A","provider":"Acme","parameter_count":"7B","min_ram_gb":1,"recommended_ram_gb":2,"quantization":"Q9_K","context_length":1,"use_case":"x"})",
+       "entry 0 (\"acme/A\"): field `quantization`: not a known quantization name; entry "
+       "skipped"},
+      {"future date", entry("acme/A", R"(,"release_date":"2027-01-02")"),
+       "entry 0 (\"acme/A\"): field `release_date`: in the future; entry skipped"},
+      {"experts without the flag", entry("acme/A", R"(,"num_experts":8)"),
+       "entry 0 (\"acme/A\"): field `is_moe`: expert fields on an entry that is not a mixture "
+       "of experts; entry skipped"},
+      {"a field twice", entry("acme/A", R"(,"use_case":"again")"),
+       "entry 0 (\"acme/A\"): duplicate field `use_case` at line 1"},
+      {"name is not a string, read before anything else", R"({"name":7})",
+       "entry 0: field `name`: expected a string at line 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatalogLoad load = embedded_two();
+    merge_user_catalog(load, "[" + c.entry + ",\n" + entry("acme/Good") + "]", "models.json",
+                       kToday);
+    ASSERT_EQ(load.warnings.size(), 1u);
+    EXPECT_EQ(load.warnings[0].rfind("Warning: models.json: " + c.expected, 0), 0u)
+        << load.warnings[0];
+    // The good entry after the faulty one still loads.
+    EXPECT_EQ(names(load).back(), "acme/Good");
+  }
+}
+
+TEST(UserCatalog, FaultsWithinOneValueAndDuplicatesAcrossTheFile) {
+  CatalogLoad load = embedded_two();
+  // A bad byte inside a string, a bad quantization, then the same name twice.
+  const std::string text = "[" + std::string(R"({"name":"acme/A","provider":"Ac)") + "\xff" +
+                           R"(me"},)" + "\n" + entry("acme/B", "") + ",\n" +
+                           entry("acme/b") + "]";
+  merge_user_catalog(load, text, "f.json", kToday);
+  ASSERT_EQ(load.warnings.size(), 2u);
+  EXPECT_EQ(load.warnings[0],
+            "Warning: f.json: entry 0 (\"acme/A\"): field `provider`: invalid UTF-8 in string at "
+            "line 1 column 37; entry skipped");
+  EXPECT_EQ(load.warnings[1],
+            "Warning: f.json: entry 2 (\"acme/b\"): field `name`: the same name as entry 1; "
+            "entry skipped");
+  EXPECT_EQ(names(load).back(), "acme/B");
+}
+
+TEST(UserCatalog, TextThatIsNotAnArrayOfEntriesIsOneWarning) {
+  for (const std::string text : {"hello", "{\"name\":1}", "[{\"name\":\"a/b\"} x]", "[1,"}) {
+    SCOPED_TRACE(text);
+    CatalogLoad load = embedded_two();
+    merge_user_catalog(load, text, "f.json", kToday);
+    ASSERT_EQ(load.warnings.size(), 1u);
+    EXPECT_NE(load.warnings[0].find("not a JSON array of catalog entries"), std::string::npos);
+    EXPECT_NE(load.warnings[0].find(" at line 1 column "), std::string::npos) << load.warnings[0];
+    EXPECT_EQ(load.models.size(), 2u);
+  }
+}
+
+TEST(UserCatalog, FileLookupAndWhatAFileThatCannotBeReadGives) {
+  testkit::TempDir dir;
+  testkit::ScopedEnv home("HOME", dir.path);
+  testkit::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+  testkit::ScopedEnv named("VANTOR_CATALOG", std::nullopt);
+  EXPECT_EQ(user_catalog_path(), dir.path + "/.config/vantor/models.json");
+  {
+    testkit::ScopedEnv config("XDG_CONFIG_HOME", dir.path + "/cfg");
+    EXPECT_EQ(user_catalog_path(), dir.path + "/cfg/vantor/models.json");
+    testkit::ScopedEnv file("VANTOR_CATALOG", dir.path + "/mine.json");
+    EXPECT_EQ(user_catalog_path(), dir.path + "/mine.json");
+  }
+
+  auto load_with = [&](const std::string& path) {
+    testkit::ScopedEnv file("VANTOR_CATALOG", path);
+    return load_catalog_with_user_file().value();
+  };
+  const std::size_t embedded = load_catalog().value().size();
+
+  CatalogLoad missing = load_with(dir.path + "/absent.json");
+  EXPECT_TRUE(missing.warnings.empty());
+  EXPECT_FALSE(missing.user_entries);
+  EXPECT_EQ(missing.models.size(), embedded);
+
+  CatalogLoad folder = load_with(dir.path);
+  ASSERT_EQ(folder.warnings.size(), 1u);
+  EXPECT_EQ(folder.warnings[0], "Warning: cannot read the catalog file " + dir.path +
+                                    ": not a regular file; file ignored");
+
+  // A 10 MB file: refused whole, without reading it as a catalog.
+  const std::string big = dir.path + "/big.json";
+  {
+    std::ofstream out(big);
+    out << "[" << entry("acme/Big");
+    out << std::string(10u << 20, ' ') << "]";
+  }
+  CatalogLoad huge = load_with(big);
+  ASSERT_EQ(huge.warnings.size(), 1u);
+  EXPECT_EQ(huge.warnings[0],
+            "Warning: " + big + ": larger than 8 MiB, not a catalog; file ignored");
+  EXPECT_EQ(huge.models.size(), embedded);
+
+  const std::string good = dir.path + "/good.json";
+  std::ofstream(good) << "[" << entry("acme/Widget-7B") << "]";
+  CatalogLoad added = load_with(good);
+  EXPECT_TRUE(added.warnings.empty());
+  EXPECT_EQ(added.models.size(), embedded + 1);
+  EXPECT_EQ(added.models.back().name, "acme/Widget-7B");
+}
+
+TEST(CatalogChecks, TheEmbeddedCatalogPassesTheChecksAUserEntryMeets) {
+  const auto today = year_month_day{floor<days>(system_clock::now())};
+  for (const auto& m : load_catalog().value()) {
+    auto fault = check_catalog_entry(m, today);
+    EXPECT_FALSE(fault) << m.name << ": " << fault->field << ": " << fault->why;
+  }
+}
+
+}  // namespace
+}  // namespace vantor
