@@ -15,6 +15,7 @@
 #include "main/commands.hpp"
 #include "main/completion_scripts.hpp"
 #include "main/help_texts.hpp"
+#include "models/entry_builder.hpp"
 #include "models/quantization.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
@@ -165,6 +166,15 @@ Check log_format_check() {
   return [](std::string& value) -> std::string {
     if (std::find(kLogFormats.begin(), kLogFormats.end(), value) != kLogFormats.end()) return {};
     return fmt::format("invalid value '{}' {}", value, possible_values(kLogFormats));
+  };
+}
+
+// A parameter count: whole digits, or a decimal number with K, M, B or T.
+Check parameter_count_check() {
+  return [](std::string& value) -> std::string {
+    if (auto n = parse_parameter_count(value); n && *n > 0) return {};
+    return fmt::format("invalid value '{}': expected a parameter count such as 7615616512 or 7.6B",
+                       value);
   };
 }
 
@@ -449,6 +459,39 @@ Parser::Parser(bool long_help) {
                                   "Shell to complete for " + possible_values(kShells)),
           completions, shell_check())
       ->required();
+
+  CLI::App* add = sub(Command::AddModel, "add-model");
+  checked(add->add_option("REPO", c.add_model.repo,
+                          "Model-hub repository of the model (owner/name)"),
+          add, not_blank_check("the repository"))
+      ->required();
+  add->add_flag("--dry-run", c.add_model.dry_run, "Print the entry without writing it");
+  checked(add->add_option("--provider", c.add_model.provider,
+                          "Maker's name as listings show it, when the catalog does not know the "
+                          "owner"),
+          add, not_blank_check("the provider"))
+      ->type_name("NAME");
+  checked(add->add_option("--use-case", c.add_model.use_case,
+                          "gen, chat, code, reason, vision, embed, or a text of your own"),
+          add, not_blank_check("the use case"))
+      ->type_name("TEXT");
+  add->add_option("--release-date", c.add_model.release_date,
+                  "Day the maker published the weights (YYYY-MM-DD)")
+      ->type_name("DATE");
+  add->add_option("--quant", c.add_model.quant, "Default quantization (default: Q4_K_M)")
+      ->type_name("QUANT");
+  checked(add->add_option("--params", c.add_model.params,
+                          "Total parameters (7615616512 or 7.6B), when the hub gives none"),
+          add, parameter_count_check())
+      ->type_name("COUNT");
+  checked(add->add_option("--active-params", c.add_model.active_params,
+                          "Parameters active per token of a mixture-of-experts model"),
+          add, parameter_count_check())
+      ->type_name("COUNT");
+  checked(add->add_option("--context", c.add_model.context,
+                          "Context length in tokens, when the configuration gives none"),
+          add, unsigned_check(UINT32_MAX))
+      ->type_name("TOKENS");
 }
 
 template <typename T>
@@ -624,6 +667,7 @@ std::vector<ValueRule> value_rules() {
       {"serve", "--log-format", ValueKind::Choice, strings_of(kLogFormats)},
       {"labels", "--output", ValueKind::File, {}},
       {"completions", "SHELL", ValueKind::Choice, strings_of(kShells)},
+      {"add-model", "--quant", ValueKind::Choice, quant_values(false)},
   };
 }
 
@@ -763,6 +807,8 @@ int run_cli(int argc, char** argv) {
       return run_labels_command(cli, cap.value);
     case Command::Completions:
       return run_completions_command(cli);
+    case Command::AddModel:
+      return run_add_model_command(cli);
   }
   return 0;
 }

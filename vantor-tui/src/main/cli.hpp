@@ -28,7 +28,8 @@ enum class Command {
   Run,
   Serve,
   Labels,
-  Completions
+  Completions,
+  AddModel
 };
 
 struct FitArgs {
@@ -97,6 +98,19 @@ struct CompletionsArgs {
   std::string shell;  // "bash", "zsh" or "fish"
 };
 
+// Each option overrides, or supplies, what the hub does not say.
+struct AddModelArgs {
+  std::string repo;
+  bool dry_run = false;
+  std::optional<std::string> provider;
+  std::optional<std::string> use_case;
+  std::optional<std::string> release_date;
+  std::optional<std::string> quant;
+  std::optional<std::string> params;         // "7615616512" or "7.6B"
+  std::optional<std::string> active_params;  // the same forms
+  std::optional<std::uint32_t> context;
+};
+
 // The parsed command line. Top-level fields first; the arguments of the chosen
 // subcommand sit in the member of that subcommand.
 struct Cli {
@@ -121,6 +135,7 @@ struct Cli {
   ServeArgs serve;
   LabelsArgs labels;
   CompletionsArgs completions;
+  AddModelArgs add_model;
 };
 
 // What parsing produced: a command line to run, or text to print and a status

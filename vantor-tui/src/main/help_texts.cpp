@@ -28,8 +28,8 @@ CommandHelp build(const Sections& s) {
   return {s.name, s.short_text, text};
 }
 
-const std::array<CommandHelp, 14>& all_help() {
-  static const std::array<CommandHelp, 14> help = {
+const std::array<CommandHelp, 15>& all_help() {
+  static const std::array<CommandHelp, 15> help = {
       build({"system", "Show system hardware specifications",
              "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
              "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
@@ -184,6 +184,25 @@ const std::array<CommandHelp, 14>& all_help() {
              "  in a folder of $fpath, the fish script as\n"
              "  ~/.config/fish/completions/vantor.fish. Installed packages put them in\n"
              "  place already."}),
+      build({"add-model", "Add a model of the model hub to your own catalog",
+             "Reads the repository's page and config.json on the model hub (parameters from\n"
+             "the safetensors total; context, layers, heads and experts from the\n"
+             "configuration) and writes the catalog entry into your own catalog file,\n"
+             "where every command finds it. Figures the hub does not give are asked for\n"
+             "with an option, never guessed.",
+             "  The model hub (HF_ENDPOINT) must be reachable; private or gated\n"
+             "  repositories need HF_TOKEN.",
+             "  Replaces $XDG_CONFIG_HOME/vantor/models.json (or VANTOR_CATALOG)\n"
+             "  atomically, keeping its other entries and their order. --dry-run writes\n"
+             "  nothing.",
+             "  0  Entry written (or printed with --dry-run)\n"
+             "  1  Hub unreachable, repository missing or refused, a figure missing, or\n"
+             "     the catalog file unusable\n"
+             "  2  Invalid arguments",
+             "  vantor add-model Qwen/Qwen2.5-7B-Instruct --dry-run\n"
+             "  vantor add-model allenai/Olmo-3-7B-Instruct --release-date 2025-11-20",
+             "  Prints the entry as JSON. An entry with the name of an embedded model\n"
+             "  replaces it everywhere."}),
   };
   return help;
 }

@@ -1,0 +1,83 @@
+#include "providers/hub_repo.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "providers/http_client.hpp"
+#include "util/system.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+// A config.json is a few kilobytes; a page lists files, at most a few hundred kilobytes.
+constexpr std::size_t kMaxAnswer = std::size_t{4} << 20;
+
+HttpRequest hub_get(const std::string& url, std::chrono::milliseconds timeout) {
+  HttpRequest req;
+  req.url = url;
+  req.timeout = timeout;
+  if (auto token = get_env("HF_TOKEN")) {
+    std::string_view t = trim(*token);
+    if (!t.empty() && !has_control_chars(t))
+      req.headers.push_back(fmt::format("Authorization: Bearer {}", t));
+  }
+  return req;
+}
+
+std::string failure(std::string_view repo, std::string_view what, const HttpResult& r) {
+  if (r.status == 401 || r.status == 403)
+    return fmt::format(
+        "the hub refused access to '{}' (HTTP {}): it is private or gated; set HF_TOKEN to a "
+        "token that may read it",
+        repo, r.status);
+  if (r.status == 404) return fmt::format("no repository '{}' on the hub", repo);
+  if (r.status != 0) return fmt::format("the hub answered HTTP {} for {} of '{}'", r.status, what, repo);
+  return fmt::format("cannot read {} of '{}' from the hub at {}: {}", what, repo, hub_base_url(),
+                     r.error);
+}
+
+}  // namespace
+
+Result<HubRepoInfo> fetch_hub_repo(std::string_view repo, std::chrono::milliseconds timeout) {
+  // The id goes into a URL path: only the characters a repository id may hold.
+  const auto slash = repo.find('/');
+  const bool plain = slash != std::string_view::npos && slash > 0 && slash + 1 < repo.size() &&
+                     std::all_of(repo.begin(), repo.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
+                              c == '/';
+                     }) &&
+                     repo.find('/', slash + 1) == std::string_view::npos &&
+                     repo.find("..") == std::string_view::npos;
+  if (!plain)
+    return make_error(fmt::format("'{}' is not a model-hub repository id (owner/name)", repo),
+                      ErrorKind::Invalid);
+  const std::string base = hub_base_url();
+  HttpResult page = http_fetch(hub_get(base + "/api/models/" + std::string(repo), timeout), kMaxAnswer);
+  if (!page.ok)
+    return make_error(failure(repo, "the page", page),
+                      page.status == 404 ? ErrorKind::NotFound : ErrorKind::Failed);
+  auto facts = read_hub_repo_facts(page.body);
+  if (!facts)
+    return make_error(fmt::format("the hub's page of '{}' is not what the hub sends: {}", repo,
+                                  facts.message()),
+                      ErrorKind::Invalid);
+  HubRepoInfo info{std::move(facts).value(), std::nullopt};
+  // A page that lists files settles whether there is a config; one that lists
+  // none leaves it to the request.
+  const auto& files = info.facts.files;
+  if (!files.empty() && std::find(files.begin(), files.end(), "config.json") == files.end())
+    return info;
+  HttpResult config =
+      http_fetch(hub_get(base + "/" + std::string(repo) + "/resolve/main/config.json", timeout),
+                 kMaxAnswer);
+  if (config.status == 404) return info;
+  if (!config.ok)
+    return make_error(failure(repo, "config.json", config), ErrorKind::Failed);
+  info.config_json = std::move(config.body);
+  return info;
+}
+
+}  // namespace vantor

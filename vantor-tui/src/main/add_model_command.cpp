@@ -1,0 +1,88 @@
+// `add-model`: a model of the model hub written into the person's own catalog.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "display/console.hpp"
+#include "main/commands.hpp"
+#include "models/entry_builder.hpp"
+#include "providers/hub_repo.hpp"
+#include "util/atomic_file.hpp"
+#include "util/system.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+int fail(std::string_view message) {
+  write_stderr(fmt::format("Error: {}\n", message));
+  return 1;
+}
+
+bool has_gguf_file(const HubRepoFacts& facts) {
+  return std::any_of(facts.files.begin(), facts.files.end(),
+                     [](const std::string& f) { return to_lower(f).ends_with(".gguf"); });
+}
+
+}  // namespace
+
+int run_add_model_command(const Cli& cli) {
+  const AddModelArgs& a = cli.add_model;
+  const std::string repo(trim(a.repo));
+  const auto path = user_catalog_path();
+  if (!path && !a.dry_run)
+    return fail("no place for your catalog: set HOME, XDG_CONFIG_HOME or VANTOR_CATALOG");
+
+  auto hub = fetch_hub_repo(repo);
+  if (!hub) return fail(hub.message());
+  std::optional<ModelConfigFacts> config;
+  if (hub->config_json) {
+    auto read = read_model_config(*hub->config_json);
+    if (!read) return fail(fmt::format("'{}': {}", repo, read.message()));
+    config = std::move(read).value();
+  } else if (has_gguf_file(hub->facts) && !a.context) {
+    return fail(fmt::format(
+        "'{}' has no config.json, only GGUF files, whose headers this build does not read; "
+        "give --context (and --params when the hub gives no total)",
+        repo));
+  }
+
+  EntryChoices choices;
+  choices.provider = a.provider;
+  choices.use_case = a.use_case;
+  choices.release_date = a.release_date;
+  choices.quantization = a.quant;
+  choices.context = a.context;
+  if (a.params) choices.parameters = parse_parameter_count(*a.params);
+  if (a.active_params) choices.active_parameters = parse_parameter_count(*a.active_params);
+
+  // The maker's display name comes from entries of the same owner, the
+  // person's own included.
+  const CatalogLoad catalog = load_program_catalog(false);
+  auto entry = build_catalog_entry(repo, hub->facts, config, choices, catalog.models);
+  if (!entry) return fail(fmt::format("cannot add '{}': {}", repo, entry.message()));
+  const std::string text = catalog_entry_text(*entry) + "\n";
+  if (a.dry_run) {
+    write_stdout(text);
+    return 0;
+  }
+
+  std::optional<std::string> existing;
+  std::error_code ec;
+  if (std::filesystem::exists(*path, ec)) {
+    existing = read_file(*path);
+    if (!existing) return fail(fmt::format("cannot read {}", *path));
+  }
+  auto updated = catalog_file_with(existing, *entry);
+  if (!updated) return fail(fmt::format("cannot add to {}: {}", *path, updated.message()));
+  const auto folder = std::filesystem::path(*path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  if (auto written = replace_file(*path, *updated); !written) return fail(written.message());
+  write_stdout(text);
+  if (!cli.json) write_stdout(fmt::format("Added {} to {}\n", entry->name, *path));
+  return 0;
+}
+
+}  // namespace vantor
