@@ -28,7 +28,8 @@ std::optional<std::uint64_t> unsigned_of(const json& obj, std::string_view key) 
 }
 
 // The first of `keys` holding a positive count that fits 32 bits.
-std::optional<std::uint32_t> count_of(const json& obj, std::initializer_list<std::string_view> keys) {
+std::optional<std::uint32_t> count_of(const json& obj,
+                                      std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
     auto v = unsigned_of(obj, key);
     if (v && *v > 0 && *v <= UINT32_MAX) return static_cast<std::uint32_t>(*v);
@@ -80,7 +81,8 @@ std::string derived_use_case(std::string_view repo, const HubRepoFacts& hub,
   const std::string name = to_lower(repo.substr(repo.find('/') + 1));
   if (tag == "feature-extraction" || tag == "sentence-similarity")
     return std::string(use_case_text("embed"));
-  if ((config && config->vision) || tag == "image-text-to-text" || tag == "visual-question-answering")
+  if ((config && config->vision) || tag == "image-text-to-text" ||
+      tag == "visual-question-answering")
     return std::string(use_case_text("vision"));
   if (contains(name, "coder") || contains(name, "code")) return std::string(use_case_text("code"));
   if (contains(name, "instruct") || contains(name, "-chat") || name.ends_with("-it"))
@@ -93,7 +95,8 @@ std::optional<std::string> known_maker(std::string_view owner,
   const std::string lowered = to_lower(owner);
   for (const auto& m : catalog) {
     const auto slash = m.name.find('/');
-    if (slash != std::string::npos && to_lower(std::string_view(m.name).substr(0, slash)) == lowered)
+    if (slash != std::string::npos &&
+        to_lower(std::string_view(m.name).substr(0, slash)) == lowered)
       return m.provider;
   }
   return std::nullopt;
@@ -150,14 +153,14 @@ Result<ModelConfigFacts> read_model_config(std::string_view json_text) {
       break;
     }
   }
-  f.vision = doc.contains("vision_config") || doc.contains("vision_tower") ||
-             doc.contains("visual");
+  f.vision =
+      doc.contains("vision_config") || doc.contains("vision_tower") || doc.contains("visual");
   auto either = [&](std::initializer_list<std::string_view> keys) {
     auto v = count_of(*text, keys);
     return v ? v : count_of(doc, keys);
   };
-  f.context = either({"max_position_embeddings", "n_positions", "max_sequence_length",
-                      "seq_length"});
+  f.context =
+      either({"max_position_embeddings", "n_positions", "max_sequence_length", "seq_length"});
   f.layers = count_of(*text, {"num_hidden_layers", "n_layer", "num_layers"});
   f.heads = count_of(*text, {"num_attention_heads", "n_head"});
   f.kv_heads = count_of(*text, {"num_key_value_heads", "multi_query_group_num", "n_head_kv"});
@@ -174,8 +177,8 @@ Result<ModelConfigFacts> read_model_config(std::string_view json_text) {
     if (hidden && *hidden % *f.heads == 0) f.head_dim = *hidden / *f.heads;
   }
   f.sliding_window = uniform_sliding_window(*text);
-  f.experts = count_of(*text, {"num_local_experts", "num_experts", "n_routed_experts",
-                               "moe_num_experts"});
+  f.experts =
+      count_of(*text, {"num_local_experts", "num_experts", "n_routed_experts", "moe_num_experts"});
   f.experts_per_token =
       count_of(*text, {"num_experts_per_tok", "num_experts_per_token", "moe_topk", "moe_top_k"});
   return f;
@@ -204,11 +207,24 @@ std::optional<std::uint64_t> parse_parameter_count(std::string_view text) {
   if (text.size() < 2) return std::nullopt;
   double unit = 0;
   switch (text.back()) {
-    case 'K': case 'k': unit = 1e3; break;
-    case 'M': case 'm': unit = 1e6; break;
-    case 'B': case 'b': unit = 1e9; break;
-    case 'T': case 't': unit = 1e12; break;
-    default: return std::nullopt;
+    case 'K':
+    case 'k':
+      unit = 1e3;
+      break;
+    case 'M':
+    case 'm':
+      unit = 1e6;
+      break;
+    case 'B':
+    case 'b':
+      unit = 1e9;
+      break;
+    case 'T':
+    case 't':
+      unit = 1e12;
+      break;
+    default:
+      return std::nullopt;
   }
   auto number = parse_double(text.substr(0, text.size() - 1));
   if (!number || !(*number >= 0) || *number * unit > 1e15) return std::nullopt;
@@ -354,7 +370,8 @@ std::string catalog_entry_text(const HfModelEntry& e) {
   if (e.release_date) j["release_date"] = *e.release_date;
   if (!e.gguf_sources.empty()) {
     ordered sources = ordered::array();
-    for (const auto& s : e.gguf_sources) sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
+    for (const auto& s : e.gguf_sources)
+      sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
     j["gguf_sources"] = std::move(sources);
   }
   if (!e.capabilities.empty()) {

@@ -30,7 +30,7 @@ struct ModelConfigFacts {
   std::optional<std::uint32_t> experts_per_token;
   std::optional<std::uint64_t> parameters;         // a GGUF header's count
   std::optional<std::uint64_t> active_parameters;  // a GGUF header's count
-  bool vision = false;  // the model has a vision part
+  bool vision = false;                             // the model has a vision part
 };
 
 Result<ModelConfigFacts> read_model_config(std::string_view json_text);

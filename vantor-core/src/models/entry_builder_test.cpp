@@ -34,10 +34,12 @@ TEST(EntryBuilder, MemoryAndSizeRulesAgreeWithEveryEmbeddedEntry) {
 
 TEST(EntryBuilder, ParameterCountsAsPeopleWriteThem) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
-      {"7615616512", 7615616512}, {"7.6B", 7600000000}, {"350M", 350000000}, {"1T", 1000000000000},
-      {" 3.3b ", 3300000000},     {"80K", 80000},       {"7.6", std::nullopt}, {"B", std::nullopt},
-      {"-2B", std::nullopt},      {"2000T", std::nullopt}, {"nanB", std::nullopt}};
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_parameter_count(text), expected) << text;
+      {"7615616512", 7615616512}, {"7.6B", 7600000000},   {"350M", 350000000},
+      {"1T", 1000000000000},      {" 3.3b ", 3300000000}, {"80K", 80000},
+      {"7.6", std::nullopt},      {"B", std::nullopt},    {"-2B", std::nullopt},
+      {"2000T", std::nullopt},    {"nanB", std::nullopt}};
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(parse_parameter_count(text), expected) << text;
 }
 
 TEST(EntryBuilder, ConfigurationsOfTheCommonShapes) {
@@ -57,7 +59,11 @@ TEST(EntryBuilder, ConfigurationsOfTheCommonShapes) {
       {"a sliding window every layer uses",
        R"({"model_type":"mistral","max_position_embeddings":32768,"num_hidden_layers":32,
            "num_attention_heads":32,"num_key_value_heads":8,"head_dim":128,"sliding_window":4096})",
-       {.context = 32768, .layers = 32, .heads = 32, .kv_heads = 8, .head_dim = 128,
+       {.context = 32768,
+        .layers = 32,
+        .heads = 32,
+        .kv_heads = 8,
+        .head_dim = 128,
         .sliding_window = 4096}},
       {"a window that is switched off",
        R"({"model_type":"qwen2","max_position_embeddings":32768,"num_hidden_layers":28,
@@ -71,13 +77,22 @@ TEST(EntryBuilder, ConfigurationsOfTheCommonShapes) {
       {"mixture of experts",
        R"({"max_position_embeddings":32768,"num_hidden_layers":32,"num_attention_heads":32,
            "num_key_value_heads":8,"hidden_size":4096,"num_local_experts":8,"num_experts_per_tok":2})",
-       {.context = 32768, .layers = 32, .heads = 32, .kv_heads = 8, .head_dim = 128, .experts = 8,
+       {.context = 32768,
+        .layers = 32,
+        .heads = 32,
+        .kv_heads = 8,
+        .head_dim = 128,
+        .experts = 8,
         .experts_per_token = 2}},
       {"a multimodal model with its text model nested",
        R"({"model_type":"llava","vision_config":{"hidden_size":1024},
            "text_config":{"max_position_embeddings":4096,"num_hidden_layers":40,
              "num_attention_heads":40,"hidden_size":5120,"n_routed_experts":0}})",
-       {.context = 4096, .layers = 40, .heads = 40, .kv_heads = 40, .head_dim = 128,
+       {.context = 4096,
+        .layers = 40,
+        .heads = 40,
+        .kv_heads = 40,
+        .head_dim = 128,
         .vision = true}},
   };
   for (const Case& c : cases) {
@@ -117,13 +132,25 @@ TEST(EntryBuilder, WhatTheHubDoesNotSayIsAskedForByItsOption) {
       {"no parameter total", "Qwen/New-7B", {}, dense, {}, "--params"},
       {"no context", "Qwen/New-7B", hub, std::nullopt, {}, "--context"},
       {"experts without active parameters", "Qwen/New-MoE", hub, moe, {}, "--active-params"},
-      {"active parameters on a dense model", "Qwen/New-7B", hub, dense,
-       {.active_parameters = 1000}, "no experts"},
+      {"active parameters on a dense model",
+       "Qwen/New-7B",
+       hub,
+       dense,
+       {.active_parameters = 1000},
+       "no experts"},
       {"not a repository id", "../etc", hub, dense, {}, "not a model-hub repository id"},
-      {"a quantization the catalog cannot size", "Qwen/New-7B", hub, dense,
-       {.quantization = "IQ2_XS"}, "--quant"},
-      {"a release date in the future", "Qwen/New-7B", hub, dense,
-       {.release_date = "2999-01-01"}, "field `release_date`: in the future"},
+      {"a quantization the catalog cannot size",
+       "Qwen/New-7B",
+       hub,
+       dense,
+       {.quantization = "IQ2_XS"},
+       "--quant"},
+      {"a release date in the future",
+       "Qwen/New-7B",
+       hub,
+       dense,
+       {.release_date = "2999-01-01"},
+       "field `release_date`: in the future"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,8 +159,8 @@ TEST(EntryBuilder, WhatTheHubDoesNotSayIsAskedForByItsOption) {
     EXPECT_NE(e.message().find(c.error_part), std::string::npos) << e.message();
   }
 
-  auto built = build_catalog_entry("Qwen/New-MoE", hub, moe, {.active_parameters = 900000000},
-                                   catalog());
+  auto built =
+      build_catalog_entry("Qwen/New-MoE", hub, moe, {.active_parameters = 900000000}, catalog());
   ASSERT_TRUE(built) << built.message();
   EXPECT_EQ(built->provider, "Alibaba");  // the owner's other entries name the maker
   EXPECT_TRUE(built->is_moe);
@@ -171,7 +198,8 @@ TEST(EntryBuilder, TheFileKeepsItsOtherEntriesAndTheirOrder) {
     for (const auto& item : nlohmann::json::parse(text)) out.push_back(item.value("name", "?"));
     return out;
   };
-  const std::string file = R"([{"name":"acme/A","x":1},{"name":"ACME/b","old":true},{"name":"acme/C"}])";
+  const std::string file =
+      R"([{"name":"acme/A","x":1},{"name":"ACME/b","old":true},{"name":"acme/C"}])";
   auto replaced = catalog_file_with(file, e);
   ASSERT_TRUE(replaced);
   EXPECT_EQ(names(*replaced), (std::vector<std::string>{"acme/A", "acme/B", "acme/C"}));

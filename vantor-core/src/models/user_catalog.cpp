@@ -22,8 +22,8 @@ namespace {
 std::string entry_label(std::size_t index, std::string_view name) {
   if (name.empty()) return fmt::format("entry {}", index);
   // The name comes from the file; keep the warning one clean line.
-  std::string shown = is_valid_utf8(name) && !has_control_chars(name) ? std::string(name)
-                                                                      : std::string("?");
+  std::string shown =
+      is_valid_utf8(name) && !has_control_chars(name) ? std::string(name) : std::string("?");
   return fmt::format("entry {} (\"{}\")", index, shown);
 }
 
@@ -90,9 +90,8 @@ void merge_user_catalog(CatalogLoad& catalog, std::string_view text, const std::
   try {
     read = read_catalog_entries_leniently(text);
   } catch (const CatalogParseError& e) {
-    catalog.warnings.push_back(
-        fmt::format("Warning: {}: not a JSON array of catalog entries: {}; file ignored", path,
-                    e.what()));
+    catalog.warnings.push_back(fmt::format(
+        "Warning: {}: not a JSON array of catalog entries: {}; file ignored", path, e.what()));
     return;
   }
   // Problems and entries come back apart; put the warnings in file order.
@@ -120,9 +119,9 @@ void merge_user_catalog(CatalogLoad& catalog, std::string_view text, const std::
     }
     std::string key = to_lower(m.name);
     if (auto first = in_file.find(key); first != in_file.end()) {
-      warnings.emplace_back(
-          this_index, skipped(path, this_index, m.name, "name",
-                              fmt::format("the same name as entry {}", first->second)));
+      warnings.emplace_back(this_index,
+                            skipped(path, this_index, m.name, "name",
+                                    fmt::format("the same name as entry {}", first->second)));
       continue;
     }
     in_file.emplace(key, this_index);
@@ -157,9 +156,9 @@ Result<CatalogLoad> load_catalog_with_user_file() {
           fmt::format("Warning: cannot read the catalog file {}: {}; file ignored", *path, cause));
       break;
     case FileState::TooLarge:
-      load.warnings.push_back(fmt::format(
-          "Warning: {}: larger than {} MiB, not a catalog; file ignored", *path,
-          kUserCatalogMaxBytes >> 20));
+      load.warnings.push_back(
+          fmt::format("Warning: {}: larger than {} MiB, not a catalog; file ignored", *path,
+                      kUserCatalogMaxBytes >> 20));
       break;
     case FileState::Read: {
       using namespace std::chrono;

@@ -58,7 +58,8 @@ TEST(UserCatalog, AddsNewNamesAndReplacesKnownOnesInPlace) {
   EXPECT_FALSE(load.models[1].from_user_catalog);
   EXPECT_EQ(load.models[2].num_layers, 32u);
   EXPECT_EQ(load.models[2].num_kv_heads, 8u);
-  // Capabilities are inferred as for embedded entries ("chat" is not tool use; the name is not vision).
+  // Capabilities are inferred as for embedded entries ("chat" is not tool use; the name is not
+  // vision).
   EXPECT_TRUE(load.models[2].capabilities.empty());
 }
 
@@ -112,8 +113,7 @@ TEST(UserCatalog, FaultsWithinOneValueAndDuplicatesAcrossTheFile) {
   CatalogLoad load = embedded_two();
   // A bad byte inside a string, a bad quantization, then the same name twice.
   const std::string text = "[" + std::string(R"({"name":"acme/A","provider":"Ac)") + "\xff" +
-                           R"(me"},)" + "\n" + entry("acme/B", "") + ",\n" +
-                           entry("acme/b") + "]";
+                           R"(me"},)" + "\n" + entry("acme/B", "") + ",\n" + entry("acme/b") + "]";
   merge_user_catalog(load, text, "f.json", kToday);
   ASSERT_EQ(load.warnings.size(), 2u);
   EXPECT_EQ(load.warnings[0],

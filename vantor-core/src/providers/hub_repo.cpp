@@ -33,7 +33,8 @@ std::string failure(std::string_view repo, std::string_view what, const HttpResu
         "token that may read it",
         repo, r.status);
   if (r.status == 404) return fmt::format("no repository '{}' on the hub", repo);
-  if (r.status != 0) return fmt::format("the hub answered HTTP {} for {} of '{}'", r.status, what, repo);
+  if (r.status != 0)
+    return fmt::format("the hub answered HTTP {} for {} of '{}'", r.status, what, repo);
   return fmt::format("cannot read {} of '{}' from the hub at {}: {}", what, repo, hub_base_url(),
                      r.error);
 }
@@ -44,38 +45,38 @@ Result<HubRepoInfo> fetch_hub_repo(std::string_view repo, std::chrono::milliseco
   // The id goes into a URL path: only the characters a repository id may hold.
   const auto slash = repo.find('/');
   const bool plain = slash != std::string_view::npos && slash > 0 && slash + 1 < repo.size() &&
-                     std::all_of(repo.begin(), repo.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' ||
-                              c == '/';
-                     }) &&
+                     std::all_of(repo.begin(), repo.end(),
+                                 [](char c) {
+                                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                          (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                                          c == '-' || c == '/';
+                                 }) &&
                      repo.find('/', slash + 1) == std::string_view::npos &&
                      repo.find("..") == std::string_view::npos;
   if (!plain)
     return make_error(fmt::format("'{}' is not a model-hub repository id (owner/name)", repo),
                       ErrorKind::Invalid);
   const std::string base = hub_base_url();
-  HttpResult page = http_fetch(hub_get(base + "/api/models/" + std::string(repo), timeout), kMaxAnswer);
+  HttpResult page =
+      http_fetch(hub_get(base + "/api/models/" + std::string(repo), timeout), kMaxAnswer);
   if (!page.ok)
     return make_error(failure(repo, "the page", page),
                       page.status == 404 ? ErrorKind::NotFound : ErrorKind::Failed);
   auto facts = read_hub_repo_facts(page.body);
   if (!facts)
-    return make_error(fmt::format("the hub's page of '{}' is not what the hub sends: {}", repo,
-                                  facts.message()),
-                      ErrorKind::Invalid);
+    return make_error(
+        fmt::format("the hub's page of '{}' is not what the hub sends: {}", repo, facts.message()),
+        ErrorKind::Invalid);
   HubRepoInfo info{std::move(facts).value(), std::nullopt};
   // A page that lists files settles whether there is a config; one that lists
   // none leaves it to the request.
   const auto& files = info.facts.files;
   if (!files.empty() && std::find(files.begin(), files.end(), "config.json") == files.end())
     return info;
-  HttpResult config =
-      http_fetch(hub_get(base + "/" + std::string(repo) + "/resolve/main/config.json", timeout),
-                 kMaxAnswer);
+  HttpResult config = http_fetch(
+      hub_get(base + "/" + std::string(repo) + "/resolve/main/config.json", timeout), kMaxAnswer);
   if (config.status == 404) return info;
-  if (!config.ok)
-    return make_error(failure(repo, "config.json", config), ErrorKind::Failed);
+  if (!config.ok) return make_error(failure(repo, "config.json", config), ErrorKind::Failed);
   info.config_json = std::move(config.body);
   return info;
 }

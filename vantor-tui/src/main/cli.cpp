@@ -461,9 +461,9 @@ Parser::Parser(bool long_help) {
       ->required();
 
   CLI::App* add = sub(Command::AddModel, "add-model");
-  checked(add->add_option("REPO", c.add_model.repo,
-                          "Model-hub repository of the model (owner/name)"),
-          add, not_blank_check("the repository"))
+  checked(
+      add->add_option("REPO", c.add_model.repo, "Model-hub repository of the model (owner/name)"),
+      add, not_blank_check("the repository"))
       ->required();
   add->add_flag("--dry-run", c.add_model.dry_run, "Print the entry without writing it");
   checked(add->add_option("--provider", c.add_model.provider,

@@ -26,7 +26,8 @@ int run_model_completion(std::string_view prefix) {
   OllamaListing listing =
       list_ollama_models_quickly(OllamaProvider{ollama_base_url().value}, kOllamaLimit);
   std::string out;
-  for (const auto& name : complete_model_names(prefix, load_program_catalog(false).models, listing.tags))
+  for (const auto& name :
+       complete_model_names(prefix, load_program_catalog(false).models, listing.tags))
     out += name + "\n";
   write_stdout(out);
   return 0;

@@ -133,7 +133,8 @@ int run_interface_command(const Cli& cli, ContextCap cap) {
   std::unique_ptr<TtyTerminal> terminal = std::move(opened).value();
 
   std::optional<TuiApp> app;
-  std::vector<std::string> warnings = std::move(loaded.warnings);  // printed once the screen is back
+  std::vector<std::string> warnings =
+      std::move(loaded.warnings);  // printed once the screen is back
   Result<void> outcome = run_session(*terminal, cli, cap, catalog, app, warnings);
   terminal->restore();
   if (app) abandon_transfer(*app);
