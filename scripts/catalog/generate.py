@@ -254,7 +254,9 @@ def short_name(name):
 
 def load_facts(path, today):
     entries, names, provider = [], set(), None
-    known_gguf = {}  # short name -> (repository, line): `download NAME` looks models up so
+    # short name -> (repository, line): `download NAME` finds a repository by
+    # the model's short name, so one short name may name only one repository.
+    known_gguf = {}
     errors = []
     for lineno, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         line = line.strip()

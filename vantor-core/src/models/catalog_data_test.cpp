@@ -174,7 +174,9 @@ TEST(CatalogData, RuntimeNamesComeFromTheEntries) {
        "quantwright/Llama-3.1-8B-Instruct-GGUF"},
       {"deepseek-ai/DeepSeek-V3.2-Speciale", "deepseek-v3", {}, {}},
       {"LiquidAI/LFM2.5-1.2B-Thinking", "lfm2.5-thinking:1.2b", {}, {}},
-      {"TinyLlama/TinyLlama-1.1B-Chat-v1.0", "tinyllama", {},
+      {"TinyLlama/TinyLlama-1.1B-Chat-v1.0",
+       "tinyllama",
+       {},
        "ModelSmithy/TinyLlama-1.1B-Chat-v1.0-GGUF"},
       // An MLX build of a model whose builds the catalog names.
       {"mlx-community/Qwen2.5-7B-Instruct-4bit", {}, "Qwen2.5-7B-Instruct", {}},

@@ -43,7 +43,8 @@ TEST(LocalRuntimes, DetectsEverySourceOnce) {
   EXPECT_TRUE(s.ollama_answered);
   EXPECT_EQ(s.ollama_model_count, 2u);
   EXPECT_TRUE(s.ollama_program);
-  EXPECT_TRUE(is_installed_in_ollama(testkit::embedded_model("microsoft/phi-4"), s.ollama_installed));
+  EXPECT_TRUE(
+      is_installed_in_ollama(testkit::embedded_model("microsoft/phi-4"), s.ollama_installed));
   EXPECT_EQ(s.mlx.base_url, "http://localhost:8080");
   EXPECT_TRUE(is_installed_in_mlx(testkit::named_model("Qwen/Qwen3-8B"), s.mlx_installed));
   EXPECT_FALSE(s.mlx_available);

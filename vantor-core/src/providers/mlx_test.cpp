@@ -76,8 +76,9 @@ TEST(MlxNames, CandidatesAndDownloadTargets) {
   using V = std::vector<std::string>;
   auto candidates = [](std::string name) { return mlx_candidates(testkit::named_model(name)); };
   EXPECT_EQ(candidates("Qwen/Qwen3-8B"), (V{"qwen3-8b", "qwen3-8b-4bit", "qwen3-8b-8bit"}));
-  EXPECT_EQ(candidates("mlx-community/Some-Model-4bit"),
-            (V{"mlx-community/some-model-4bit", "some-model-4bit", "some-model-8bit", "some-model"}));
+  EXPECT_EQ(
+      candidates("mlx-community/Some-Model-4bit"),
+      (V{"mlx-community/some-model-4bit", "some-model-4bit", "some-model-8bit", "some-model"}));
   EXPECT_EQ(candidates("org/Foo-7B-Instruct"),
             (V{"foo-7b-instruct", "foo-7b-instruct-4bit", "foo-7b-instruct-8bit", "foo-7b-4bit",
                "foo-7b-8bit", "foo-7b"}));

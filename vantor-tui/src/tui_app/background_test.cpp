@@ -327,7 +327,8 @@ TEST(DownloadAction, ChoicesInOrderAndThePicker) {
     rt.mlx_available = !c.ollama && !c.llamacpp;
     const std::string name = c.model;
     if (c.repo) fake->repos[name] = "hub/repo";
-    TuiApp app = make_app(fake, rt, c.tag ? with_ollama_tag(small_catalog(), name, "tag") : small_catalog());
+    TuiApp app =
+        make_app(fake, rt, c.tag ? with_ollama_tag(small_catalog(), name, "tag") : small_catalog());
     select_model(app, name);
     settle_all(app);
     const Names hub_asked = fake->hub_questions();
@@ -398,7 +399,8 @@ TEST(DownloadAction, PickerMovesConfirmsAndCancels) {
   RuntimeStatus rt = no_runtimes();
   rt.ollama_answered = true;
   rt.llamacpp_available = true;
-  TuiApp app = make_app(fake, rt, with_ollama_tag(small_catalog(), "alpha/Chatter-4B", "chatter:4b"));
+  TuiApp app =
+      make_app(fake, rt, with_ollama_tag(small_catalog(), "alpha/Chatter-4B", "chatter:4b"));
   app.selected = 2;  // alpha/Chatter-4B, GGUF source ggufs/Chatter-4B
   settle_all(app);
   fake->forget_questions();

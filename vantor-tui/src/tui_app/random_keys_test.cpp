@@ -90,11 +90,11 @@ TEST(RandomKeys, TenThousandEventsKeepEveryInvariant) {
   rt.ollama_answered = true;
   rt.llamacpp_available = true;
   TempDir dir;
-  TuiApp app = make_app(
-      fake, rt,
-      with_ollama_tag(with_ollama_tag(small_catalog(), "alpha/Chatter-4B", "chatter:4b"),
-                      "gamma/Seer-11B", "seer:11b"),
-      test_machine(), dir.path + "/theme");
+  TuiApp app =
+      make_app(fake, rt,
+               with_ollama_tag(with_ollama_tag(small_catalog(), "alpha/Chatter-4B", "chatter:4b"),
+                               "gamma/Seer-11B", "seer:11b"),
+               test_machine(), dir.path + "/theme");
 
   std::mt19937 rng(20240611);
   std::deque<TransferSender> queued;  // senders of the scripted starts, in order
