@@ -46,6 +46,10 @@ struct HfModelEntry {
   std::vector<GgufSource> gguf_sources;
   std::vector<Capability> capabilities;
   ModelFormat format = ModelFormat::Gguf;
+  // Where the runtimes find the model; not part of the record form.
+  std::optional<std::string> ollama_tag;       // the Ollama tag that installs it
+  std::optional<std::string> mlx_name;         // the name of its MLX builds (Name-4bit ...)
+  std::optional<std::string> known_gguf_repo;  // the GGUF repository downloads take it from
   // Attention architecture, optional document keys outside the record form:
   // with them the exact cache size at a context can be worked out.
   std::optional<std::uint32_t> num_layers;
@@ -94,7 +98,8 @@ bool is_mlx_model(const HfModelEntry& model);
 // True when the name contains "-mlx" in any letter case.
 bool mentions_mlx(const HfModelEntry& model);
 
-// Serialized record form: all eighteen keys in declaration order.
+// Serialized record form: the eighteen keys of the document schema in
+// declaration order (the runtimes' fields are not among them).
 nlohmann::ordered_json model_to_json(const HfModelEntry& model);
 
 }  // namespace vantor

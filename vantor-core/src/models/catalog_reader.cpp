@@ -319,6 +319,9 @@ enum Field : unsigned {
   kGgufSources,
   kCapabilities,
   kFormat,
+  kOllamaTag,
+  kMlxName,
+  kKnownGgufRepo,
   kNumLayers,
   kNumKvHeads,
   kHeadDim,
@@ -344,6 +347,10 @@ constexpr std::string_view kFieldNames[kFieldCount] = {"name",
                                                        "gguf_sources",
                                                        "capabilities",
                                                        "format",
+                                                       "ollama_tag",
+                                                       "mlx_name",
+                                                       "known_gguf_repo",
+
                                                        "num_layers",
                                                        "num_kv_heads",
                                                        "head_dim",
@@ -474,6 +481,15 @@ void read_field(Reader& r, Field f, CatalogModel& m) {
       m.format = *fmt_value;
       return;
     }
+    case kOllamaTag:
+      if (!r.null()) m.ollama_tag = r.string();
+      return;
+    case kMlxName:
+      if (!r.null()) m.mlx_name = r.string();
+      return;
+    case kKnownGgufRepo:
+      if (!r.null()) m.known_gguf_repo = r.string();
+      return;
     case kNumLayers:
       if (!r.null()) m.num_layers = positive_u32(r);
       return;

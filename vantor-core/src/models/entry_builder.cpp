@@ -264,6 +264,9 @@ Result<HfModelEntry> build_catalog_entry(std::string_view repo, const HubRepoFac
   if (known) {
     e.gguf_sources = known->gguf_sources;
     e.release_date = known->release_date;
+    e.ollama_tag = known->ollama_tag;
+    e.mlx_name = known->mlx_name;
+    e.known_gguf_repo = known->known_gguf_repo;
   }
 
   if (choices.provider)
@@ -380,6 +383,9 @@ std::string catalog_entry_text(const HfModelEntry& e) {
     j["capabilities"] = std::move(caps);
   }
   if (e.format != ModelFormat::Gguf) j["format"] = model_format_name(e.format);
+  if (e.ollama_tag) j["ollama_tag"] = *e.ollama_tag;
+  if (e.mlx_name) j["mlx_name"] = *e.mlx_name;
+  if (e.known_gguf_repo) j["known_gguf_repo"] = *e.known_gguf_repo;
   if (e.num_layers) j["num_layers"] = *e.num_layers;
   if (e.num_kv_heads) j["num_kv_heads"] = *e.num_kv_heads;
   if (e.head_dim) j["head_dim"] = *e.head_dim;

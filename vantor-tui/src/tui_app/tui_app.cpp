@@ -209,7 +209,7 @@ std::string_view param_bucket_of(const CatalogModel& model) {
 }
 
 InstalledBy installed_by(const TuiApp& app, const CatalogModel& model) {
-  return app.services->installed_by(model.name, app.runtimes.lists());
+  return app.services->installed_by(model, app.runtimes.lists());
 }
 
 TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile system,
