@@ -149,7 +149,7 @@ def parse_options(text):
         if key in opts:
             raise FactError(f"option {key} given twice")
         opts[key] = value
-    unknown = set(opts) - {"moe", "caps", "q", "gguf", "ollama", "mlx", "known-gguf"}
+    unknown = set(opts) - {"moe", "caps", "q", "gguf", "ollama", "mlx", "known-gguf", "arch"}
     if unknown:
         raise FactError(f"unknown options {sorted(unknown)}")
     return opts
@@ -245,6 +245,13 @@ def build_entry(provider, fields, today):
         if not NAME_RE.match(opts["known-gguf"]):
             raise FactError(f"GGUF repository {opts['known-gguf']!r} is not owner/name")
         entry["known_gguf_repo"] = opts["known-gguf"]
+    if "arch" in opts:
+        parts = opts["arch"].split("/")
+        if len(parts) not in (3, 4) or not all(p.isdigit() and int(p) > 0 for p in parts):
+            raise FactError("arch=LAYERS/KV_HEADS/HEAD_DIM[/SLIDING_WINDOW], positive integers")
+        keys = ["num_layers", "num_kv_heads", "head_dim", "sliding_window"]
+        for key, value in zip(keys, parts):
+            entry[key] = int(value)
     return entry
 
 

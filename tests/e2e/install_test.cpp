@@ -326,7 +326,8 @@ std::string reason_to_skip(const std::string& line, const Args& words) {
   if (command.empty() && std::find(words.begin(), words.end(), "--cli") == words.end() &&
       std::find(words.begin(), words.end(), "--json") == words.end())
     return "opens the interactive interface";
-  if (command == "download" || command == "hf-search") return "needs the model hub";
+  if (command == "download" || command == "hf-search" || command == "add-model")
+    return "needs the model hub";
   if (command == "serve") return "a server that runs until it is stopped";
   auto output = std::find(words.begin(), words.end(), "--output");
   if (output != words.end() && output + 1 != words.end() && (output + 1)->starts_with("/"))

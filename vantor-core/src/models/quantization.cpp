@@ -113,11 +113,15 @@ std::optional<QuantName> find_quant_name(std::string_view text) {
 std::span<const std::string_view> gguf_ladder() { return kGgufLadder; }
 std::span<const std::string_view> mlx_ladder() { return kMlxLadder; }
 
+double estimate_kv_cache_gb(double params_b, std::uint32_t context) {
+  // 8e-6 GB per billion parameters per token approximates the key-value cache.
+  return 0.000008 * params_b * context;
+}
+
 double estimate_memory_gb(const HfModelEntry& model, std::string_view quant,
                           std::uint32_t context) {
   double p = params_billions(model);
-  // 8e-6 GB per billion parameters per token approximates the key-value cache.
-  return p * bytes_per_param(quant) + 0.000008 * p * context + 0.5;
+  return p * bytes_per_param(quant) + estimate_kv_cache_gb(p, context) + 0.5;
 }
 
 std::optional<QuantFit> best_quant_for_budget(const HfModelEntry& model,

@@ -52,6 +52,8 @@ std::span<const std::string_view> mlx_ladder();
 
 // Weights + key-value cache + 0.5 GB runtime overhead, in GB.
 double estimate_memory_gb(const HfModelEntry& model, std::string_view quant, std::uint32_t context);
+// The key-value cache share of that estimate, in GB.
+double estimate_kv_cache_gb(double params_b, std::uint32_t context);
 
 // A ladder rung that fits a budget, with its estimate. `quant` views the
 // ladder's own (static) text.

@@ -5,6 +5,7 @@
 #include "display/console.hpp"
 #include "display/fit_presentation.hpp"
 #include "display/style.hpp"
+#include "models/architecture.hpp"
 #include "models/quantization.hpp"
 #include "providers/http_client.hpp"
 #include "util/text.hpp"
@@ -48,6 +49,7 @@ std::string resources(const CatalogModel& m) {
   if (m.min_vram_gb) out += fmt::format("  最低显存: {:.1f} GB\n", *m.min_vram_gb);
   out += fmt::format("  最低内存: {:.1f} GB (仅 CPU 推理)\n", m.min_ram_gb);
   out += fmt::format("  推荐内存: {:.1f} GB\n", m.recommended_ram_gb);
+  out += exact_cache_line(m);
   return out;
 }
 
@@ -95,6 +97,15 @@ std::string notes(const FitResult& r) {
 }
 
 }  // namespace
+
+std::string exact_cache_line(const CatalogModel& m) {
+  auto bytes = exact_kv_cache_bytes(m, m.context_length);
+  if (!bytes) return {};
+  return fmt::format(
+      "  上下文缓存: {:.1f} GB (f16, {} tokens, 按模型架构精确计算; 估算 {:.1f} GB)\n",
+      static_cast<double>(*bytes) / (1u << 30), m.context_length,
+      estimated_kv_cache_gb(m, m.context_length));
+}
 
 std::string format_model_detail(const FitResult& r) {
   std::string out = fmt::format("\n{}\n\n", bold_cyan(fmt::format("=== {} ===", r.model.name)));

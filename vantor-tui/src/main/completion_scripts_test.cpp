@@ -91,6 +91,7 @@ TEST(CommandLineDescription, OfferedValuesAreAccepted) {
     if (command.empty()) return {};
     if (command == "plan") return {"plan", "m", "--context", "1"};
     if (command == "download") return {"download", "m"};
+    if (command == "add-model") return {"add-model", "owner/name"};
     if (command == "serve") return {"serve", "--access-log"};
     return {command};
   };

@@ -5,7 +5,7 @@
 namespace vantor {
 
 std::span<const DocumentedItem> environment_variables() {
-  static constexpr std::array<DocumentedItem, 15> kVariables{{
+  static constexpr std::array<DocumentedItem, 18> kVariables{{
       {"OLLAMA_CONTEXT_LENGTH",
        "Context-length cap in tokens when --max-context is not given (a positive integer)."},
       {"OLLAMA_HOST",
@@ -19,7 +19,13 @@ std::span<const DocumentedItem> environment_variables() {
        "~/.cache/huggingface."},
       {"HF_ENDPOINT",
        "Base address of the model hub, for mirrors; default https://huggingface.co."},
+      {"HF_TOKEN",
+       "The model hub's access token, sent as a bearer token to the hub by add-model (private "
+       "and gated repositories)."},
       {"VANTOR_MODELS_DIR", "Folder of downloaded GGUF files; default ~/.cache/vantor/models."},
+      {"VANTOR_CATALOG", "Your own catalog file, instead of $XDG_CONFIG_HOME/vantor/models.json."},
+      {"XDG_CONFIG_HOME",
+       "Base of the configuration folder holding vantor/models.json; default ~/.config."},
       {"HOME", "Home folder: the cache folders and the theme file are found under it."},
       {"USERPROFILE", "Home folder when HOME is not set (the theme file)."},
       {"HOSTNAME", "Node name reported by the REST API and its metrics."},
@@ -40,7 +46,10 @@ std::span<const DocumentedItem> environment_variables() {
 }
 
 std::span<const DocumentedItem> program_files() {
-  static constexpr std::array<DocumentedItem, 3> kFiles{{
+  static constexpr std::array<DocumentedItem, 4> kFiles{{
+      {"~/.config/vantor/models.json",
+       "Your own catalog (XDG_CONFIG_HOME, VANTOR_CATALOG): entries in the embedded catalog's "
+       "form that add models or replace embedded ones; add-model writes it."},
       {"~/.config/vantor/theme",
        "The interactive interface's colour theme, one name; written when t changes it."},
       {"~/.cache/vantor/models/",

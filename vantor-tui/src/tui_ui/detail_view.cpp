@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "models/architecture.hpp"
 #include "models/quantization.hpp"
 #include "tui_ui/layout.hpp"
 #include "tui_ui/view_styles.hpp"
@@ -142,6 +143,14 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
       Line{{Span{"  Min RAM:     ", muted}, Span{fmt::format("{:.1f} GB", m.min_ram_gb), fg},
             Span{fmt::format("  (system: {:.1f} GB avail)", app.system.available_ram_gb), muted}}});
   item("  Rec RAM:     ", fmt::format("{:.1f} GB", m.recommended_ram_gb), fg);
+  if (auto cache = exact_kv_cache_bytes(m, m.context_length)) {
+    lines.push_back(
+        Line{{Span{"  KV Cache:    ", muted},
+              Span{fmt::format("{:.1f} GB", static_cast<double>(*cache) / (1u << 30)), fg},
+              Span{fmt::format("  (f16 @ {} tokens, exact from architecture; estimate {:.1f} GB)",
+                               m.context_length, estimated_kv_cache_gb(m, m.context_length)),
+                   muted}}});
+  }
   lines.push_back(
       Line{{Span{"  Mem Usage:   ", muted},
             Span{fmt::format("{:.1f}%", f.utilization_pct), fg_style(fit)},

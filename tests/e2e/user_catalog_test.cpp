@@ -1,0 +1,226 @@
+// The person's own catalog file and `add-model`, through the built program.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "e2e_support.hpp"
+#include "fake_http_server.hpp"
+#include "http_test_client.hpp"
+
+namespace {
+
+using vantor::testkit::FakeHttpServer;
+using vantor::testkit::FakeRequest;
+using vantor::testkit::FakeResponse;
+
+const std::string kWidget =
+    R"({"name":"acme/Widget-7B","provider":"Acme","parameter_count":"7.0B",)"
+    R"("parameters_raw":7000000000,"min_ram_gb":3.9,"recommended_ram_gb":6.5,"min_vram_gb":3.6,)"
+    R"("quantization":"Q4_K_M","context_length":32768,"use_case":"Instruction following, chat",)"
+    R"("num_layers":32,"num_kv_heads":8,"head_dim":128})";
+// Replaces the embedded entry of the same name (letter case aside).
+const std::string kMyLlama =
+    R"({"name":"meta-llama/llama-3.1-8b","provider":"My Meta","parameter_count":"8.0B",)"
+    R"("parameters_raw":8030261248,"min_ram_gb":4.5,"recommended_ram_gb":7.5,"min_vram_gb":4.1,)"
+    R"("quantization":"Q4_K_M","context_length":8192,"use_case":"General purpose text generation"})";
+
+class UserCatalog : public ::testing::Test {
+ protected:
+  e2e::TempDir dir;
+  std::string file = dir.path + "/models.json";
+  e2e::RunOptions machine;
+
+  void SetUp() override {
+    machine.path_prepend = {e2e::fixtures_dir() + "/hardware/workstation"};
+    machine.env["VANTOR_CATALOG"] = file;
+    std::ofstream(file) << "[" << kWidget << ",\n"
+                        << kMyLlama << ",\n"
+                        << R"({"name":"acme/Broken","min_ram_gb":"lots"})"
+                        << "]";
+  }
+};
+
+TEST_F(UserCatalog, AddedModelsAppearInEveryCommand) {
+  const std::string warning =
+      "Warning: " + file + ": entry 2 (\"acme/Broken\"): field `min_ram_gb`: expected a number";
+  auto list = e2e::run_vantor({"list", "--json"}, machine);
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.err.rfind(warning, 0), 0u) << list.err;
+  auto models = nlohmann::json::parse(list.out);
+  std::map<std::string, std::string> source;
+  for (const auto& m : models) source[m["name"]] = m["source"];
+  EXPECT_EQ(source["acme/Widget-7B"], "user");
+  EXPECT_EQ(source["meta-llama/llama-3.1-8b"], "user");
+  EXPECT_EQ(source["Qwen/Qwen2.5-7B"], "embedded");
+  EXPECT_EQ(source.count("meta-llama/Llama-3.1-8B"), 0u);  // replaced, not listed twice
+  EXPECT_EQ(models.back()["name"], "acme/Widget-7B");
+
+  auto fit = e2e::run_vantor({"fit", "--json"}, machine);
+  ASSERT_EQ(fit.status, 0);
+  EXPECT_NE(fit.out.find("\"acme/Widget-7B\""), std::string::npos);
+  EXPECT_NE(fit.out.find("\"My Meta\""), std::string::npos);
+
+  auto info = e2e::run_vantor({"info", "widget-7b"}, machine);
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("=== acme/Widget-7B ==="), std::string::npos);
+  // 32 layers x 8 heads x 128 x 2 x 2 bytes x 32768 tokens = 4 GiB.
+  EXPECT_NE(info.out.find("上下文缓存: 4.0 GB (f16, 32768 tokens"), std::string::npos) << info.out;
+
+  auto search = e2e::run_vantor({"search", "acme"}, machine);
+  EXPECT_NE(search.out.find("找到 1 个模型"), std::string::npos) << search.out;
+  auto plan = e2e::run_vantor({"plan", "acme/widget-7b", "--context", "4096"}, machine);
+  EXPECT_EQ(plan.status, 0) << plan.err;
+
+  const std::uint16_t port = e2e::free_port();
+  e2e::BackgroundVantor serve({"serve", "--host", "127.0.0.1", "--port", std::to_string(port)},
+                              machine);
+  std::optional<vantor::testkit::HttpReply> reply;
+  for (int i = 0; i < 400 && !reply; ++i) {
+    reply = vantor::testkit::http_get(port, "/api/v1/models/widget");
+    if (!reply) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_NE(reply->body.find("\"acme/Widget-7B\""), std::string::npos) << reply->body;
+  EXPECT_EQ(serve.terminate(std::chrono::seconds(10)), 0);
+}
+
+TEST(UserCatalogAbsent, ListingsStayAsTheyWere) {
+  e2e::TempDir dir;
+  e2e::RunOptions none, missing;
+  missing.env["VANTOR_CATALOG"] = dir.path + "/absent.json";
+  auto plain = e2e::run_vantor({"list", "--json"}, none);
+  auto with_missing = e2e::run_vantor({"list", "--json"}, missing);
+  EXPECT_EQ(plain.out, with_missing.out);
+  EXPECT_EQ(with_missing.err, "");
+  EXPECT_EQ(plain.out.find("\"source\""), std::string::npos);
+}
+
+// A stand-in hub with a handful of repositories of the usual shapes.
+class FakeHub {
+ public:
+  FakeHub()
+      : server_([](const FakeRequest& r) {
+          auto page = [](std::uint64_t total, const char* tag, bool config) {
+            nlohmann::json p = {{"safetensors", {{"total", total}}}, {"pipeline_tag", tag}};
+            p["siblings"] = nlohmann::json::array({{{"rfilename", "model.safetensors"}}});
+            if (config) p["siblings"].push_back({{"rfilename", "config.json"}});
+            return FakeResponse::json(200, p.dump());
+          };
+          const std::string& t = r.target;
+          if (t == "/api/models/Qwen/Dense-7B") return page(7615616512, "text-generation", true);
+          if (t == "/Qwen/Dense-7B/resolve/main/config.json")
+            return FakeResponse::json(200,
+                                      R"({"max_position_embeddings":32768,"num_hidden_layers":28,
+                         "num_attention_heads":28,"num_key_value_heads":4,"hidden_size":3584})");
+          if (t == "/api/models/Qwen/Sparse-30B-A3B")
+            return page(30532122624, "text-generation", true);
+          if (t == "/Qwen/Sparse-30B-A3B/resolve/main/config.json")
+            return FakeResponse::json(200,
+                                      R"({"max_position_embeddings":40960,"num_hidden_layers":48,
+                         "num_attention_heads":32,"num_key_value_heads":4,"head_dim":128,
+                         "num_experts":128,"num_experts_per_tok":8})");
+          if (t == "/api/models/acme/Seeing-12B")
+            return page(12200000000, "image-text-to-text", true);
+          if (t == "/acme/Seeing-12B/resolve/main/config.json")
+            return FakeResponse::json(200, R"({"vision_config":{"hidden_size":1152},
+                         "text_config":{"max_position_embeddings":131072,"num_hidden_layers":48,
+                           "num_attention_heads":16,"num_key_value_heads":8,"head_dim":256}})");
+          if (t == "/api/models/acme/Bare-3B") return page(3000000000, "text-generation", false);
+          if (t == "/api/models/acme/Private-7B") return FakeResponse::json(401, "{}");
+          return FakeResponse::json(404, R"({"error":"Repository not found"})");
+        }) {}
+  std::string url() const { return server_.url(); }
+
+ private:
+  FakeHttpServer server_;
+};
+
+TEST(AddModel, WritesWhatTheHubSaysAndAsksForTheRest) {
+  FakeHub hub;
+  e2e::TempDir dir;
+  e2e::RunOptions o;
+  o.env["HF_ENDPOINT"] = hub.url();
+  o.env["XDG_CONFIG_HOME"] = dir.path + "/config";
+  const std::string file = dir.path + "/config/vantor/models.json";
+  auto add = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "add-model");
+    return e2e::run_vantor(args, o);
+  };
+
+  auto dry = add({"Qwen/Dense-7B", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  auto dense = nlohmann::json::parse(dry.out);
+  EXPECT_EQ(dense["provider"], "Alibaba");  // the catalog's other Qwen entries name the maker
+  EXPECT_EQ(dense["parameters_raw"], 7615616512);
+  EXPECT_EQ(dense["parameter_count"], "7.6B");
+  EXPECT_EQ(dense["min_vram_gb"], 3.9);
+  EXPECT_EQ(dense["context_length"], 32768);
+  EXPECT_EQ(dense["num_kv_heads"], 4);
+  EXPECT_EQ(dense["head_dim"], 128);
+
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Refusal refusals[] = {
+      {{"Qwen/Sparse-30B-A3B"}, "give them with --active-params"},
+      {{"acme/Seeing-12B"}, "name it with --provider"},
+      {{"acme/Bare-3B", "--provider", "Acme"}, "give it with --context"},
+      {{"acme/Private-7B"}, "private or gated; set HF_TOKEN"},
+      {{"acme/Missing"}, "no repository 'acme/Missing' on the hub"},
+      {{"not-a-repo"}, "not a model-hub repository id"},
+  };
+  for (const auto& r : refusals) {
+    auto out = add(r.args);
+    EXPECT_EQ(out.status, 1) << r.args[0];
+    EXPECT_NE(out.err.find(r.says), std::string::npos) << out.err;
+    EXPECT_FALSE(std::filesystem::exists(file)) << r.args[0];
+  }
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"Qwen/Dense-7B"},
+        {"Qwen/Sparse-30B-A3B", "--active-params", "3.3B"},
+        {"acme/Seeing-12B", "--provider", "Acme", "--release-date", "2025-03-12"},
+        {"acme/Bare-3B", "--provider", "Acme", "--context", "8192", "--use-case", "code"}}) {
+    auto out = add(args);
+    ASSERT_EQ(out.status, 0) << args[0] << ": " << out.err;
+    EXPECT_NE(out.out.find("Added " + args[0] + " to " + file), std::string::npos) << out.out;
+  }
+  // Re-adding replaces in place: the order of the file stays.
+  ASSERT_EQ(add({"Qwen/Dense-7B", "--context", "16384"}).status, 0);
+
+  auto written = nlohmann::json::parse(std::ifstream(file));
+  ASSERT_EQ(written.size(), 4u);
+  EXPECT_EQ(written[0]["name"], "Qwen/Dense-7B");
+  EXPECT_EQ(written[0]["context_length"], 16384);
+  EXPECT_EQ(written[1]["is_moe"], true);
+  EXPECT_EQ(written[1]["num_experts"], 128);
+  EXPECT_EQ(written[1]["active_experts"], 8);
+  EXPECT_EQ(written[1]["active_parameters"], 3300000000);
+  EXPECT_EQ(written[2]["capabilities"], nlohmann::json::array({"vision"}));
+  EXPECT_EQ(written[2]["context_length"], 131072);
+  EXPECT_EQ(written[2]["use_case"], "Multimodal, vision and text");
+  EXPECT_EQ(written[3]["use_case"], "Code generation and completion");
+
+  // Every command finds them.
+  auto info = e2e::run_vantor({"info", "sparse-30b-a3b"}, o);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("=== Qwen/Sparse-30B-A3B ==="), std::string::npos);
+
+  // A file that is not a catalog is never overwritten.
+  std::ofstream(file) << "not json";
+  auto refused = add({"Qwen/Dense-7B"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("it is not a JSON array of entries"), std::string::npos);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not json");
+}
+
+}  // namespace
