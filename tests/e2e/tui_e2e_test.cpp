@@ -340,6 +340,31 @@ TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
   EXPECT_EQ(tui.wait_exit(), 0);
 }
 
+// A person's own catalog: its model is in the table and the detail view, and
+// the warning about a faulty entry is on the status bar.
+TEST_F(TuiEndToEnd, ModelsOfTheUserCatalogAreListed) {
+  fs::create_directories(home + "/.config/vantor");
+  std::ofstream(home + "/.config/vantor/models.json")
+      << R"([{"name":"acme/Widget-7B","provider":"Acme","parameter_count":"7.0B",)"
+         R"("parameters_raw":7000000000,"min_ram_gb":3.9,"recommended_ram_gb":6.5,)"
+         R"("min_vram_gb":3.6,"quantization":"Q4_K_M","context_length":32768,)"
+         R"("use_case":"Instruction following, chat","num_layers":32,"num_kv_heads":8,)"
+         R"("head_dim":128},{"name":"acme/Broken"}])";
+  TmuxVantor tui(dir, 200, 45, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  EXPECT_NE(tui.last.find("entry 1 (\"acme/Broken\")"), std::string::npos) << tui.last;
+  tui.keys({"/"});
+  tui.type("widget");
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }))
+      << tui.last;
+  EXPECT_NE(tui.last.find("Widget-7B"), std::string::npos) << tui.last;
+  tui.keys({"Enter", "Enter"});
+  ASSERT_TRUE(tui.wait_for_text("KV Cache:")) << tui.last;
+  EXPECT_NE(tui.last.find("4.0 GB"), std::string::npos) << tui.last;
+  tui.keys({"q", "q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
 TEST_F(TuiEndToEnd, ThemeIsSavedAndUsedByTheNextStart) {
   {
     TmuxVantor tui(dir, 160, 40, env());

@@ -92,7 +92,7 @@ std::optional<EntryFault> check_catalog_entry(const HfModelEntry& e,
   }
   for (const auto& s : e.gguf_sources)
     if (!is_repo_id(s.repo))
-      return EntryFault{"gguf_sources", "'" + s.repo + "' is not an owner/name repository id"};
+      return EntryFault{"gguf_sources", "a source's repo is not an owner/name repository id"};
   return std::nullopt;
 }
 

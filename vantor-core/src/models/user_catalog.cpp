@@ -27,11 +27,22 @@ std::string entry_label(std::size_t index, std::string_view name) {
   return fmt::format("entry {} (\"{}\")", index, shown);
 }
 
+// A warning quotes the file (a key, a name): it must stay one clean line on
+// any terminal, whatever bytes the file holds.
+std::string one_clean_line(std::string text) {
+  const bool utf8 = is_valid_utf8(text);
+  for (char& ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || (!utf8 && c >= 0x80)) ch = '?';
+  }
+  return text;
+}
+
 std::string skipped(const std::string& path, std::size_t index, std::string_view name,
                     std::string_view field, std::string_view why) {
   std::string where = field.empty() ? std::string() : fmt::format("field `{}`: ", field);
-  return fmt::format("Warning: {}: {}: {}{}; entry skipped", path, entry_label(index, name), where,
-                     why);
+  return one_clean_line(fmt::format("Warning: {}: {}: {}{}; entry skipped", path,
+                                    entry_label(index, name), where, why));
 }
 
 std::optional<std::string> env_path(const char* name) {
