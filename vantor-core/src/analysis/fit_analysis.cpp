@@ -275,6 +275,21 @@ nlohmann::ordered_json fit_result_to_json(const FitResult& fit) {
   j["use_case"] = use_case_name(fit.use_case);
   j["runtime"] = runtime_name(fit.runtime);
   j["installed"] = fit.installed;
+  if (fit.measured) {
+    const MeasuredSpeed& m = *fit.measured;
+    nlohmann::ordered_json measured;
+    measured["tps"] = number_or_null(m.tps);
+    measured["tps_deviation"] = number_or_null(m.tps_deviation);
+    measured["prompt_tps"] = m.prompt_tps ? number_or_null(*m.prompt_tps) : nullptr;
+    measured["runtime"] = m.runtime;
+    measured["runtime_version"] = m.runtime_version;
+    measured["quantization"] = m.quantization;
+    measured["measured_at"] = m.measured_at;
+    j["measured"] = std::move(measured);
+  }
+  if (fit.calibrated)
+    j["calibrated"] = {{"factor", number_or_null(fit.calibrated->factor)},
+                       {"base_tps", number_or_null(fit.calibrated->base_tps)}};
   return j;
 }
 

@@ -27,7 +27,8 @@ enum class Command {
   HfSearch,
   Run,
   Serve,
-  Labels
+  Labels,
+  Bench
 };
 
 struct FitArgs {
@@ -92,6 +93,15 @@ struct LabelsArgs {
   std::optional<std::string> output;  // file to replace; absent: stdout
 };
 
+struct BenchArgs {
+  std::string model;                   // empty only with --list
+  std::optional<std::string> runtime;  // "ollama" or "llamacpp"; absent: whichever has the model
+  std::uint32_t tokens = 128;          // generated per run
+  std::uint32_t runs = 3;
+  std::uint32_t timeout = 600;  // seconds one call to the runtime may take
+  bool list = false;            // show what was measured here instead
+};
+
 // The parsed command line. Top-level fields first; the arguments of the chosen
 // subcommand sit in the member of that subcommand.
 struct Cli {
@@ -102,6 +112,9 @@ struct Cli {
   bool json = false;
   std::optional<std::string> memory;
   std::optional<std::uint32_t> max_context;
+  // Scale speed estimates by this machine's measurements (top level, and
+  // after fit, info, diff and recommend).
+  bool calibrated = false;
   std::optional<Command> command;
 
   FitArgs fit;
@@ -115,6 +128,7 @@ struct Cli {
   RunArgs run;
   ServeArgs serve;
   LabelsArgs labels;
+  BenchArgs bench;
 };
 
 // What parsing produced: a command line to run, or text to print and a status

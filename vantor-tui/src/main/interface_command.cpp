@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "display/console.hpp"
+#include "main/analysis_commands.hpp"
 #include "main/commands.hpp"
 #include "main/interface_loop.hpp"
 #include "themes/theme_file.hpp"
@@ -104,6 +105,11 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
   warnings.insert(warnings.end(), runtimes.warnings.begin(), runtimes.warnings.end());
   app.emplace(TuiApp::create(catalog, std::move(detected.value), cap, std::move(runtimes),
                              theme_file_path(), std::move(services)));
+  auto saved = load_saved_measurements();
+  warnings.insert(warnings.end(), saved.warnings.begin(), saved.warnings.end());
+  std::vector<Measurement> latest =
+      latest_of_machine(saved.value, machine_fingerprint(app->system));
+  use_measurements(*app, measured_speeds(latest), calibration_from(latest), cli.calibrated);
   // A warning (an ignored --memory value, a bad OLLAMA_HOST) is shown at once,
   // not only once the screen is gone.
   for (const std::string& w : warnings)

@@ -123,6 +123,7 @@ std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQue
   for (const AnalysedModel& m : state.analysed) {
     if (!text_filters.keeps(m)) continue;
     FitResult r = analyze_fit(state.models[m.index], state.system, cap);
+    attach_measured(r, state.measured);
     if (!keeps_level(query, filters, r.fit_level)) continue;
     if (filters.runtime && r.runtime != *filters.runtime) continue;
     if (filters.use_case && r.use_case != *filters.use_case) continue;

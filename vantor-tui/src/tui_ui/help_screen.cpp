@@ -56,6 +56,7 @@ std::vector<KeyHelp> keys_of(const TuiApp& app) {
                                  {"d", "下载选中的模型"},
                                  {"r", "重新读取已安装的模型"}});
       }
+      if (app.measurements.any()) keys.push_back({"b", "按本机实测校准 tok/s 预估 / 恢复"});
       keys.insert(keys.end(), {{"← → / h l", "多模型对比中左右滚动"},
                                {"q / Esc", "关闭当前视图；在表格中退出"},
                                {"?", "本帮助"}});
@@ -134,6 +135,12 @@ std::vector<Line> help_lines(const TuiApp& app, const ThemeColors& c) {
   lines.emplace_back();
   lines.push_back(Line{{Span{"  " + pad("tok/s*", kKeyColumn + 2), accent},
                         Span{"按本机硬件估算的生成速度，并非实测", text}}});
+  if (app.measurements.measured_models > 0)
+    lines.push_back(Line{{Span{"  " + pad("◆", kKeyColumn + 2), accent},
+                          Span{"其后是本机实测的生成速度 (vantor bench)", text}}});
+  if (app.measurements.calibrated)
+    lines.push_back(Line{{Span{"  " + pad("b", kKeyColumn + 2), accent},
+                          Span{"tok/s 已按本机实测校准，再按一次恢复", text}}});
   lines.emplace_back();
   lines.emplace_back("  q / Esc / ? 关闭帮助", muted);
   return lines;
