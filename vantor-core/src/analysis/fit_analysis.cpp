@@ -189,8 +189,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   // analyse the whole catalog at a time, and these would be two allocations
   // per model.
   thread_local std::string name_lower, use_case_lower;
-  lower_for_matching_into(model.name, name_lower);
-  lower_for_matching_into(model.use_case, use_case_lower);
+  to_lower_into(model.name, name_lower);
+  to_lower_into(model.use_case, use_case_lower);
   r.use_case = classify_use_case_lowered(name_lower, use_case_lower);
   r.runtime = runtime_for(model, system);
   const Inputs in{model,
@@ -275,21 +275,13 @@ nlohmann::ordered_json fit_result_to_json(const FitResult& fit) {
   j["use_case"] = use_case_name(fit.use_case);
   j["runtime"] = runtime_name(fit.runtime);
   j["installed"] = fit.installed;
+  // The same names as the summary documents use.
   if (fit.measured) {
-    const MeasuredSpeed& m = *fit.measured;
-    nlohmann::ordered_json measured;
-    measured["tps"] = number_or_null(m.tps);
-    measured["tps_deviation"] = number_or_null(m.tps_deviation);
-    measured["prompt_tps"] = m.prompt_tps ? number_or_null(*m.prompt_tps) : nullptr;
-    measured["runtime"] = m.runtime;
-    measured["runtime_version"] = m.runtime_version;
-    measured["quantization"] = m.quantization;
-    measured["measured_at"] = m.measured_at;
-    j["measured"] = std::move(measured);
+    j["measured_tps"] = number_or_null(fit.measured->tps);
+    j["measured_prompt_tps"] = fit.measured->prompt_tps ? number_or_null(*fit.measured->prompt_tps)
+                                                        : nlohmann::ordered_json(nullptr);
   }
-  if (fit.calibrated)
-    j["calibrated"] = {{"factor", number_or_null(fit.calibrated->factor)},
-                       {"base_tps", number_or_null(fit.calibrated->base_tps)}};
+  if (fit.calibrated) j["calibration_factor"] = number_or_null(fit.calibrated->factor);
   return j;
 }
 

@@ -69,8 +69,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
                       ContextCap context_cap);
 
 // Record form: fifteen keys in declaration order; a non-finite number is null.
-// `measured` and `calibrated` follow only when present, so results without
-// them keep the fifteen.
+// A measured result adds measured_tps and measured_prompt_tps, a calibrated
+// one calibration_factor; results without them keep the fifteen.
 nlohmann::ordered_json fit_result_to_json(const FitResult& fit);
 
 }  // namespace vantor

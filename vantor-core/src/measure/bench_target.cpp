@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 
+#include "models/model_selector.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -83,20 +84,12 @@ Result<const CatalogModel*> catalog_model_for(const std::vector<CatalogModel>& c
                                               std::string_view selector) {
   std::vector<const CatalogModel*> matches = find_models(catalog, selector);
   if (matches.size() > 1) {
-    // Named in full, or in full after the maker's prefix ("meta-llama/").
-    const std::string wanted = to_lower(selector);
-    for (const CatalogModel* m : matches)
-      if (to_lower(m->name) == wanted) return m;
-    const CatalogModel* named = nullptr;
-    for (const CatalogModel* m : matches) {
-      if (last_segment_lower(m->name) != wanted) continue;
-      if (named)
-        return make_error(fmt::format("'{}' matches several models ({}); give a longer name",
-                                      selector, names_list(matches)),
-                          ErrorKind::Ambiguous);
-      named = m;
-    }
-    if (named) return named;
+    ModelNames names;
+    names.reserve(matches.size());
+    for (const CatalogModel* m : matches) names.push_back(m->name);
+    std::vector<std::size_t> all(matches.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    if (auto named = named_candidate(names, all, to_lower(trim(selector)))) return matches[*named];
   }
   if (matches.size() == 1) return matches.front();
   if (matches.empty())

@@ -149,7 +149,9 @@ std::optional<MachineFingerprint> fingerprint_from_json(const Json& j, std::stri
   f.cpu = r.text_or("cpu", "");
   f.cpu_cores = r.count_or("cpu_cores", 0);
   f.backend = r.text_or("backend", "");
-  f.ram_gb = static_cast<std::int64_t>(r.count_or("ram_gb", 0));
+  // Written from a signed whole number, which the JSON library keeps as signed.
+  if (const Json* ram = r.field("ram_gb"); ram && ram->is_number_integer())
+    f.ram_gb = ram->get<std::int64_t>();
   if (const Json* gpus = r.field("gpus"); gpus && gpus->is_array()) {
     for (const Json& g : *gpus) {
       if (!g.is_object()) continue;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantor {
@@ -57,6 +58,10 @@ ProgramResult run_program_inheriting(const std::string& program,
 
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::string& path);
+
+// Writes all of `data` to the open file `fd`, retrying after interruptions
+// and short writes; false when the system refuses (errno says why).
+bool write_all(int fd, std::string_view data);
 
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> get_env(const char* name);

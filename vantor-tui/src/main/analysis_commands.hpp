@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/fit_analysis.hpp"
+#include "analysis/model_filter.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
 #include "measure/calibration.hpp"
@@ -46,15 +46,6 @@ Warned<std::vector<Measurement>> load_saved_measurements();
 // The same with the warning written to stderr.
 std::vector<Measurement> read_saved_measurements();
 
-// The catalog analysed against one machine: a result per backend-compatible
-// model in catalog order, and how many models were skipped as incompatible.
-struct CatalogAnalysis {
-  std::vector<FitResult> results;
-  std::size_t hidden = 0;
-};
-CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
-                                const SystemProfile& system, ContextCap cap);
-
 // `fit` and the classic report: ranked fits as a table (after the system
 // report) or as the fits document.
 // `calibrated` scales the estimates by this machine's measurements (here and
@@ -63,7 +54,8 @@ int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool jso
                    bool calibrated = false);
 
 // `info`: the detail report (or document) of the one model the text finds (a
-// full name finds its model even when longer names contain it); a list of
+// full name, or a full name after the maker's prefix, finds its model even
+// when longer names contain it); a list of
 // candidates or a "not found" line otherwise, both with status 1 and, with
 // --json, on stderr.
 int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap,
@@ -81,14 +73,8 @@ int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json);
 int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap,
                   bool calibrated = false);
 
-// The entry of a ranked list that a diff selector names (its position), or the
-// message saying why none is.
-Result<std::size_t> resolve_selector(const std::vector<FitResult>& sorted,
-                                     std::string_view selector);
-
-// recommend's fit-level, MLX, runtime, use-case and capability filters, in
-// that order; ranking and the limit are left to the caller.
-std::vector<FitResult> recommend_filter(std::vector<FitResult> results, const RecommendArgs& args,
-                                        const SystemProfile& system);
+// recommend's filter from its options: lenient, so a fit level, runtime or use
+// case the command line does not know narrows nothing.
+ModelFilter recommend_model_filter(const RecommendArgs& args);
 
 }  // namespace vantor

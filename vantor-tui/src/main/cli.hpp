@@ -28,7 +28,8 @@ enum class Command {
   Run,
   Serve,
   Labels,
-  Bench
+  Bench,
+  Completions
 };
 
 struct FitArgs {
@@ -102,6 +103,10 @@ struct BenchArgs {
   bool list = false;            // show what was measured here instead
 };
 
+struct CompletionsArgs {
+  std::string shell;  // "bash", "zsh" or "fish"
+};
+
 // The parsed command line. Top-level fields first; the arguments of the chosen
 // subcommand sit in the member of that subcommand.
 struct Cli {
@@ -129,6 +134,7 @@ struct Cli {
   ServeArgs serve;
   LabelsArgs labels;
   BenchArgs bench;
+  CompletionsArgs completions;
 };
 
 // What parsing produced: a command line to run, or text to print and a status

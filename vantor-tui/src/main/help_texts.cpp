@@ -28,8 +28,8 @@ CommandHelp build(const Sections& s) {
   return {s.name, s.short_text, text};
 }
 
-const std::array<CommandHelp, 14>& all_help() {
-  static const std::array<CommandHelp, 14> help = {
+const std::array<CommandHelp, 15>& all_help() {
+  static const std::array<CommandHelp, 15> help = {
       build({"system", "Show system hardware specifications",
              "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
              "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
@@ -201,6 +201,17 @@ const std::array<CommandHelp, 14>& all_help() {
              "runtime_version, context, tokens, runs, generation: { mean,\n  deviation, runs }, "
              "prompt, load_seconds, estimated_tps, run_mode,\n  measured_at, interrupted, "
              "machine, ratio, saved_to }"}),
+      build({"completions", "Print a shell completion script (bash, zsh or fish)",
+             "Prints a script that completes vantor's commands, options, the values of\n"
+             "enumerated options and model names. It is made from the program's own\n"
+             "command-line definition, so it always matches this version.",
+             "  None.", "  None — prints to stdout.", "  0  Success\n  2  Unknown shell",
+             "  vantor completions bash\n  vantor completions zsh\n  vantor completions fish",
+             "  Install: save the bash script as\n"
+             "  ~/.local/share/bash-completion/completions/vantor, the zsh script as _vantor\n"
+             "  in a folder of $fpath, the fish script as\n"
+             "  ~/.config/fish/completions/vantor.fish. Installed packages put them in\n"
+             "  place already."}),
   };
   return help;
 }

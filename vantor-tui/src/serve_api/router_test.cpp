@@ -140,9 +140,10 @@ TEST_F(RouterTest, ApiFitObjectUsesCodesWithLabelsBeside) {
                               [&](const CatalogModel& m) { return m.name == name; });
     ASSERT_NE(model, state_->models.end());
     nlohmann::json expected = fit_json(analyze_fit(*model, state_->system, std::nullopt));
-    EXPECT_EQ(api["fit_label"], expected["fit_level"]) << name;
+    // Compared as text: an ordered and a sorted JSON value have no one operator==.
+    EXPECT_EQ(api["fit_label"].get<std::string>(), expected["fit_level"]) << name;
     EXPECT_EQ(fit_labels.at(api["fit_level"]), expected["fit_level"]) << name;
-    EXPECT_EQ(api["run_mode_label"], expected["run_mode"]) << name;
+    EXPECT_EQ(api["run_mode_label"].get<std::string>(), expected["run_mode"]) << name;
     EXPECT_EQ(mode_labels.at(api["run_mode"]), expected["run_mode"]) << name;
     EXPECT_EQ(runtime_codes.at(api["runtime_label"]), api["runtime"]) << name;
     expected["fit_level"] = api["fit_level"];
@@ -306,6 +307,44 @@ TEST_F(RouterTest, NamedRouteSearchesAllTextFields) {
   for (const auto& m : embed["models"]) EXPECT_EQ(m["category"], "向量");
   EXPECT_EQ(get_json("/api/v1/models/no-such-model-anywhere")["total_models"], 0);
   EXPECT_EQ(get("/api/v1/models/%zz").status, 400);
+}
+
+// A model measured on this machine carries its measured speeds in every
+// route (the cached listing and the filtered ones); every other object is
+// byte for byte what a server without measurements writes.
+TEST_F(RouterTest, MeasuredModelsCarryTheirSpeedsAlone) {
+  const std::string name = "meta-llama/Llama-3.1-8B-Instruct";
+  MeasuredSpeed speed;
+  speed.tps = 41.26;
+  speed.prompt_tps = 1234.56;
+  const ServerState measured =
+      make_server_state(test_machine(), load_catalog().value(), std::string("test-node"),
+                        std::nullopt, MeasuredSpeeds{{name, speed}});
+  for (const char* target : {"/api/v1/models", "/api/v1/models?min_fit=good&sort=tps",
+                             "/api/v1/models/llama-3.1-8b?limit=100", "/api/v1/models/top"}) {
+    SCOPED_TRACE(target);
+    const Json plain = get_json(target);
+    const Json with = Json::parse(route_request(measured, "GET", target).body);
+    ASSERT_EQ(with["models"].size(), plain["models"].size());
+    bool seen = false;
+    for (std::size_t i = 0; i < plain["models"].size(); ++i) {
+      Json m = with["models"][i];
+      if (m["name"] != name) {
+        EXPECT_EQ(m.dump(), plain["models"][i].dump());
+        continue;
+      }
+      seen = true;
+      EXPECT_EQ(m["measured_tps"], 41.3);
+      EXPECT_EQ(m["measured_prompt_tps"], 1234.6);
+      m.erase("measured_tps");
+      m.erase("measured_prompt_tps");
+      EXPECT_EQ(m.dump(), plain["models"][i].dump());
+    }
+    const std::string t = target;
+    if (t == "/api/v1/models" || t.starts_with("/api/v1/models/llama")) {
+      EXPECT_TRUE(seen);
+    }
+  }
 }
 
 TEST_F(RouterTest, MaxContextAppliesToThatRequestOnly) {
