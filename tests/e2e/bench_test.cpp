@@ -212,7 +212,7 @@ TEST_F(Bench, OllamaMeasuresFromItsCountersAndSaves) {
     EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
   EXPECT_TRUE(has_line(r.out, "已保存至 " + file())) << r.out;
 
-  // The requests: version, tags, the warm-up and three runs, as the issue fixes them.
+  // The requests: the listing, the version, the warm-up and three runs, nothing more.
   std::vector<FakeRequest> requests = ollama.requests();
   ASSERT_EQ(requests.size(), 6u);
   EXPECT_EQ(requests[0].target, "/api/tags");
