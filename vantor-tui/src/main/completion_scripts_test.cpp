@@ -93,6 +93,7 @@ TEST(CommandLineDescription, OfferedValuesAreAccepted) {
     if (command == "download") return {"download", "m"};
     if (command == "add-model") return {"add-model", "owner/name"};
     if (command == "serve") return {"serve", "--access-log"};
+    if (command == "bench") return {"bench", "m"};
     return {command};
   };
   std::vector<std::pair<std::string, const OptionInfo*>> enumerated;

@@ -5,7 +5,7 @@
 namespace vantor {
 
 std::span<const DocumentedItem> environment_variables() {
-  static constexpr std::array<DocumentedItem, 18> kVariables{{
+  static constexpr std::array<DocumentedItem, 19> kVariables{{
       {"OLLAMA_CONTEXT_LENGTH",
        "Context-length cap in tokens when --max-context is not given (a positive integer)."},
       {"OLLAMA_HOST",
@@ -26,6 +26,9 @@ std::span<const DocumentedItem> environment_variables() {
       {"VANTOR_CATALOG", "Your own catalog file, instead of $XDG_CONFIG_HOME/vantor/models.json."},
       {"XDG_CONFIG_HOME",
        "Base of the configuration folder holding vantor/models.json; default ~/.config."},
+      {"XDG_STATE_HOME",
+       "Where bench keeps vantor/measurements.json, when an absolute path; default "
+       "~/.local/state."},
       {"HOME", "Home folder: the cache folders and the theme file are found under it."},
       {"USERPROFILE", "Home folder when HOME is not set (the theme file)."},
       {"HOSTNAME", "Node name reported by the REST API and its metrics."},
@@ -46,7 +49,7 @@ std::span<const DocumentedItem> environment_variables() {
 }
 
 std::span<const DocumentedItem> program_files() {
-  static constexpr std::array<DocumentedItem, 4> kFiles{{
+  static constexpr std::array<DocumentedItem, 5> kFiles{{
       {"~/.config/vantor/models.json",
        "Your own catalog (XDG_CONFIG_HOME, VANTOR_CATALOG): entries in the embedded catalog's "
        "form that add models or replace embedded ones; add-model writes it."},
@@ -55,6 +58,9 @@ std::span<const DocumentedItem> program_files() {
       {"~/.cache/vantor/models/",
        "Downloaded GGUF files (VANTOR_MODELS_DIR); a download in progress is kept as "
        "NAME.gguf.part beside its target."},
+      {"~/.local/state/vantor/measurements.json",
+       "Speeds measured by bench (XDG_STATE_HOME), each with the machine it ran on; a file "
+       "that cannot be read is renamed measurements.json.corrupt-TIME, never deleted."},
       {"~/.cache/huggingface/hub/",
        "The model hub's own cache (HF_HOME), read for MLX models; never written."},
   }};
