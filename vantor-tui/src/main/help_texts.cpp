@@ -28,8 +28,8 @@ CommandHelp build(const Sections& s) {
   return {s.name, s.short_text, text};
 }
 
-const std::array<CommandHelp, 15>& all_help() {
-  static const std::array<CommandHelp, 15> help = {
+const std::array<CommandHelp, 16>& all_help() {
+  static const std::array<CommandHelp, 16> help = {
       build({"system", "Show system hardware specifications",
              "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
              "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
