@@ -159,10 +159,12 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
     api.easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
   if (request.json_body) {
     headers = api.slist_append(headers, "Content-Type: application/json");
-    api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     api.easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->c_str());
     api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.json_body->size()));
   }
+  // libcurl keeps an Authorization line from going to another host on a redirect.
+  for (const auto& line : request.headers) headers = api.slist_append(headers, line.c_str());
+  if (headers) api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (request.method != "GET" && request.method != "POST")
     api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantor {
 
@@ -16,6 +17,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::optional<std::string> json_body;  // sent with Content-Type: application/json
+  std::vector<std::string> headers;      // further header lines ("Range: bytes=0-99")
   std::chrono::milliseconds timeout{15000};
   std::size_t receive_buffer = 0;  // preferred size of streamed chunks; 0 = client default
   // Asked while the request runs (about once a second even when no data

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -315,6 +316,20 @@ std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double 
     if (eligible(f) && (!largest || f.size >= largest->size)) largest = &f;
   if (largest) return *largest;
   return std::nullopt;
+}
+
+std::optional<HubFile> gguf_file_for_quant(const std::vector<HubFile>& files,
+                                           std::string_view quant) {
+  const std::string q = to_lower(quant);
+  for (const auto& f : files)
+    if (contains(to_lower(f.path), q)) return f;
+  return std::nullopt;
+}
+
+std::optional<HubFile> smallest_gguf_file(const std::vector<HubFile>& files) {
+  if (files.empty()) return std::nullopt;
+  return *std::min_element(files.begin(), files.end(),
+                           [](const HubFile& a, const HubFile& b) { return a.size < b.size; });
 }
 
 std::vector<std::string_view> known_gguf_names() {

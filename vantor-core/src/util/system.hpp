@@ -4,6 +4,7 @@
 // system themselves; they get text from here, so tests can feed them recordings
 // (or put fake programs first on PATH).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ ProgramResult run_program_inheriting(const std::string& program,
 
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::string& path);
+
+// Reads up to `length` bytes of a file, from `offset`, into `out` (fewer at
+// the end of the file): how many; nothing when it cannot be opened or read.
+// For readers that need the first megabytes of a file of many gigabytes.
+std::optional<std::size_t> read_file_range(const std::string& path, std::uint64_t offset, char* out,
+                                           std::size_t length);
+
+// The size of a regular file (symbolic links followed); nothing when there is
+// no such file.
+std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> get_env(const char* name);

@@ -1,6 +1,7 @@
 #include "main/analysis_commands.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -8,6 +9,8 @@
 #include "display/console.hpp"
 #include "display/diff_report.hpp"
 #include "display/fit_report.hpp"
+#include "display/inspect_report.hpp"
+#include "display/json_output.hpp"
 #include "display/model_detail.hpp"
 #include "display/plan_report.hpp"
 #include "display/summary_json.hpp"
@@ -80,7 +83,13 @@ Result<const FitResult*> select_diff_model(const std::vector<FitResult>& kept,
 }  // namespace
 
 AnalysisSources live_sources(const std::optional<std::string>& memory) {
-  return {[memory] { return detect_machine(memory); }, [] { return embedded_catalog(); }};
+  // An unparsable OLLAMA_HOST falls back to the default quietly here: the
+  // commands that talk to Ollama are the ones that warn about it.
+  auto installed = [](const CatalogModel& m, const SystemProfile& system, std::uint64_t context) {
+    return installed_model_figures(m, installed_places().value, system, context);
+  };
+  return {[memory] { return detect_machine(memory); }, [] { return embedded_catalog(); },
+          installed};
 }
 
 CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
@@ -134,10 +143,29 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
     return info_failure(text, json);
   }
   FitResult fit = analyze_fit(*matches.front(), system, cap);
-  if (json)
-    print_fits_json({fit}, system);
-  else
-    print_model_detail(fit);
+  std::optional<InstalledFigures> installed;
+  if (sources.installed) {
+    const CatalogModel& m = *matches.front();
+    const std::uint64_t context = cap ? std::min(m.context_length, *cap) : m.context_length;
+    auto figures = sources.installed(m, system, context);
+    if (figures)
+      installed = std::move(*figures);
+    else if (figures.kind() != ErrorKind::NotFound)
+      write_stderr(fmt::format("Warning: could not read the installed file of {}: {}\n", m.name,
+                               figures.message()));
+  }
+  if (json) {
+    if (!installed) {
+      print_fits_json({fit}, system);
+      return 0;
+    }
+    nlohmann::json doc = fits_document({fit}, system);
+    doc["file"] = installed_figures_json(*installed);
+    print_json_document(doc);
+    return 0;
+  }
+  print_model_detail(fit);
+  if (installed) write_stdout(format_installed_figures(*installed));
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/fit_analysis.hpp"
+#include "gguf/installed_model.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
 #include "util/result.hpp"
@@ -22,6 +23,10 @@ namespace vantor {
 struct AnalysisSources {
   std::function<SystemProfile()> detect;
   std::function<std::vector<CatalogModel>()> catalog;
+  // The exact figures of a catalog model's installed file at a context, for
+  // `info`; empty (or NotFound) when it is not installed.
+  std::function<Result<InstalledFigures>(const CatalogModel&, const SystemProfile&, std::uint64_t)>
+      installed;
 };
 
 // Detection with the --memory text, and the embedded catalog.

@@ -137,11 +137,20 @@ Check decimal_check() {
 }
 
 constexpr std::array<std::string_view, 2> kLogFormats = {"text", "json"};
+constexpr std::array<std::string_view, 3> kCacheTypeNames = {"f16", "q8_0", "q4_0"};
 
 Check log_format_check() {
   return [](std::string& value) -> std::string {
     if (std::find(kLogFormats.begin(), kLogFormats.end(), value) != kLogFormats.end()) return {};
     return fmt::format("invalid value '{}' {}", value, possible_values(kLogFormats));
+  };
+}
+
+Check cache_type_check() {
+  return [](std::string& value) -> std::string {
+    if (std::find(kCacheTypeNames.begin(), kCacheTypeNames.end(), value) != kCacheTypeNames.end())
+      return {};
+    return fmt::format("invalid value '{}' {}", value, possible_values(kCacheTypeNames));
   };
 }
 
@@ -167,6 +176,8 @@ struct Bindings {
   // Converted by parse_double in finish(), the same reading the check made.
   std::string plan_tps, dl_budget;
   std::string labels_output;
+  std::uint32_t inspect_context = 0;
+  std::string inspect_quant;
 };
 
 std::string usage_line(const CLI::App* app, const std::string& path);
@@ -197,6 +208,8 @@ struct Parser {
   CLI::Option* dl_quant = nullptr;
   CLI::Option* dl_budget = nullptr;
   CLI::Option* labels_output = nullptr;
+  CLI::Option* inspect_context = nullptr;
+  CLI::Option* inspect_quant = nullptr;
 
   explicit Parser(bool long_help);
   Parser(const Parser&) = delete;  // the checks point back at it
@@ -419,6 +432,30 @@ Parser::Parser(bool long_help) {
                                              "printing them"),
                           labels, not_blank_check("the output path"))
                       ->type_name("FILE");
+
+  CLI::App* inspect = sub(Command::Inspect, "inspect");
+  checked(inspect->add_option("SOURCE", c.inspect.source,
+                              "GGUF file, ollama:NAME[:TAG], or hub OWNER/REPO/FILE.gguf (or "
+                              "OWNER/REPO with --quant)"),
+          inspect, not_blank_check("the source"))
+      ->required();
+  inspect_context =
+      checked(inspect->add_option("--context", b.inspect_context,
+                                  "Context length for the memory figures (tokens; default: the "
+                                  "model's trained context, capped by --max-context)"),
+              inspect, unsigned_check(UINT32_MAX))
+          ->type_name("TOKENS");
+  checked(inspect->add_option("--cache-type", c.inspect.cache_type,
+                              "Key-value cache type " + possible_values(kCacheTypeNames)),
+          inspect, cache_type_check())
+      ->type_name("TYPE")
+      ->default_str("f16");
+  inspect_quant = inspect
+                      ->add_option("--quant", b.inspect_quant,
+                                   "For OWNER/REPO: the file whose name contains this "
+                                   "quantization (default: the best that fits, as download "
+                                   "chooses)")
+                      ->type_name("QUANT");
 }
 
 template <typename T>
@@ -447,6 +484,8 @@ Cli finish(Parser& p) {
   c.download.quant = given(p.dl_quant, b.dl_quant);
   if (p.dl_budget->count() > 0) c.download.budget = parse_double(b.dl_budget);
   c.labels.output = given(p.labels_output, b.labels_output);
+  c.inspect.context = given(p.inspect_context, b.inspect_context);
+  c.inspect.quant = given(p.inspect_quant, b.inspect_quant);
   for (auto& [cmd, app] : p.subs)
     if (app->parsed()) c.command = cmd;
   if (c.command == Command::HfSearch) c.query = c.hf_search.query;
@@ -622,6 +661,8 @@ int run_cli(int argc, char** argv) {
       return run_serve_command(cli, cap.value);
     case Command::Labels:
       return run_labels_command(cli, cap.value);
+    case Command::Inspect:
+      return run_inspect_command(cli, cap.value);
   }
   return 0;
 }

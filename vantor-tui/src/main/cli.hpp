@@ -27,7 +27,8 @@ enum class Command {
   HfSearch,
   Run,
   Serve,
-  Labels
+  Labels,
+  Inspect
 };
 
 struct FitArgs {
@@ -92,6 +93,13 @@ struct LabelsArgs {
   std::optional<std::string> output;  // file to replace; absent: stdout
 };
 
+struct InspectArgs {
+  std::string source;                    // file path, ollama:NAME or OWNER/REPO[/FILE.gguf]
+  std::optional<std::uint32_t> context;  // tokens; absent: the trained context (capped)
+  std::string cache_type = "f16";        // f16, q8_0 or q4_0
+  std::optional<std::string> quant;      // OWNER/REPO: which file
+};
+
 // The parsed command line. Top-level fields first; the arguments of the chosen
 // subcommand sit in the member of that subcommand.
 struct Cli {
@@ -115,6 +123,7 @@ struct Cli {
   RunArgs run;
   ServeArgs serve;
   LabelsArgs labels;
+  InspectArgs inspect;
 };
 
 // What parsing produced: a command line to run, or text to print and a status

@@ -39,5 +39,6 @@ int run_hf_search_command(const Cli& cli);
 int run_run_command(const Cli& cli);
 int run_serve_command(const Cli& cli, ContextCap cap);
 int run_labels_command(const Cli& cli, ContextCap cap);
+int run_inspect_command(const Cli& cli, ContextCap cap);
 
 }  // namespace vantor
