@@ -95,6 +95,7 @@ TEST_F(Inspect, FailuresAreOneLineAndUsageErrorsTwo) {
                {"inspect", "/nonexistent/x.gguf"}, 1, "Error: /nonexistent/x.gguf: no such file\n"},
            Case{{"inspect", text_file}, 1, "Error: " + text_file + ": not a GGUF file"},
            Case{{"inspect", "model.gguf"}, 1, "Error: 'model.gguf' is not a file here"},
+           Case{{"inspect", dir.path}, 1, "Error: " + dir.path + ": not a regular file\n"},
            Case{{"inspect", "ollama:"}, 1, "Error: the Ollama source needs a model name"},
            Case{{"inspect", llama, "--cache-type", "q5_1"},
                 2,

@@ -79,6 +79,14 @@ Warned<InstalledPlaces> installed_places() {
   return out;
 }
 
+InstalledPlaces installed_places(const RuntimeStatus& status) {
+  // Only an answering server's set says what is installed; otherwise the
+  // models folder (or a later ask) decides.
+  std::optional<NameSet> installed;
+  if (status.ollama_answered) installed = status.ollama_installed;
+  return {status.llamacpp.models_dir, ollama_models_dir(), status.ollama, std::move(installed)};
+}
+
 std::optional<ModelSource> find_installed_source(const CatalogModel& model,
                                                  const InstalledPlaces& places) {
   if (auto path = cached_file(model, places.gguf_dir)) {

@@ -14,6 +14,7 @@
 #include "gguf/model_shape.hpp"
 #include "gguf/model_source.hpp"
 #include "models/catalog.hpp"
+#include "providers/llamacpp.hpp"
 #include "providers/ollama.hpp"
 #include "util/result.hpp"
 
@@ -31,6 +32,9 @@ struct InstalledPlaces {
 
 // The places from the environment (VANTOR_MODELS_DIR, OLLAMA_MODELS, OLLAMA_HOST, HOME).
 Warned<InstalledPlaces> installed_places();
+// The places start-up detection found, with the Ollama server's installed set
+// (the interface's view of what is installed).
+InstalledPlaces installed_places(const RuntimeStatus& status);
 
 // The installed copy of a catalog model: a file in the GGUF cache, else an
 // Ollama model; nothing when there is none.

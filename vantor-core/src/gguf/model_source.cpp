@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <unordered_set>
 
 #include "providers/hub_gguf.hpp"
@@ -17,7 +18,7 @@ constexpr std::string_view kForms =
     "expected a GGUF file path, ollama:NAME[:TAG] or a hub file OWNER/REPO/FILE.gguf (or "
     "OWNER/REPO with --quant)";
 
-// Reads a local file front to back through a window of 1 MiB (more only for
+// Reads a local file front to back through a window of 256 KiB (more only for
 // a longer run of bytes asked for at once, which a header never needs): a
 // header of several megabytes costs a handful of reads into the same memory.
 class GgufFileSource : public GgufByteSource {
@@ -56,7 +57,7 @@ class GgufFileSource : public GgufByteSource {
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+  static constexpr std::size_t kWindow = std::size_t{1} << 18;
   std::string path_;
   std::uint64_t size_;
   std::vector<char> buffer_;
@@ -99,7 +100,12 @@ bool simple_component(std::string_view s) {
 
 Result<GgufModel> read_one_file(const std::string& path, std::uint64_t& bytes_read) {
   auto size = regular_file_size(path);
-  if (!size) return make_error(fmt::format("{}: no such file", path), ErrorKind::NotFound);
+  if (!size) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec))
+      return make_error(fmt::format("{}: not a regular file", path));
+    return make_error(fmt::format("{}: no such file", path), ErrorKind::NotFound);
+  }
   GgufFileSource source(path, *size);
   auto model = read_gguf(source);
   bytes_read += source.bytes_read();
