@@ -49,9 +49,10 @@ inline constexpr Ggml kQ8_0{8, 32, 34};
 inline constexpr Ggml kQ4_K{12, 256, 144};
 inline constexpr Ggml kQ6_K{14, 256, 210};
 
-// Little-endian encoders.
+// Little-endian encoders (bytes beyond the eighth are zero).
 inline void put_le(std::string& out, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(i < 8 ? static_cast<char>((v >> (8 * i)) & 0xff) : 0);
 }
 inline void put_string(std::string& out, const std::string& s) {
   put_le(out, s.size(), 8);

@@ -9,16 +9,21 @@
 #include "gguf_writer.hpp"
 
 // The largest single allocation while `tracking` is on: hostile headers must
-// be refused without allocating what they claim. (GCC cannot tell that the
-// replaced operator delete pairs with the replaced operator new.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+// be refused without allocating what they claim. AddressSanitizer keeps its
+// own operator new (and limits allocations itself), so its builds do not count.
 namespace {
 std::atomic<bool> tracking{false};
 std::atomic<std::size_t> largest_allocation{0};
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
+// GCC cannot tell that the replaced operator delete pairs with the replaced operator new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   if (tracking.load(std::memory_order_relaxed) && size > largest_allocation.load())
     largest_allocation.store(size);
@@ -27,6 +32,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace vantor {
 namespace {
@@ -193,7 +199,7 @@ TEST(GgufReader, RefusesHostileHeadersWithoutAllocatingTheirClaims) {
     tracking = false;
     ASSERT_FALSE(m);
     EXPECT_NE(m.message().find(c.message), std::string::npos) << m.message();
-    EXPECT_LT(largest_allocation.load(), std::size_t{2} << 20);
+    if (kCountsAllocations) EXPECT_LT(largest_allocation.load(), std::size_t{2} << 20);
   }
 }
 

@@ -31,21 +31,24 @@ NameSet names_of(std::string_view ollama_name) {
 }
 
 // The cached GGUF file of a catalog model, by the rule that marks it
-// downloaded; a file named exactly for the model comes before one that only
-// resembles it, then file-name order (split parts from their first).
+// downloaded. The rule also accepts a file whose name is only part of the
+// model's ("llama.gguf" for every Llama), so the closest one wins: named for
+// the model exactly, then containing its name, then the rest; then file-name
+// order (split parts from their first).
 std::optional<std::string> cached_file(const CatalogModel& model, const std::string& dir) {
   const std::string key = last_segment_lower(model.name);
   std::optional<std::string> best;
-  bool best_exact = false;
+  int best_rank = 3;
   for (const auto& path : list_downloaded_gguf(dir)) {
     auto names = gguf_cache_file_names(fs::path(path).filename().string());
     if (names.empty()) continue;
     NameSet set(names.begin(), names.end());
     if (!is_downloaded_gguf(model.name, set)) continue;
-    const bool exact = set.count(key) > 0;
-    if (!best || (exact && !best_exact) || (exact == best_exact && path < *best)) {
+    int rank = 2;
+    for (const auto& n : names) rank = std::min(rank, n == key ? 0 : contains(n, key) ? 1 : 2);
+    if (rank < best_rank || (rank == best_rank && path < *best)) {
       best = path;
-      best_exact = exact;
+      best_rank = rank;
     }
   }
   return best;

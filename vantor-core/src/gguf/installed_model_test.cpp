@@ -39,9 +39,14 @@ TEST_F(Installed, DownloadedFileFirstWithTheCatalogEstimateBeside) {
   const auto system = testkit::gpu_machine("RTX 4090", 24.0);
   EXPECT_EQ(installed_model_figures(model, places(), system, 8192).kind(), ErrorKind::NotFound);
 
-  // A file that only resembles the name, then one named for the model.
+  // Files the rule also takes for this model: one whose name is part of the
+  // model's, one containing it, and then one named for the model.
+  testkit::shape_writer(testkit::llama31_70b()).write(gguf.path + "/llama.gguf");
+  EXPECT_EQ(find_installed_source(model, places())->path, gguf.path + "/llama.gguf");
   testkit::shape_writer(testkit::llama31_8b())
       .write(gguf.path + "/llama-3.1-8b-instruct-abliterated.gguf");
+  EXPECT_EQ(find_installed_source(model, places())->path,
+            gguf.path + "/llama-3.1-8b-instruct-abliterated.gguf");
   testkit::shape_writer(testkit::llama31_8b())
       .write(gguf.path + "/Llama-3.1-8B-Instruct-Q4_K_M.gguf");
   auto source = find_installed_source(model, places());

@@ -93,6 +93,39 @@ TEST(ModelSource, SplitFilesReadAsOneModel) {
       << disagree.message();
 }
 
+// A local file passes through a small window: a header of megabytes, with
+// strings across the window's edges and a string longer than the window, reads
+// as the same bytes in memory do, and not much more than the header is read.
+TEST(ModelSource, LocalHeaderThroughTheWindowReadsAsInMemory) {
+  testkit::TempDir dir;
+  auto spec = testkit::llama31_8b();
+  spec.tokenizer_tokens = 100000;
+  spec.tokenizer_merges = 50000;
+  auto w = testkit::shape_writer(spec);
+  w.str("tokenizer.chat_template", std::string(60000, 't'))
+      .str("general.description", std::string(300000, 'd'))
+      .u32s("v.kept", std::vector<std::uint32_t>(4000, 7));
+  const std::string path = dir.path + "/big.gguf";
+  w.write(path);
+  const std::string header = w.header();
+  ASSERT_GT(header.size(), 2u << 20);
+
+  auto local = read_gguf_file(path);
+  ASSERT_TRUE(local) << local.message();
+  auto memory = parse_gguf(header, header.size() + w.data_bytes());
+  ASSERT_TRUE(memory) << memory.message();
+  EXPECT_EQ(local->model.header_bytes, memory->header_bytes);
+  EXPECT_EQ(local->model.string("tokenizer.chat_template"), std::string(60000, 't'));
+  EXPECT_EQ(local->model.find("general.description")->count, 300000u);
+  EXPECT_EQ(local->model.ints("v.kept"), std::vector<std::int64_t>(4000, 7));
+  ASSERT_EQ(local->model.tensors.size(), memory->tensors.size());
+  for (std::size_t i = 0; i < memory->tensors.size(); ++i) {
+    EXPECT_EQ(local->model.tensors[i].name, memory->tensors[i].name);
+    EXPECT_EQ(local->model.tensors[i].offset, memory->tensors[i].offset);
+  }
+  EXPECT_LE(local->bytes_read, header.size() + (256u << 10));
+}
+
 TEST(ModelSource, LocalFileErrorsNameTheFile) {
   testkit::TempDir dir;
   const std::string path = dir.path + "/notes.gguf";
