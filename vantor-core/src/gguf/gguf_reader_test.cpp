@@ -199,7 +199,9 @@ TEST(GgufReader, RefusesHostileHeadersWithoutAllocatingTheirClaims) {
     tracking = false;
     ASSERT_FALSE(m);
     EXPECT_NE(m.message().find(c.message), std::string::npos) << m.message();
-    if (kCountsAllocations) EXPECT_LT(largest_allocation.load(), std::size_t{2} << 20);
+    if (kCountsAllocations) {
+      EXPECT_LT(largest_allocation.load(), std::size_t{2} << 20);
+    }
   }
 }
 
