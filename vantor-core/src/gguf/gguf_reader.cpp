@@ -511,12 +511,4 @@ Result<GgufModel> parse_gguf(std::string_view bytes, std::optional<std::uint64_t
   return read_gguf(source);
 }
 
-std::string_view gguf_value_type_name(GgufValueType type) {
-  static constexpr std::string_view kNames[] = {"u8",  "i8",  "u16",  "i16",    "u32",
-                                                "i32", "f32", "bool", "string", "array",
-                                                "u64", "i64", "f64"};
-  auto i = static_cast<std::uint32_t>(type);
-  return i < std::size(kNames) ? kNames[i] : "unknown";
-}
-
 }  // namespace vantor

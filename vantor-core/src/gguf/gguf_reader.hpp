@@ -160,7 +160,4 @@ Result<GgufModel> parse_gguf(std::string_view bytes,
 Result<GgufTensor> make_gguf_tensor(std::string name, const std::vector<std::uint64_t>& dims,
                                     std::uint64_t type, std::uint64_t offset);
 
-// The name of a metadata value type ("u32", "string" ...), for messages.
-std::string_view gguf_value_type_name(GgufValueType type);
-
 }  // namespace vantor
