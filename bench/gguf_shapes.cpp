@@ -14,6 +14,7 @@
 #include "gguf/model_source.hpp"
 #include "gguf_shapes.hpp"
 #include "models/catalog.hpp"
+#include "models/model_selector.hpp"
 #include "models/quantization.hpp"
 #include "util/units.hpp"
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   auto catalog = load_catalog();
   if (!catalog) return 1;
+  ModelNames names;
+  for (const auto& m : *catalog) names.push_back(m.name);
   struct Shape {
     const char* file;
     testkit::ShapeSpec spec;
@@ -54,10 +57,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), shape.message().c_str());
       return 1;
     }
-    const CatalogModel* model = nullptr;
-    for (const auto& m : *catalog)
-      if (m.name == s.catalog_name) model = &m;
-    if (!model) return 1;
+    auto at = resolve_model_selector(names, s.catalog_name);
+    if (!at) {
+      std::fprintf(stderr, "%s: not one catalog model\n", s.catalog_name);
+      return 1;
+    }
+    const CatalogModel* model = &(*catalog)[*at];
     std::printf("| %s | %.1f KiB |", s.catalog_name,
                 kv_bytes_per_token(*shape, CacheType::F16) / 1024.0);
     for (std::uint32_t context : {8192u, 32768u}) {

@@ -36,8 +36,8 @@ RuntimeStatus some_installed() {
 // state of a list that has been browsed once.
 void mark_all_checked(TuiApp& app) {
   for (const FitResult& f : app.fits)
-    app.availability[f.model.name] = DownloadAvailability::Unavailable;
-  app.availability_pending.clear();
+    app.background.availability[f.model.name] = DownloadAvailability::Unavailable;
+  app.background.availability_pending.clear();
 }
 
 void BM_TuiAppCreate(benchmark::State& state, bool installed) {
@@ -53,7 +53,7 @@ BENCHMARK_CAPTURE(BM_TuiAppCreate, some_installed, true)->Unit(benchmark::kMicro
 void BM_ApplyFilters(benchmark::State& state, const char* search) {
   TuiApp app = make_app();
   mark_all_checked(app);
-  app.search_text = search;
+  app.filters.search_text = search;
   for (auto _ : state) {
     apply_filters(app);
     benchmark::DoNotOptimize(app.filtered.data());

@@ -50,7 +50,7 @@ void BM_DetailViewFrame(benchmark::State& state) {
       break;
     }
   }
-  app.show_detail = true;
+  app.view = View::Detail;
   for (auto _ : state) {
     Frame f = render_frame(app, 200, 60);
     benchmark::DoNotOptimize(f.buffer.cells.data());

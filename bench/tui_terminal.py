@@ -5,12 +5,17 @@
 - idle: CPU the interface uses over 10 s with no key pressed
 - bytes: bytes written to the terminal for one "j", against a full redraw (after a resize)
 - keys: keystroke to updated screen for "j" and for a typed search character
+- pending: the same for "j" while slow stand-ins of Ollama and the model hub
+  (answering after 4 s) keep a refresh and the availability lookups waiting
 
 Usage: bench/tui_terminal.py [path/to/vantor] [runs]
 The machine is the fake workstation of tests/fixtures (no probes run for real).
 """
+import http.server
 import os
 import shutil
+import socketserver
+import threading
 import statistics
 import subprocess
 import sys
@@ -105,6 +110,114 @@ def settle(path, quiet=0.3):
     return last
 
 
+class SlowHandler(http.server.BaseHTTPRequestHandler):
+    """Ollama and hub stand-in: the first tag listing at once, the rest after 4 s."""
+    tags_asked = 0
+
+    def do_GET(self):
+        if self.path == "/api/tags":
+            SlowHandler.tags_asked += 1
+            if SlowHandler.tags_asked > 1:
+                time.sleep(4)
+            body, status = b'{"models":[]}', 200
+        else:
+            time.sleep(4)  # the hub: longer than the client waits for a repository
+            body, status = b'{"error":"not found"}', 404
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+        except OSError:
+            pass  # the client gave up
+
+    def log_message(self, *args):
+        pass
+
+
+def slow_server():
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), SlowHandler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+PENDING = "Refreshing installed models..."
+
+
+def press_and_wait(key, done):
+    """ms from send-keys to a screen for which done(screen) holds."""
+    t0 = time.perf_counter()
+    tmux("send-keys", "-t", "b", key)
+    t1, _ = wait(done, 5)
+    return (t1 - t0) * 1000
+
+
+def j_or_k():
+    row = highlighted_row(screen())
+    key = "k" if row > 20 else "j"
+    return press_and_wait(key, lambda s: highlighted_row(s) != row)
+
+
+def search_char(state):
+    # Alternately type a letter and delete it, so the table keeps changing.
+    typed = state["typed"]
+    state["typed"] = not typed
+    if typed:
+        return press_and_wait("BSpace", lambda s: "│q " not in s)
+    return press_and_wait("q", lambda s: "│q " in s)
+
+
+def pending_medians(count=50):
+    """The two key medians while a refresh waits on a slow Ollama and checks on a slow hub."""
+    server = slow_server()
+    url = f"http://127.0.0.1:{server.server_address[1]}"
+    bindir = os.path.join(WORK, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    with open(os.path.join(bindir, "llama-cli"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(os.path.join(bindir, "llama-cli"), 0o755)
+    saved = dict(ENV)
+    # llama.cpp present, so rows without a GGUF source ask the (slow) hub.
+    ENV.update({"OLLAMA_HOST": url, "HF_ENDPOINT": url, "PATH": bindir + ":" + ENV["PATH"]})
+    try:
+        start()
+        wait(lambda s: "模型 (" in s)
+
+        def refresh(in_search):
+            # "r" makes the next tag listing wait 4 s; only keys sent while it waits count.
+            if in_search:
+                tmux("send-keys", "-t", "b", "Escape")
+                time.sleep(0.1)
+            tmux("send-keys", "-t", "b", "r")
+            wait(lambda s: PENDING in s, 10)
+            if in_search:
+                tmux("send-keys", "-t", "b", "/")
+                wait(lambda s: " 搜索 " in s.splitlines()[-1], 5)
+
+        def measure(step, in_search):
+            lat = []
+            while len(lat) < count:
+                if PENDING not in screen():
+                    wait(lambda s: PENDING not in s, 10)
+                    refresh(in_search)
+                    continue
+                lat.append(step())
+            return statistics.median(lat)
+
+        j = measure(j_or_k, False)
+        state = {"typed": False}
+        tmux("send-keys", "-t", "b", "/")
+        c = measure(lambda: search_char(state), True)
+        stop()
+    finally:
+        ENV.clear()
+        ENV.update(saved)
+        server.shutdown()
+    return j, c
+
+
 def main():
     if not shutil.which("tmux"):
         sys.exit("tmux is needed")
@@ -143,28 +256,19 @@ def main():
     j_bytes, full = after_j - before, after_resize - after_j
     print(f"bytes: one 'j' {j_bytes}, full redraw {full}, ratio {j_bytes / full:.3f}")
 
-    lat_j = []
-    for _ in range(50):
-        row = highlighted_row(screen())
-        key = "k" if row > 20 else "j"
-        t0 = time.perf_counter()
-        tmux("send-keys", "-t", "b", key)
-        t1, _ = wait(lambda s: highlighted_row(s) != row, 5)
-        lat_j.append((t1 - t0) * 1000)
+    lat_j = [j_or_k() for _ in range(50)]
     tmux("send-keys", "-t", "b", "/")
-    lat_c = []
-    for i in range(50):
-        # Alternately type a letter and delete it, so the table keeps changing.
-        text = "q" if i % 2 == 0 else ""
-        key = "q" if i % 2 == 0 else "BSpace"
-        t0 = time.perf_counter()
-        tmux("send-keys", "-t", "b", key)
-        t1, _ = wait(lambda s: (("按 / 搜索" not in s) if text else ("│q " not in s)), 5)
-        lat_c.append((t1 - t0) * 1000)
+    state = {"typed": False}
+    lat_c = [search_char(state) for _ in range(50)]
     print(f"key to screen: 'j' median {statistics.median(lat_j):.1f} ms, "
           f"search character median {statistics.median(lat_c):.1f} ms "
           f"(tmux send-keys and capture-pane included)")
     stop()
+
+    # 5. The same while background work waits on slow services.
+    j, c = pending_medians()
+    print(f"while a refresh and hub lookups wait: 'j' median {j:.1f} ms, "
+          f"search character median {c:.1f} ms")
     shutil.rmtree(WORK, ignore_errors=True)
 
 

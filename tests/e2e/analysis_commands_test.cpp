@@ -204,15 +204,15 @@ TEST_F(AnalysisCommands, DiffResolvesNamesOrTakesTheTop) {
       << top.out;
 }
 
-// One model shows its report; a full name shows its model even when longer
-// names contain it; no match or several end with status 1, and a JSON run
-// leaves stdout empty.
+// One model shows its report; a full name, or a full name after the maker's
+// prefix, shows its model even when longer names contain it; no match or
+// several end with status 1, and a JSON run leaves stdout empty.
 TEST_F(AnalysisCommands, InfoFindsOneModelOrFails) {
   Names matches;
   for (const auto& m : catalog()) {
     std::string text =
         lower(m["name"]) + "\n" + lower(m["provider"]) + "\n" + lower(m["parameter_count"]);
-    if (text.find("gemma-2-9b") != std::string::npos) matches.push_back(m["name"]);
+    if (text.find("gemma-2-9") != std::string::npos) matches.push_back(m["name"]);
   }
   ASSERT_EQ(matches.size(), 2u);
   std::string several = "找到多个模型。请提供更具体的名称:\n";
@@ -225,8 +225,8 @@ TEST_F(AnalysisCommands, InfoFindsOneModelOrFails) {
     std::string err;
   };
   for (const auto& c : {
-           Case{{"info", "gemma-2-9b"}, 1, "\n" + several, ""},
-           Case{{"info", "gemma-2-9b", "--json"}, 1, "", several},
+           Case{{"info", "gemma-2-9"}, 1, "\n" + several, ""},
+           Case{{"info", "gemma-2-9", "--json"}, 1, "", several},
            Case{{"info", "zzzz"}, 1, "\n" + none, ""},
            Case{{"info", "zzzz", "--json"}, 1, "", none},
        }) {
@@ -237,6 +237,9 @@ TEST_F(AnalysisCommands, InfoFindsOneModelOrFails) {
   }
   EXPECT_EQ(names_of(document({"info", "gemma-2-9b-it", "--json"})["models"]),
             Names{"google/gemma-2-9b-it"});
+  // The whole name after the maker's prefix names its model among longer ones.
+  EXPECT_EQ(names_of(document({"info", "gemma-2-9b", "--json"})["models"]),
+            Names{"google/gemma-2-9b"});
 
   // Six names contain this one; typed in full (in any case) it means itself.
   std::size_t containing = 0;
@@ -252,6 +255,20 @@ TEST_F(AnalysisCommands, InfoFindsOneModelOrFails) {
 
 // diff finds a model the fit filter hides. With 2 TB every model fits, so the
 // "tight" filter keeps none of them.
+// The README's selectors name models that longer names contain as well
+// ("meta-llama/Llama-3.1-8B" and its Instruct build): typed as the name after
+// the maker's prefix, they name that model in info, diff and plan alike.
+TEST_F(AnalysisCommands, NamesAfterTheMakerPickTheirModel) {
+  EXPECT_EQ(names_of(document({"info", "llama-3.1-8b", "--json"})["models"]),
+            Names{"meta-llama/Llama-3.1-8B"});
+  auto diff = document({"diff", "llama-3.1-8b", "qwen2.5-7b", "--json"});
+  ASSERT_EQ(diff["models"].size(), 2u);
+  EXPECT_EQ(diff["models"][0]["model"]["name"], "meta-llama/Llama-3.1-8B");
+  EXPECT_EQ(diff["models"][1]["model"]["name"], "Qwen/Qwen2.5-7B");
+  EXPECT_EQ(document({"plan", "llama-3.1-70b", "--context", "8192", "--json"})["model_name"],
+            "meta-llama/Llama-3.1-70B");
+}
+
 TEST_F(AnalysisCommands, DiffComparesModelsTheFilterHides) {
   auto doc = document(
       {"--memory", "2T", "diff", "gemma-2-9b-it", "Qwen/Qwen2.5-7B", "--fit", "tight", "--json"});

@@ -120,10 +120,28 @@ class ServeProcess {
 };
 
 TEST(Serve, HostMustBeAnIpLiteral) {
-  auto r = e2e::run_vantor({"serve", "--host", "localhost", "--port", "1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: invalid --host value: 'localhost'\n");
+  for (const std::string host : {"localhost", "::1%lo", "fe80::1%eth0"}) {
+    auto r = e2e::run_vantor({"serve", "--host", host, "--port", "1"});
+    EXPECT_EQ(r.status, 1) << host;
+    EXPECT_EQ(r.out, "") << host;
+    EXPECT_EQ(r.err, "Error: invalid --host value: '" + host + "'\n");
+  }
+}
+
+// Port 0 asks the system for a free port; the listening line names the one bound.
+TEST(Serve, PortZeroNamesTheBoundPort) {
+  ServeProcess serve(0, "node-a");
+  const std::string out = serve.read_lines(6, std::chrono::seconds(30));
+  const std::string prefix = "vantor API server listening on http://127.0.0.1:";
+  ASSERT_EQ(out.rfind(prefix, 0), 0u) << out;
+  const std::string port = out.substr(prefix.size(), out.find('\n') - prefix.size());
+  ASSERT_NE(port, "0");
+  EXPECT_EQ(out, listening_lines("127.0.0.1:" + port));
+  auto health = http_get(static_cast<std::uint16_t>(std::stoi(port)), "/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body, R"({"node":{"name":"node-a","os":"linux"},"status":"ok"})");
+  serve.signal(SIGTERM);
+  EXPECT_EQ(serve.wait_exit(std::chrono::seconds(10)), 0);
 }
 
 // A bind that fails must not first claim to listen.

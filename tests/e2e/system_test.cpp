@@ -94,7 +94,7 @@ TEST(SystemCommand, FakeVendorToolsMakeOrderedGroups) {
   const auto& sys = doc["system"];
   EXPECT_EQ(gpu_lines(sys),
             (Lines{"NVIDIA GeForce RTX 4090|23.99|x2|CUDA", "Radeon RX 7900 XTX|23.98|x1|ROCm",
-                   "NVIDIA RTX A2000|8.0|x1|CUDA", "Intel Arc|0.0|x1|SYCL",
+                   "NVIDIA RTX A2000|6.0|x1|CUDA", "Intel Arc|0.0|x1|SYCL",
                    "Intel(R) UHD Graphics 770 (ADL-S GT1)|null|x1|Vulkan"}));
   EXPECT_EQ(sys["gpu_name"], "NVIDIA GeForce RTX 4090");
   EXPECT_EQ(sys["gpu_count"], 2);
@@ -115,7 +115,7 @@ TEST(SystemCommand, FakeVendorToolsMakeOrderedGroups) {
       text.out.find("Backend: CUDA\n"
                     "GPU 1: NVIDIA GeForce RTX 4090 x2 (23.99 GB VRAM each = 48 GB total, CUDA)\n"
                     "GPU 2: Radeon RX 7900 XTX (23.98 GB VRAM, ROCm)\n"
-                    "GPU 3: NVIDIA RTX A2000 (8.00 GB VRAM, CUDA)\n"
+                    "GPU 3: NVIDIA RTX A2000 (6.00 GB VRAM, CUDA)\n"
                     "GPU 4: Intel Arc (shared system memory, SYCL)\n"
                     "GPU 5: Intel(R) UHD Graphics 770 (ADL-S GT1) (VRAM unknown, Vulkan)\n\n"),
       std::string::npos)

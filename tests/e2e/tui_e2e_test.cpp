@@ -4,7 +4,9 @@
 // workstation of fake vendor tools; Ollama is a fake server on loopback.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,15 +63,25 @@ class TmuxVantor {
     return e2e::run_program("tmux", args);
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  // The screen with its colours as escape sequences, as tmux keeps them.
+  std::string styled_screen() { return tmux({"capture-pane", "-e", "-p", "-t", "t"}).out; }
   std::string format(const std::string& f) {
     std::string out = tmux({"display-message", "-p", "-t", "t", f}).out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
+  // Sends the keys as typed. After Escape it pauses as a person would: Esc
+  // and a key within the escape delay are that key with Alt held.
   void keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys", "-t", "t"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    tmux(args);
+    for (const std::string& key : keys) {
+      args.push_back(key);
+      if (key != "Escape") continue;
+      tmux(args);
+      args.resize(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    if (args.size() > 3) tmux(args);
   }
   void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
 
@@ -348,6 +360,35 @@ TEST_F(TuiEndToEnd, ThemeIsSavedAndUsedByTheNextStart) {
   EXPECT_EQ(again.wait_exit(), 0);
 }
 
+TEST_F(TuiEndToEnd, ColortermTruecolorGivesDirectColour) {
+  fs::create_directories(fs::path(theme_file()).parent_path());
+  std::ofstream(theme_file()) << "Dracula";
+  for (bool truecolor : {true, false}) {
+    e2e::TempDir d;
+    auto vars = env();
+    vars["TERM"] = "xterm-256color";  // its description has 256 colours, no direct colour
+    if (truecolor) vars["COLORTERM"] = "truecolor";
+    TmuxVantor tui(d, 120, 30, vars);
+    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    const std::string styled = tui.styled_screen();
+    // Dracula's foreground #f8f8f2, as it is or as the nearest palette entry.
+    EXPECT_EQ(styled.find("38;2;248;248;242") != std::string::npos, truecolor) << truecolor;
+    EXPECT_EQ(styled.find("38;5;255") != std::string::npos, !truecolor) << truecolor;
+    tui.keys({"q"});
+    EXPECT_EQ(tui.wait_exit(), 0);
+  }
+}
+
+TEST_F(TuiEndToEnd, AFifoAtTheThemePathIsNotWaitedFor) {
+  fs::create_directories(fs::path(theme_file()).parent_path());
+  ASSERT_EQ(::mkfifo(theme_file().c_str(), 0600), 0);
+  TmuxVantor tui(dir, 120, 30, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  EXPECT_NE(tui.last.find(" 默认 "), std::string::npos) << tui.last;
+  tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
 TEST_F(TuiEndToEnd, PullThroughOllamaShowsProgressAndTheInstalledMark) {
   TmuxVantor tui(dir, 200, 40, env());
   ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
@@ -362,7 +403,10 @@ TEST_F(TuiEndToEnd, PullThroughOllamaShowsProgressAndTheInstalledMark) {
   ASSERT_TRUE(tui.wait_for_text("25%")) << tui.last;
   ASSERT_TRUE(tui.wait_for_text("75%")) << tui.last;
   ASSERT_TRUE(tui.wait_for_text("Download complete via Ollama!")) << tui.last;
-  EXPECT_NE(highlighted_line(tui.last).find("✓"), std::string::npos) << tui.last;
+  // The installed models are read again in the background; the mark follows.
+  EXPECT_TRUE(tui.wait_for([](const std::string& s) {
+    return highlighted_line(s).find("✓") != std::string::npos;
+  })) << tui.last;
   tui.keys({"q"});
   EXPECT_EQ(tui.wait_exit(), 0);
 }
@@ -393,8 +437,13 @@ TEST_F(TuiEndToEnd, TinyTerminalAndUnknownTerminalTypes) {
     tui.keys({"j", "Enter", "p", "Escape", "q"});
     EXPECT_EQ(tui.wait_exit(), 0);
   }
-  for (std::optional<std::string> term :
-       {std::optional<std::string>("no-such-terminal"), std::optional<std::string>()}) {
+  const std::pair<std::optional<std::string>, const char*> terms[] = {
+      {"no-such-terminal", "Error running TUI: unknown terminal type 'no-such-terminal'"},
+      {std::nullopt, "Error running TUI: TERM is not set"},
+      // Known, but without cursor addressing: the screen would be garbage.
+      {"dumb", "Error running TUI: terminal type 'dumb' cannot place the cursor"},
+  };
+  for (const auto& [term, message] : terms) {
     e2e::TempDir d;
     auto vars = env();
     if (term)
@@ -402,11 +451,8 @@ TEST_F(TuiEndToEnd, TinyTerminalAndUnknownTerminalTypes) {
     else
       vars.erase("TERM");
     TmuxVantor tui(d, 100, 30, vars);
-    ASSERT_EQ(tui.wait_exit(), 1);
-    EXPECT_TRUE(
-        tui.wait_for_text(term ? "Error running TUI: unknown terminal type 'no-such-terminal'"
-                               : "Error running TUI: TERM is not set"))
-        << tui.last;
+    ASSERT_EQ(tui.wait_exit(), 1) << message;
+    EXPECT_TRUE(tui.wait_for_text(message)) << tui.last;
     EXPECT_TRUE(tui.terminal_restored());
   }
 }
@@ -425,6 +471,147 @@ TEST_F(TuiEndToEnd, TerminationMidTransferRestoresTheTerminal) {
   // It ends as the signal would have ended it, after putting the terminal back.
   EXPECT_EQ(tui.wait_exit(std::chrono::seconds(5)), 128 + SIGTERM);
   EXPECT_TRUE(tui.terminal_restored());
+}
+
+// The header line of the table.
+std::string header_line(const std::string& screen) {
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("模型") != std::string::npos && line.find("评分") != std::string::npos)
+      return line;
+  return "";
+}
+
+// tmux sends Home and End as ESC [ 1 ~ and ESC [ 4 ~ and Alt+letter as ESC and
+// the letter, whatever TERM says; xterm-256color's description knows neither.
+TEST_F(TuiEndToEnd, HomeEndAndAltKeysUnderXtermKeepTheStateAndRunning) {
+  auto vars = env();
+  vars["TERM"] = "xterm-256color";
+  TmuxVantor tui(dir, 120, 40, vars);
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  const int top = highlighted_row(tui.last);
+  tui.keys({"f", "m"});  // a filter and a mark: state a stray Esc would throw away
+  ASSERT_TRUE(tui.wait_for_text("可运行")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_text("Marked '")) << tui.last;
+  const std::string first = model_of(highlighted_line(tui.last));
+
+  tui.keys({"End"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
+    return highlighted_row(s) > top && model_of(highlighted_line(s)) != first;
+  })) << tui.last;
+  tui.keys({"Home"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return highlighted_row(s) == top; }))
+      << tui.last;
+  tui.keys({"M-j"});  // Alt with a key is the plain key
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return highlighted_row(s) == top + 1; }))
+      << tui.last;
+  tui.keys({"M-b", "M-z", "F5", "IC"});  // keys that do nothing here stay nothing
+  tui.keys({"/"});
+  tui.keys({"M-b"});  // in the search box: a "b", and the box stays open
+  ASSERT_TRUE(tui.wait_for_text("│b     ")) << tui.last;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(tui.running());
+  const std::string now = tui.screen();
+  EXPECT_NE(now.find(" 搜索 "), std::string::npos) << now;
+  EXPECT_NE(now.find("可运行"), std::string::npos) << "the fit filter is kept";
+  tui.keys({"Escape", "q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
+TEST_F(TuiEndToEnd, CommonSizesShowTheDecidingColumnsAndTheDetailScrolls) {
+  for (auto [w, h] : {std::pair{80, 24}, std::pair{100, 30}, std::pair{120, 40}}) {
+    e2e::TempDir d;
+    TmuxVantor tui(d, w, h, env());
+    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    const std::string header = header_line(tui.last);
+    for (const char* label : {"模型", "评分", "tok/s*", "模式", "显存 %", "匹配"})
+      EXPECT_NE(header.find(label), std::string::npos) << w << "x" << h << ": " << label;
+    if (w == 80) {
+      // The detail view is taller than the screen; Shift+J reaches its memory section.
+      tui.keys({"Enter"});
+      ASSERT_TRUE(tui.wait_for_text("模型:")) << tui.last;
+      EXPECT_EQ(tui.last.find("Mem Usage:"), std::string::npos) << tui.last;
+      for (int i = 0; i < 40; ++i) tui.keys({"J"});
+      EXPECT_TRUE(tui.wait_for_text("Mem Usage:")) << tui.last;
+      EXPECT_NE(tui.last.find("-- 内存信息 --"), std::string::npos) << tui.last;
+    }
+    tui.keys({"q", "q"});
+    EXPECT_EQ(tui.wait_exit(), 0);
+  }
+}
+
+TEST_F(TuiEndToEnd, AStartWarningShowsInTheStatusBar) {
+  TmuxVantor tui(dir, 200, 40, env(), {"--memory", "abc"});
+  ASSERT_TRUE(tui.wait_for_text("Warning: could not parse --memory value 'abc'")) << tui.last;
+  tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
+// A stand-in Ollama and model hub that answer only after seconds: keys are
+// answered meanwhile, and the status bar says what is pending.
+class SlowServices : public TuiEndToEnd {
+ protected:
+  static constexpr std::chrono::seconds kDelay{4};
+  FakeHttpServer slow_ollama{[this](const FakeRequest& r) {
+    if (r.target == "/api/tags" && tags_asked_++ > 0) std::this_thread::sleep_for(kDelay);
+    return FakeResponse::json(200, R"({"models":[]})");
+  }};
+  FakeHttpServer slow_hub{[](const FakeRequest&) {
+    std::this_thread::sleep_for(kDelay);
+    return FakeResponse::json(404, R"({"error":"not found"})");
+  }};
+  std::atomic<int> tags_asked_{0};
+  std::string bin = dir.path + "/bin";
+
+  std::map<std::string, std::string> slow_env() {
+    // A llama.cpp program, so that the hub is asked for models without a GGUF source.
+    fs::create_directories(bin);
+    std::ofstream(bin + "/llama-cli") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(bin + "/llama-cli", fs::perms::owner_all);
+    auto vars = env();
+    vars["PATH"] = bin + ":" + vars["PATH"];
+    vars["OLLAMA_HOST"] = slow_ollama.url();
+    vars["HF_ENDPOINT"] = slow_hub.url();
+    return vars;
+  }
+};
+
+TEST_F(SlowServices, KeysAreAnsweredWhileLookupsAndRefreshesWait) {
+  TmuxVantor tui(dir, 160, 40, slow_env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (", std::chrono::seconds(20))) << tui.last;
+  // A model the catalog names no GGUF source for: "d" waits for the hub (three
+  // repositories, each given up after the client's time limit), in the background.
+  tui.keys({"/"});
+  tui.type("opt-6.7b");
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }));
+  tui.keys({"Escape"});
+  tui.keys({"d"});
+  ASSERT_TRUE(tui.wait_for_text("Looking up download options for facebook/opt-6.7b..."))
+      << tui.last;
+  tui.keys({"d"});
+  ASSERT_TRUE(tui.wait_for_text("Still looking up download options")) << tui.last;
+  // Keys go on: the search box takes a character and the filter is applied, at once.
+  const auto sent = Clock::now();
+  tui.keys({"/"});
+  tui.type("x");
+  ASSERT_TRUE(tui.wait_for([](const std::string& s) { return shown_and_total(s).first == 0; }))
+      << tui.last;
+  EXPECT_LT(Clock::now() - sent, kDelay) << "answered while the hub had not";
+  EXPECT_NE(tui.last.find("Still looking up"), std::string::npos) << tui.last;
+  tui.keys({"BSpace", "Escape"});
+
+  // "r" asks Ollama again, which now answers slowly.
+  tui.keys({"r"});
+  ASSERT_TRUE(tui.wait_for_text("Refreshing installed models...")) << tui.last;
+  const int row = highlighted_row(tui.screen());
+  tui.keys({"s"});  // the sort box changes while the refresh waits
+  ASSERT_TRUE(tui.wait_for_text("│ tok/s ")) << tui.last;
+  EXPECT_NE(tui.last.find("Refreshing installed models..."), std::string::npos) << tui.last;
+  EXPECT_EQ(highlighted_row(tui.last), row);
+  ASSERT_TRUE(tui.wait_for_text("Installed models refreshed", std::chrono::seconds(15)))
+      << tui.last;
+  tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
 }
 
 TEST(TuiWithoutTerminal, FailsAtOnceWithTheMessage) {

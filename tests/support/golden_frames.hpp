@@ -226,7 +226,7 @@ inline SystemProfile ui_machine() {
 inline TuiApp make_ui_app(RuntimeStatus runtimes = no_runtimes()) {
   TuiApp app = make_app(std::make_shared<ScriptedProviders>(), std::move(runtimes), ui_catalog(),
                         ui_machine());
-  settle_availability(app);
+  settle(app);
   return app;
 }
 

@@ -30,17 +30,20 @@ class ScriptedProviders : public TuiProviders {
   std::map<std::string, std::string> tags;
   // Catalog name -> hub repository; names not listed have none.
   std::map<std::string, std::string> repos;
-  // What refresh_installed reads.
+  // What an installed-model refresh reads.
   OllamaListing ollama_listing;
   NameSet mlx_cache;
   DownloadedNames gguf_cache;
   // Answers of the transfer starts, in order; an empty queue gives "no script".
   std::deque<TransferStart> starts;
+  // Catalog name -> the figures of its installed file; names not listed have none.
+  std::map<std::string, Result<InstalledFigures>> figures;
 
   RuntimeStatus detect_runtimes() override { return {}; }
 
   OllamaListing refresh_ollama(const OllamaProvider&) override {
     record("refresh ollama");
+    wait_for_gate();
     return ollama_listing;
   }
   NameSet scan_mlx_cache() override {
@@ -64,7 +67,9 @@ class ScriptedProviders : public TuiProviders {
     return lookup(repos, name);
   }
 
-  // While held, tag and repository questions wait (checks stay pending).
+  // While held, every question that waits on the network or another program
+  // in reality waits here: tags, repositories, the Ollama refresh and the GGUF
+  // and MLX starts, the file reads (checks, refreshes, starts and reads stay pending).
   void hold() {
     std::lock_guard lock(mutex_);
     open_ = false;
@@ -80,15 +85,28 @@ class ScriptedProviders : public TuiProviders {
     return next_start("pull " + tag);
   }
   TransferStart start_mlx_download(const std::string& repo) override {
+    wait_for_gate();
     return next_start("mlx " + repo);
   }
   TransferStart start_gguf_download(const std::string& dir, const std::string& query) override {
+    wait_for_gate();
     return next_start("gguf " + dir + " " + query);
+  }
+
+  Result<InstalledFigures> installed_figures(const CatalogModel& model, InstalledPlaces places,
+                                             const SystemProfile&, std::uint64_t context) override {
+    record(fmt::format("figures {} {} {}", model.name, places.gguf_dir, context));
+    wait_for_gate();
+    std::lock_guard lock(mutex_);
+    auto it = figures.find(model.name);
+    if (it == figures.end()) return make_error("not installed", ErrorKind::NotFound);
+    return it->second;
   }
 
   std::vector<std::string> ollama_questions() const { return copy(ollama_questions_); }
   std::vector<std::string> hub_questions() const { return copy(hub_questions_); }
-  // "refresh ollama", "scan mlx", "scan gguf DIR", "pull TAG", "mlx REPO", "gguf DIR QUERY".
+  // "refresh ollama", "scan mlx", "scan gguf DIR", "pull TAG", "mlx REPO", "gguf DIR QUERY",
+  // "figures NAME GGUF_DIR CONTEXT".
   std::vector<std::string> calls() const { return copy(calls_); }
   void forget_questions() {
     std::lock_guard lock(mutex_);
@@ -103,6 +121,10 @@ class ScriptedProviders : public TuiProviders {
     auto it = table.find(std::string(name));
     if (it == table.end()) return std::nullopt;
     return it->second;
+  }
+  void wait_for_gate() {
+    std::unique_lock lock(mutex_);
+    gate_.wait(lock, [this] { return open_; });
   }
   void record(std::string call) {
     std::lock_guard lock(mutex_);
@@ -198,15 +220,18 @@ inline TuiApp make_app(std::shared_ptr<TuiProviders> services,
                         std::move(theme_path), std::move(services));
 }
 
-// Polls until no availability check is pending (bounded, so a fault fails instead of hanging).
-inline void settle_availability(TuiApp& app) {
+// Polls until no background work is pending: availability checks, a transfer
+// being started, a refresh, file reads (bounded, so a fault fails instead of hanging).
+inline void settle(TuiApp& app) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     poll_background(app);
-    if (app.availability_pending.empty()) return;
+    if (app.background.availability_pending.empty() && !app.transfer.starting &&
+        !app.background.refreshing && app.background.file_figures.pending.empty())
+      return;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   } while (std::chrono::steady_clock::now() < deadline);
-  ADD_FAILURE() << "availability checks still pending";
+  ADD_FAILURE() << "background work still pending";
 }
 
 using Names = std::vector<std::string>;

@@ -189,8 +189,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   // analyse the whole catalog at a time, and these would be two allocations
   // per model.
   thread_local std::string name_lower, use_case_lower;
-  lower_for_matching_into(model.name, name_lower);
-  lower_for_matching_into(model.use_case, use_case_lower);
+  to_lower_into(model.name, name_lower);
+  to_lower_into(model.use_case, use_case_lower);
   r.use_case = classify_use_case_lowered(name_lower, use_case_lower);
   r.runtime = runtime_for(model, system);
   const Inputs in{model,

@@ -45,31 +45,6 @@ std::string_view fit_level_code(FitLevel v) { return pick(kFitCodes, v); }
 std::string_view run_mode_code(RunMode v) { return pick(kModeCodes, v); }
 std::string_view runtime_code(InferenceRuntime v) { return pick(kRuntimeCodes, v); }
 
-std::optional<UseCase> parse_use_case(std::string_view s) {
-  if (s == "general") return UseCase::General;
-  if (s == "coding" || s == "code") return UseCase::Coding;
-  if (s == "reasoning" || s == "reason") return UseCase::Reasoning;
-  if (s == "chat") return UseCase::Chat;
-  if (s == "multimodal" || s == "vision") return UseCase::Multimodal;
-  if (s == "embedding" || s == "embed") return UseCase::Embedding;
-  return std::nullopt;
-}
-
-std::optional<InferenceRuntime> parse_runtime(std::string_view s) {
-  if (s == "mlx") return InferenceRuntime::Mlx;
-  if (s == "vllm") return InferenceRuntime::Vllm;
-  if (s == "llamacpp" || s == "llama.cpp" || s == "llama_cpp") return InferenceRuntime::LlamaCpp;
-  return std::nullopt;
-}
-
-std::optional<FitLevel> parse_fit_level(std::string_view s) {
-  if (s == "perfect") return FitLevel::Perfect;
-  if (s == "good") return FitLevel::Good;
-  if (s == "marginal") return FitLevel::Marginal;
-  if (s == "too_tight" || s == "tootight" || s == "tight") return FitLevel::TooTight;
-  return std::nullopt;
-}
-
 FitLevel fit_level_for(RunMode mode, double required, double available, double recommended_ram_gb) {
   if (!(required <= available)) return FitLevel::TooTight;
   switch (mode) {
@@ -99,27 +74,8 @@ InferenceRuntime runtime_for(const HfModelEntry& model, const SystemProfile& sys
   return InferenceRuntime::LlamaCpp;
 }
 
-std::string lower_for_matching(std::string_view text) {
-  std::string out;
-  lower_for_matching_into(text, out);
-  return out;
-}
-
-void lower_for_matching_into(std::string_view text, std::string& out) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out = to_lower(text);
-      return;
-    }
-  }
-  out.assign(text);
-  for (char& c : out)  // branch-free, so the loop vectorises
-    c = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
-}
-
 UseCase classify_use_case(const HfModelEntry& model) {
-  return classify_use_case_lowered(lower_for_matching(model.name),
-                                   lower_for_matching(model.use_case));
+  return classify_use_case_lowered(to_lower(model.name), to_lower(model.use_case));
 }
 
 UseCase classify_use_case_lowered(std::string_view nm, std::string_view uc) {

@@ -43,13 +43,6 @@ std::string_view fit_level_code(FitLevel v);
 std::string_view run_mode_code(RunMode v);
 std::string_view runtime_code(InferenceRuntime v);
 
-// The spellings people type for a use case ("coding" or "code" ...), a
-// runtime ("llamacpp", "llama.cpp" or "llama_cpp" ...) and a fit level
-// ("too_tight", "tootight" or "tight" ...), given lower-cased and trimmed.
-std::optional<UseCase> parse_use_case(std::string_view lowered);
-std::optional<InferenceRuntime> parse_runtime(std::string_view lowered);
-std::optional<FitLevel> parse_fit_level(std::string_view lowered);
-
 // Metal with unified memory: the machines MLX runs on.
 bool is_apple_unified(const SystemProfile& system);
 
@@ -61,12 +54,6 @@ InferenceRuntime runtime_for(const HfModelEntry& model, const SystemProfile& sys
 
 // Category from the lower-cased name and use-case text; first matching rule wins.
 UseCase classify_use_case(const HfModelEntry& model);
-
-// Lower-cases a name or use-case text for substring tests: same result as
-// to_lower, but ASCII text (every catalog name) skips the Unicode tables.
-std::string lower_for_matching(std::string_view text);
-// The same into `out`, reusing its storage: for loops over many texts.
-void lower_for_matching_into(std::string_view text, std::string& out);
 
 // classify_use_case on texts the caller has already lower-cased.
 UseCase classify_use_case_lowered(std::string_view name_lower, std::string_view use_case_lower);

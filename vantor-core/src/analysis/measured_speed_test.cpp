@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/scoring.hpp"
+#include "hardware/gpu_tables.hpp"
 #include "models/catalog.hpp"
 #include "models/quantization.hpp"
 #include "util/system.hpp"

@@ -12,10 +12,6 @@ namespace vantor {
 
 namespace {
 
-// Only a fraction of the nominal bandwidth turns into token throughput.
-constexpr double kBandwidthEfficiency = 0.55;
-constexpr double kCpuOnlyConstant = 70.0;
-
 struct UseCaseProfile {
   double speed_target;  // tokens per second
   std::uint32_t context_target;
@@ -23,6 +19,13 @@ struct UseCaseProfile {
 };
 
 // Indexed by UseCase: General, Coding, Reasoning, Chat, Multimodal, Embedding.
+// Speed targets: 40 tokens/s reads faster than anyone reads along; reasoning
+// answers are judged on their end result, so 25 will do; embeddings are batch
+// work where throughput is the point. Context targets: 4096 tokens hold a
+// conversation, code and reasoning want a file or a chain of thought (8192),
+// an embedding model sees one passage (512). Weights: quality leads everywhere
+// except for embeddings, where speed does; chat weighs speed most among the
+// generators because it is interactive; fit and context are tie-breakers.
 constexpr std::array<UseCaseProfile, 6> kUseCaseProfiles{{
     {40, 4096, 0.45, 0.30, 0.15, 0.10},
     {40, 8192, 0.50, 0.20, 0.15, 0.15},
@@ -37,17 +40,9 @@ const UseCaseProfile& profile_of(UseCase use) {
   return kUseCaseProfiles[i < kUseCaseProfiles.size() ? i : 0];
 }
 
-double bandwidth_mode_factor(RunMode mode) {
-  switch (mode) {
-    case RunMode::MoeOffload:
-      return 0.8;
-    case RunMode::CpuOffload:
-      return 0.5;
-    default:
-      return 1.0;
-  }
-}
-
+// Quality by size: the steps follow the usual model sizes (1B, 3B, 7-8B, 13B,
+// 30B, 70B), and each step gains less than the one before, as benchmark
+// scores do.
 double base_quality(double p) {
   if (p < 1) return 30;
   if (p < 3) return 45;
@@ -63,7 +58,9 @@ double family_bonus(std::string_view nm) {
     std::string_view needle;
     double bonus;
   };
-  // "phi" scores nothing but still stops the search before "starcoder".
+  // Small nudges for families whose releases have led benchmarks for their
+  // size (DeepSeek most); never enough to outweigh one size step. "phi"
+  // scores nothing but still stops the search before "starcoder".
   static constexpr std::array<Family, 8> kFamilies{{{"qwen", 2},
                                                     {"deepseek", 3},
                                                     {"llama", 2},
@@ -77,6 +74,9 @@ double family_bonus(std::string_view nm) {
   return 0;
 }
 
+// A model made for the task beats a general one of its size: code models for
+// coding, multimodal models that name vision, and reasoning only from 13B,
+// below which chains of thought tend to go astray.
 double task_bonus(double p, std::string_view nm, std::string_view uc, UseCase use) {
   switch (use) {
     case UseCase::Coding:
@@ -103,55 +103,6 @@ nlohmann::ordered_json score_breakdown_to_json(const ScoreBreakdown& s) {
   return j;
 }
 
-double backend_speed_constant(GpuBackend backend, InferenceRuntime runtime) {
-  switch (backend) {
-    case GpuBackend::Cuda:
-      return 220;
-    case GpuBackend::Metal:
-      return runtime == InferenceRuntime::Mlx ? 250 : 160;
-    case GpuBackend::Rocm:
-      return 180;
-    case GpuBackend::Vulkan:
-      return 150;
-    case GpuBackend::Sycl:
-      return 100;
-    case GpuBackend::CpuArm:
-      return 90;
-    case GpuBackend::CpuX86:
-      return 70;
-    case GpuBackend::Ascend:
-      return 390;
-  }
-  return 70;
-}
-
-double estimate_tps(const HfModelEntry& model, std::string_view quant, const SystemProfile& system,
-                    RunMode mode, InferenceRuntime runtime) {
-  // Generation reads the active weights once per token, so a mixture of
-  // experts runs at the speed of its active size.
-  double p = model.is_moe && model.active_parameters
-                 ? static_cast<double>(*model.active_parameters) / 1e9
-                 : params_billions(model);
-  p = std::max(p, 0.1);
-
-  std::optional<double> bw;
-  if (mode != RunMode::CpuOnly && system.gpu_name) bw = gpu_memory_bandwidth_gbps(*system.gpu_name);
-
-  double tps;
-  if (bw) {
-    tps = *bw / (p * bandwidth_bytes_per_param(quant)) * kBandwidthEfficiency *
-          bandwidth_mode_factor(mode);
-  } else {
-    double boost = system.total_cpu_cores >= 8 ? 1.1 : 1.0;
-    double m = speed_multiplier(quant);
-    tps = backend_speed_constant(system.backend, runtime) / p * m * boost;
-    if (mode == RunMode::MoeOffload) tps *= 0.8;
-    if (mode == RunMode::CpuOffload) tps *= 0.5;
-    if (mode == RunMode::CpuOnly) tps = kCpuOnlyConstant / p * m * boost;
-  }
-  return std::max(tps, 0.1);
-}
-
 double quality_score(double params_b, std::string_view nm, std::string_view uc,
                      std::string_view best_quant, UseCase use) {
   double q = base_quality(params_b) + family_bonus(nm) + quality_penalty(best_quant) +
@@ -163,6 +114,9 @@ double speed_score(double tps, UseCase use) {
   return clamp_score(tps / profile_of(use).speed_target * 100);
 }
 
+// Using 50-80 % of the pool is ideal; a small model wastes the machine
+// (linear from 60 to 100 up to half), and above 80 % little room is left for
+// longer prompts and other programs (70, then 50 above 90 %).
 double fit_score(double required_gb, double available_gb) {
   if (!(available_gb > 0) || !(required_gb <= available_gb)) return 0;
   double r = required_gb / available_gb;
@@ -172,6 +126,8 @@ double fit_score(double required_gb, double available_gb) {
   return 50;
 }
 
+// Reaching the target is full marks; half the target still serves most
+// requests (70); less is a real limit (30).
 double context_score(std::uint32_t context_length, UseCase use) {
   std::uint32_t target = profile_of(use).context_target;
   if (context_length >= target) return 100;

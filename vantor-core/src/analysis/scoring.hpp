@@ -1,9 +1,7 @@
 #pragma once
-// Speed estimate and scores. The speed is a memory-bandwidth model when the GPU
-// is known by name and a per-backend constant otherwise; the score blends four
-// 0-100 components (quality, speed, fit, context) with use-case weights. The
-// fit analysis calls these; the planner reuses the bandwidth table
-// (gpu_bandwidth.hpp) and the backend constants.
+// Scores: four 0-100 components (quality, speed, fit, context) blended with
+// use-case weights into one composite. The fit analysis calls these after the
+// speed estimate (analysis/speed_model.hpp, which the planner shares).
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "analysis/fit_vocabulary.hpp"
-#include "analysis/gpu_bandwidth.hpp"
+#include "analysis/speed_model.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
 
@@ -28,14 +26,6 @@ struct ScoreBreakdown {
 
 // Record form: the four fields in declaration order.
 nlohmann::ordered_json score_breakdown_to_json(const ScoreBreakdown& s);
-
-// Tokens per second of a one-billion-parameter model on a backend; Metal is
-// faster under MLX than under llama.cpp.
-double backend_speed_constant(GpuBackend backend, InferenceRuntime runtime);
-
-// Estimated generation speed in tokens per second, never below 0.1.
-double estimate_tps(const HfModelEntry& model, std::string_view quant, const SystemProfile& system,
-                    RunMode mode, InferenceRuntime runtime);
 
 // Size, family, quantization and task judgement. `name_lower` and
 // `use_case_lower` are the model's texts lower-cased.

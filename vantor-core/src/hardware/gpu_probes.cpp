@@ -6,6 +6,7 @@
 #include <map>
 
 #include "hardware/gpu_tables.hpp"
+#include "hardware/platform_snapshot.hpp"
 #include "util/text.hpp"
 #include "util/units.hpp"
 
@@ -208,22 +209,6 @@ void probe_vulkan(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
   merge_vulkan_devices(gpus, parse_vulkan_device_names(replace_invalid_utf8(r.output)));
 }
 
-bool is_letter_or_number(utf8proc_int32_t cp) {
-  switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::string replace_invalid_utf8(std::string_view text) {
@@ -245,34 +230,10 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
-std::string normalize_gpu_name(std::string_view name) {
-  const std::string lower = to_lower(name);
-  std::string out;
-  bool pending_space = false;
-  for (std::size_t i = 0; i < lower.size();) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(lower.data() + i),
-                              static_cast<utf8proc_ssize_t>(lower.size() - i), &cp);
-    std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 1;
-    if (n > 0 && is_letter_or_number(cp)) {
-      if (pending_space && !out.empty()) out.push_back(' ');
-      pending_space = false;
-      out.append(lower, i, len);
-    } else {
-      pending_space = true;
-    }
-    i += len;
-  }
-  return out;
-}
-
 double parse_meminfo_total_mib(std::string_view meminfo) {
-  for (auto line : split_lines(meminfo)) {
-    if (!line.starts_with("MemTotal:")) continue;
-    auto kb = parse_unsigned(first_token(line.substr(9)));
-    return kb ? static_cast<double>(*kb) / 1024.0 : 0.0;
-  }
-  return 0.0;
+  PlatformSnapshot snapshot;
+  parse_linux_meminfo(meminfo, snapshot);
+  return static_cast<double>(snapshot.total_memory_bytes) / (1024.0 * 1024.0);
 }
 
 std::vector<GpuInfo> parse_nvidia_primary(std::string_view output, double system_mib) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/gpu_tables.hpp"
 #include "hardware/probe_host.hpp"
 #include "hardware/system_profile.hpp"
 
@@ -22,9 +23,6 @@ std::vector<GpuInfo> detect_gpus(double total_ram_gb, const std::string& cpu_nam
 
 // The PCI listing from lspci (directly, else through flatpak-spawn); nothing when neither works.
 std::optional<std::string> read_lspci(const ProbeHost& host);
-
-// Comparison form of a GPU name: lower case, letters and digits, single spaces.
-std::string normalize_gpu_name(std::string_view name);
 
 // Text with every invalid UTF-8 byte replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);

@@ -38,7 +38,7 @@ TEST(NvidiaParsers, GroupCardsByName) {
        recorded("nvidia-smi-primary-workstation.txt"),
        true,
        {"NVIDIA GeForce RTX 4090|23.988|x2|dedicated|Cuda",
-        "NVIDIA RTX A2000|8.000|x1|dedicated|Cuda"}},
+        "NVIDIA RTX A2000|6.000|x1|dedicated|Cuda"}},
       {"ATS card takes system memory",
        recorded("nvidia-smi-primary-ats.txt"),
        true,
@@ -136,7 +136,7 @@ TEST(WindowsAdapters, ParseMergeAndEstimateCappedMemory) {
                                   windows_adapter("Intel(R) Arc(TM) A380 Graphics", 0),
                                   windows_adapter("INTEL(R) ARC(TM) A380 GRAPHICS", 0)});
   EXPECT_EQ(describe(gpus), (Lines{"NVIDIA GeForce RTX 3090|24.000|x1|dedicated|Cuda",
-                                   "Intel(R) Arc(TM) A380 Graphics|none|x1|dedicated|Sycl"}));
+                                   "Intel(R) Arc(TM) A380 Graphics|6.000|x1|dedicated|Sycl"}));
 }
 
 TEST(SharedMemoryAdjustments, RyzenAiAndGraceBlackwell) {
@@ -197,19 +197,6 @@ TEST(Vulkan, DeviceNamesAndMerging) {
   EXPECT_EQ(describe(gpus),
             (Lines{"NVIDIA GeForce RTX 4090 (Laptop)|24.000|x1|dedicated|Cuda",
                    "Alpha GPU|none|x1|dedicated|Vulkan", "Zeta GPU|none|x2|dedicated|Vulkan"}));
-}
-
-TEST(NormalizeGpuName, KeepsLettersAndDigits) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"NVIDIA GeForce RTX 4090 (Laptop)", "nvidia geforce rtx 4090 laptop"},
-      {"  --Radeon\u2122 RX__7900  ", "radeon rx 7900"},
-      {"\u00C4MD \u00DCn\u00EFcode", "\u00E4md \u00FCn\u00EFcode"},
-      {"()", ""},
-      {"bad\xFF"
-       "byte",
-       "bad byte"},
-  };
-  for (const auto& [name, form] : cases) EXPECT_EQ(normalize_gpu_name(name), form) << name;
 }
 
 TEST(SortGpus, LargestFirstStableWithUnknownAsZero) {

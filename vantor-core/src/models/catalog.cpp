@@ -70,24 +70,8 @@ Result<std::vector<CatalogModel>> parse_catalog(std::string_view json_text) {
 
 namespace {
 
-// Every command lower-cases and searches the names and use cases of all
-// models; catalog texts are ASCII, which needs no Unicode tables.
-bool is_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 char ascii_lower_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// to_lower, the short way for ASCII text.
-std::string lower_name_text(std::string_view s) {
-  if (!is_ascii(s)) return to_lower(s);
-  std::string out(s);
-  for (char& c : out) c = ascii_lower_char(c);
-  return out;
 }
 
 }  // namespace
@@ -99,8 +83,8 @@ Result<std::vector<CatalogModel>> load_catalog() {
 }
 
 std::vector<Capability> infer_capabilities(const HfModelEntry& entry) {
-  std::string nm = lower_name_text(entry.name);
-  std::string uc = lower_name_text(entry.use_case);
+  std::string nm = to_lower(entry.name);
+  std::string uc = to_lower(entry.use_case);
   std::vector<Capability> caps = entry.capabilities;
   if (!has(caps, Capability::Vision)) {
     bool vision = contains(nm, "vision") || contains(nm, "-vl-") || nm.ends_with("-vl") ||
@@ -166,7 +150,7 @@ std::size_t find_ascii_nocase(std::string_view text, std::string_view needle,
 // the catalog's) are tested in place instead of through a lower-cased copy.
 bool is_mlx_model(const HfModelEntry& model) {
   const std::string& name = model.name;
-  if (!is_ascii(name)) {
+  if (!all_ascii(name)) {
     std::string nm = to_lower(name);
     return contains(nm, "-mlx-") || nm.ends_with("-mlx");
   }
@@ -175,7 +159,7 @@ bool is_mlx_model(const HfModelEntry& model) {
 }
 
 bool mentions_mlx(const HfModelEntry& model) {
-  if (!is_ascii(model.name)) return contains(to_upper(model.name), "-MLX");
+  if (!all_ascii(model.name)) return contains(to_upper(model.name), "-MLX");
   return find_ascii_nocase(model.name, "-mlx") != std::string_view::npos;
 }
 

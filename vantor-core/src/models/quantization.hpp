@@ -17,6 +17,25 @@
 
 namespace vantor {
 
+enum class QuantKind { Gguf, Float, Mlx, Awq, Gptq };
+
+// A quantization name the program knows. `analysed` names have their own
+// constants below (the others only name files); `hub_pick` GGUF names are the
+// ones a hub download looks for in file names, in the order of quant_names().
+struct QuantName {
+  std::string_view name;  // canonical spelling
+  QuantKind kind = QuantKind::Gguf;
+  bool analysed = false;
+  bool hub_pick = false;
+};
+
+// Every known name, once; the lists of the planner, the hub download and the
+// MLX provider are derived from it.
+std::span<const QuantName> quant_names();
+
+// The known name spelled like `text` in any ASCII letter case; nothing otherwise.
+std::optional<QuantName> find_quant_name(std::string_view text);
+
 // GB of weights per billion parameters held in memory.
 double bytes_per_param(std::string_view quant);
 // Bytes read per parameter for every generated token.

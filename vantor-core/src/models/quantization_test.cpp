@@ -3,11 +3,44 @@
 #include <gtest/gtest.h>
 
 #include "fit_fixtures.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
 
 using testkit::dense_model;
+
+TEST(QuantNames, LookupIgnoresLetterCaseAndGivesTheCanonicalSpelling) {
+  struct Case {
+    const char* text;
+    const char* canonical;  // nullptr: not a known name
+    bool analysed;
+  };
+  const Case cases[] = {
+      {"q4_k_m", "Q4_K_M", true},      {"awq-4BIT", "AWQ-4bit", true},
+      {"MLX-8BIT", "mlx-8bit", true},  {"gptq-int4", "GPTQ-Int4", true},
+      {"bf16", "BF16", true},          {"f32", "F32", true},
+      {"q5_k_s", "Q5_K_S", false},     {"iq4_xs", "IQ4_XS", false},
+      {"mlx-6bit", "mlx-6bit", false}, {"Q4_K_M ", nullptr, false},
+      {"Q4", nullptr, false},          {"", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto q = find_quant_name(c.text);
+    ASSERT_EQ(q.has_value(), c.canonical != nullptr);
+    if (!q) continue;
+    EXPECT_EQ(q->name, c.canonical);
+    EXPECT_EQ(q->analysed, c.analysed);
+  }
+}
+
+// No two rows share a spelling in any case, and every ladder rung is analysed.
+TEST(QuantNames, EveryNameOnceAndLaddersAnalysed) {
+  for (const QuantName& q : quant_names())
+    EXPECT_EQ(find_quant_name(ascii_lower(q.name))->name.data(), q.name.data()) << q.name;
+  for (std::string_view rung : gguf_ladder()) EXPECT_TRUE(find_quant_name(rung)->analysed);
+  for (std::string_view rung : mlx_ladder()) EXPECT_TRUE(find_quant_name(rung)->analysed);
+}
 
 TEST(QuantLevels, KnownTextsExactUnknownTextsFallBack) {
   struct Case {

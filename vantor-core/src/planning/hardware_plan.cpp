@@ -6,7 +6,8 @@
 #include <array>
 #include <cmath>
 
-#include "analysis/scoring.hpp"
+#include "analysis/speed_model.hpp"
+#include "hardware/gpu_tables.hpp"
 #include "models/quantization.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -18,64 +19,64 @@ namespace {
 constexpr std::string_view kEstimateNotice =
     "Estimate-based output using current vantor fit/speed heuristics; not an exact benchmark.";
 
-// Tokens per second of a 1B model on the CPU alone, as in the fit analysis.
-constexpr double kCpuOnlyConstant = 70.0;
+// The most cores a plan asks for; the core boost stops growing long before.
 constexpr std::uint32_t kMaxCores = 64;
 
-// Speed inputs shared by the three paths and the current fit.
+// Speed inputs shared by the three paths and the current fit. The speeds
+// themselves come from the speed model the fit analysis uses.
 struct SpeedBasis {
-  double params;  // billions, at least 0.1
+  double size_b;  // total parameters: the planner sizes for the whole model
   double backend_constant;
-  double multiplier;
+  std::string_view quant;
   std::optional<double> bandwidth_gbps;
-  double bandwidth_bytes;
 };
 
 SpeedBasis speed_basis(const CatalogModel& model, std::string_view quant,
                        const SystemProfile& system) {
   SpeedBasis b;
-  b.params = std::max(params_billions(model), 0.1);
+  b.size_b = speed_size_b(params_billions(model));
   // Without a GPU the plan assumes a CUDA card; Metal is planned for llama.cpp.
   b.backend_constant = system.has_gpu
                            ? backend_speed_constant(system.backend, InferenceRuntime::LlamaCpp)
                            : backend_speed_constant(GpuBackend::Cuda, InferenceRuntime::LlamaCpp);
-  b.multiplier = speed_multiplier(quant);
+  b.quant = quant;
   if (system.gpu_name) b.bandwidth_gbps = gpu_memory_bandwidth_gbps(*system.gpu_name);
-  b.bandwidth_bytes = bandwidth_bytes_per_param(quant);
   return b;
 }
 
-double core_boost(std::size_t cores) { return cores >= 8 ? 1.1 : 1.0; }
-
 double constant_gpu_speed(const SpeedBasis& b, std::size_t cores) {
-  return b.backend_constant / b.params * b.multiplier * core_boost(cores);
+  return constant_tps(b.backend_constant, b.size_b, b.quant, cores);
 }
 
 double cpu_speed(const SpeedBasis& b, std::size_t cores) {
-  return kCpuOnlyConstant / b.params * b.multiplier * core_boost(cores);
+  return cpu_only_tps(b.size_b, b.quant, cores);
 }
 
-// GPU speed before the 0.1 floor: the bandwidth model for a known card.
+// GPU speed before the floor: the bandwidth model for a known card.
 double gpu_speed(const SpeedBasis& b, std::size_t cores) {
-  if (b.bandwidth_gbps) return *b.bandwidth_gbps / (b.params * b.bandwidth_bytes) * 0.55;
+  if (b.bandwidth_gbps) return bandwidth_tps(*b.bandwidth_gbps, b.size_b, b.quant);
   return constant_gpu_speed(b, cores);
 }
 
-// The speed a path is held to when looking for the fewest cores that reach a target.
+double offload_speed(double gpu) { return gpu * run_mode_speed_factor(RunMode::CpuOffload); }
+
+// The speed a path is held to when looking for the fewest cores that reach a
+// target: the constant model, because only it depends on the cores.
 double target_check_speed(const SpeedBasis& b, RunPathKind kind, std::uint32_t cores) {
   switch (kind) {
     case RunPathKind::Gpu:
-      return std::max(constant_gpu_speed(b, cores), 0.1);
+      return std::max(constant_gpu_speed(b, cores), kMinTps);
     case RunPathKind::CpuOffload:
-      return std::max(constant_gpu_speed(b, cores) * 0.5, 0.1);
+      return std::max(offload_speed(constant_gpu_speed(b, cores)), kMinTps);
     case RunPathKind::CpuOnly:
-      return std::max(cpu_speed(b, cores), 0.1);
+      return std::max(cpu_speed(b, cores), kMinTps);
   }
-  return 0.1;
+  return kMinTps;
 }
 
 std::optional<std::uint32_t> minimum_cores(const SpeedBasis& b, RunPathKind kind,
                                            std::optional<double> target) {
+  // Four cores run a quantized model comfortably when no speed is asked for.
   if (!target) return 4;
   for (std::uint32_t c = 1; c <= kMaxCores; ++c)
     if (target_check_speed(b, kind, c) >= *target) return c;
@@ -110,13 +111,13 @@ CurrentFit current_fit(const CatalogModel& model, double need, const SpeedBasis&
   if (system.has_gpu && w && *w > 0) {
     double raw = gpu_speed(b, cores);
     candidates.push_back({fit_level_for(RunMode::Gpu, need, *w, model.recommended_ram_gb),
-                          RunMode::Gpu, std::max(raw, 0.1)});
+                          RunMode::Gpu, std::max(raw, kMinTps)});
     if (!system.unified_memory)
       candidates.push_back({fit_level_for(RunMode::CpuOffload, need, ram, 0.0), RunMode::CpuOffload,
-                            std::max(raw * 0.5, 0.1)});
+                            std::max(offload_speed(raw), kMinTps)});
   }
   candidates.push_back({fit_level_for(RunMode::CpuOnly, need, ram, 0.0), RunMode::CpuOnly,
-                        std::max(cpu_speed(b, cores), 0.1)});
+                        std::max(cpu_speed(b, cores), kMinTps)});
 
   if (target) std::erase_if(candidates, [&](const Candidate& c) { return c.tps < *target; });
   // Candidates are in kind order already, so the first of the best level wins.
@@ -196,50 +197,13 @@ std::string_view run_path_kind_name(RunPathKind k) {
   return "";
 }
 
-Result<const CatalogModel*> resolve_plan_model(const std::vector<CatalogModel>& catalog,
-                                               std::string_view selector) {
-  std::string needle = to_lower(trim(selector));
-  if (needle.empty()) return make_error("Model selector cannot be empty", ErrorKind::Invalid);
-
-  const CatalogModel* exact = nullptr;
-  int exact_count = 0;
-  std::vector<const CatalogModel*> partial;
-  for (const CatalogModel& m : catalog) {
-    std::string nm = to_lower(m.name);
-    if (nm == needle) {
-      exact = &m;
-      ++exact_count;
-    }
-    if (contains(nm, needle)) partial.push_back(&m);
-  }
-  if (exact_count == 1) return exact;
-  if (partial.empty())
-    return make_error(fmt::format("No model found matching '{}'.", selector), ErrorKind::NotFound);
-  if (partial.size() == 1) return partial.front();
-
-  std::string names;
-  for (std::size_t i = 0; i < partial.size() && i < 10; ++i) {
-    if (i > 0) names += ", ";
-    names += partial[i]->name;
-  }
-  return make_error(fmt::format("Model selector '{}' is ambiguous. Matches: {}", selector, names),
-                    ErrorKind::Ambiguous);
-}
-
 std::optional<std::string> normalize_plan_quant(std::string_view text) {
   std::string_view t = trim(text);
   if (t.empty()) return std::nullopt;
-  static constexpr std::array<std::string_view, 6> kMixedCase{"GPTQ-Int4", "GPTQ-Int8", "AWQ-4bit",
-                                                              "AWQ-8bit",  "mlx-4bit",  "mlx-8bit"};
-  std::string lower = ascii_lower(t);
-  for (std::string_view q : kMixedCase)
-    if (ascii_lower(q) == lower) return std::string(q);
-  static constexpr std::array<std::string_view, 10> kUpperCase{
-      "F32", "F16", "BF16", "Q8_0", "Q6_K", "Q4_0", "Q2_K", "Q5_K_M", "Q4_K_M", "Q3_K_M"};
-  std::string upper = to_upper(t);
-  for (std::string_view q : kUpperCase)
-    if (q == upper) return std::string(q);
-  return std::nullopt;
+  // Only names the analysis has constants for can be planned.
+  auto q = find_quant_name(t);
+  if (!q || !q->analysed) return std::nullopt;
+  return std::string(q->name);
 }
 
 RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::uint32_t context,
@@ -253,33 +217,40 @@ RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::ui
 
   double need = estimate_memory_gb(model, quant, context);
   std::uint32_t c = *cores;
+  // Eight cores earn the core boost and leave room for the rest of the machine.
   std::uint32_t rec_cores = std::max<std::uint32_t>(c, 8);
   RunPath p;
   p.path = kind;
   p.feasible = true;
   switch (kind) {
     case RunPathKind::Gpu: {
+      // The weights pass through system memory while loading and the system
+      // needs its own: a fifth of the model, at least 8 GB, and for comfort a
+      // quarter more, at least 12 GB. The recommended card has the fit
+      // analysis' 20 % headroom (or the catalog's recommendation).
       double min_ram = std::max(0.2 * need, 8.0);
       p.minimum = HardwareSpec{.vram_gb = need, .ram_gb = min_ram, .cpu_cores = c};
       p.recommended = HardwareSpec{.vram_gb = std::max(1.2 * need, model.recommended_ram_gb),
                                    .ram_gb = std::max(1.25 * min_ram, 12.0),
                                    .cpu_cores = rec_cores};
-      p.estimated_tps = std::max(gpu_speed(b, c), 0.1);
+      p.estimated_tps = std::max(gpu_speed(b, c), kMinTps);
       p.fit_level = fit_level_for(RunMode::Gpu, need, need, model.recommended_ram_gb);
       p.notes.emplace_back("Estimated from quant/context memory and fit headroom thresholds");
       break;
     }
     case RunPathKind::CpuOffload:
+      // A small card holds the key-value cache and a few layers (2 GB, 4 GB
+      // recommended); system memory holds the model with the 20 % headroom.
       p.minimum = HardwareSpec{.vram_gb = 2.0, .ram_gb = need, .cpu_cores = c};
       p.recommended = HardwareSpec{.vram_gb = 4.0, .ram_gb = 1.2 * need, .cpu_cores = rec_cores};
-      p.estimated_tps = std::max(gpu_speed(b, c) * 0.5, 0.1);
+      p.estimated_tps = std::max(offload_speed(gpu_speed(b, c)), kMinTps);
       p.fit_level = fit_level_for(RunMode::CpuOffload, need, need, 0.0);
       p.notes.emplace_back("RAM is the primary memory pool for CPU offload");
       break;
     case RunPathKind::CpuOnly:
       p.minimum = HardwareSpec{.ram_gb = need, .cpu_cores = c};
       p.recommended = HardwareSpec{.ram_gb = 1.2 * need, .cpu_cores = rec_cores};
-      p.estimated_tps = std::max(cpu_speed(b, c), 0.1);
+      p.estimated_tps = std::max(cpu_speed(b, c), kMinTps);
       p.fit_level = FitLevel::Marginal;
       p.notes.emplace_back("CPU-only fit is always capped at Marginal in current heuristics");
       break;

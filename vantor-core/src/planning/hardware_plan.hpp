@@ -78,12 +78,8 @@ struct HardwarePlan {
   std::vector<UpgradeDelta> upgrade_deltas;
 };
 
-// Exact (case-insensitive) name first, else the single name containing the
-// selector; empty, unmatched and ambiguous selectors give their messages.
-Result<const CatalogModel*> resolve_plan_model(const std::vector<CatalogModel>& catalog,
-                                               std::string_view selector);
-
-// Canonical spelling of one of the sixteen known quantizations; nothing otherwise.
+// Canonical spelling of a quantization the analysis knows (any letter case,
+// blanks around it ignored); nothing otherwise.
 std::optional<std::string> normalize_plan_quant(std::string_view text);
 
 // Plans `model` for `request` on `system`; a bad request or a model that no

@@ -213,40 +213,6 @@ TEST(CurrentFit, BestLevelThenKindAmongCandidatesThatMeetTheTarget) {
   }
 }
 
-TEST(ResolvePlanModel, ExactNameThenSingleSubstring) {
-  std::vector<CatalogModel> catalog;
-  for (const char* n : {"org/Model-7B", "org/Model-7B-Instruct", "org/Model-7B-GGUF"})
-    catalog.push_back(dense_model(n, 7.0));
-  for (int i = 0; i < 12; ++i) catalog.push_back(dense_model(fmt::format("fam/Family-{}", i), 1.0));
-
-  struct Case {
-    const char* selector;
-    const char* model;  // nullptr: expect `error`
-    std::string error;
-  };
-  const Case cases[] = {
-      {" ORG/model-7b ", "org/Model-7B", ""},
-      {"7b-inst", "org/Model-7B-Instruct", ""},
-      {"   ", nullptr, "Model selector cannot be empty"},
-      {"Nothing", nullptr, "No model found matching 'Nothing'."},
-      {"7B-", nullptr,
-       "Model selector '7B-' is ambiguous. Matches: org/Model-7B-Instruct, org/Model-7B-GGUF"},
-      {"family", nullptr,
-       "Model selector 'family' is ambiguous. Matches: fam/Family-0, fam/Family-1, fam/Family-2, "
-       "fam/Family-3, fam/Family-4, fam/Family-5, fam/Family-6, fam/Family-7, fam/Family-8, "
-       "fam/Family-9"},
-  };
-  for (const Case& c : cases) {
-    auto got = resolve_plan_model(catalog, c.selector);
-    if (c.model) {
-      ASSERT_TRUE(got.ok()) << c.selector;
-      EXPECT_EQ((*got)->name, c.model);
-    } else {
-      EXPECT_EQ(got.ok() ? "" : got.message(), c.error) << c.selector;
-    }
-  }
-}
-
 TEST(HardwarePlanJson, RecordFormWithNulls) {
   HardwarePlan p = plan_or_fail(seven_b(), {4096, "q4_k_m", 38.0}, cpu_machine(32.0, 4));
   nlohmann::ordered_json j = hardware_plan_to_json(p);

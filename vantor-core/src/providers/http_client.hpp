@@ -49,6 +49,5 @@ HttpResult http_stream(const HttpRequest& request, const HeadersCallback& on_hea
 std::string hub_base_url();
 
 // Percent-encodes every byte except ASCII letters, digits, '-', '.', '_' and '~'.
-std::string percent_encode(std::string_view text);
 
 }  // namespace vantor

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "models/quantization.hpp"
 #include "providers/http_client.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
@@ -68,16 +69,37 @@ const std::pair<const char*, const char*> kKnownRepos[] = {
     {"smollm2-135m-instruct", "quantwright/SmolLM2-135M-Instruct-GGUF"},
 };
 
-constexpr std::array<std::string_view, 30> kQuantPreference = {
-    "Q8_0",   "q8_0",   "Q6_K",   "q6_k",   "Q6_K_L", "q6_k_l", "Q5_K_M", "q5_k_m",
-    "Q5_K_S", "q5_k_s", "Q4_K_M", "q4_k_m", "Q4_K_S", "q4_k_s", "Q4_0",   "q4_0",
-    "Q3_K_M", "q3_k_m", "Q3_K_S", "q3_k_s", "Q2_K",   "q2_k",   "IQ4_XS", "iq4_xs",
-    "IQ3_M",  "iq3_m",  "IQ2_M",  "iq2_m",  "IQ1_M",  "iq1_m"};
+// The quantization texts a GGUF file name is searched for, best first: each
+// name the hub download picks, as spelled and in lower case.
+const std::vector<std::string>& quant_preference() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (const QuantName& q : quant_names()) {
+      if (!q.hub_pick) continue;
+      out.emplace_back(q.name);
+      out.push_back(ascii_lower(q.name));
+    }
+    return out;
+  }();
+  return texts;
+}
 
-constexpr std::array<std::string_view, 25> kStemSuffixes = {
-    "-q8_0",   "-q6_k", "-q6_k_l", "-q5_k_m", "-q5_k_s", "-q4_k_m", "-q4_k_s", "-q4_0", "-q3_k_m",
-    "-q3_k_s", "-q2_k", "-iq4_xs", "-iq3_m",  "-iq2_m",  "-iq1_m",  "-f16",    "-f32",  "-bf16",
-    ".q8_0",   ".q6_k", ".q5_k_m", ".q4_k_m", ".q4_0",   ".q3_k_m", ".q2_k"};
+// Endings that separate a model's name from its quantization in a GGUF file
+// stem: "-" before every GGUF and float name, and "." before the analysed
+// GGUF levels, the older naming ("model.Q4_K_M.gguf") only those came in.
+const std::vector<std::string>& stem_suffixes() {
+  static const std::vector<std::string> suffixes = [] {
+    std::vector<std::string> dash, dot;
+    for (const QuantName& q : quant_names()) {
+      bool gguf = q.kind == QuantKind::Gguf && q.hub_pick;
+      if (gguf || q.kind == QuantKind::Float) dash.push_back("-" + ascii_lower(q.name));
+      if (gguf && q.analysed) dot.push_back("." + ascii_lower(q.name));
+    }
+    dash.insert(dash.end(), dot.begin(), dot.end());
+    return dash;
+  }();
+  return suffixes;
+}
 
 std::string last_segment(std::string_view name) {
   auto slash = name.rfind('/');
@@ -116,15 +138,7 @@ class BufferedFile {
   }
 
  private:
-  bool write_all(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool write_all(std::string_view data) { return vantor::write_all(fd_, data); }
   int fd_;
   char buf_[8192];
   std::size_t len_ = 0;
@@ -308,7 +322,7 @@ std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double 
   auto eligible = [&](const HubFile& f) {
     return f.size >= 1 && f.size <= budget && !contains(f.path, "-of-");
   };
-  for (std::string_view q : kQuantPreference)
+  for (const std::string& q : quant_preference())
     for (const auto& f : files)
       if (eligible(f) && contains(f.path, q)) return f;
   const HubFile* largest = nullptr;
@@ -395,7 +409,7 @@ std::vector<std::string> gguf_cache_file_names(std::string_view file_name) {
   if (!is_valid_utf8(stem)) return {};
   stem = to_lower(stem);
   std::vector<std::string> names;
-  for (std::string_view suffix : kStemSuffixes) {
+  for (const std::string& suffix : stem_suffixes()) {
     auto p = stem.rfind(suffix);
     if (p == std::string::npos) continue;
     // An empty base would match every model; such a file names no model.

@@ -12,6 +12,7 @@
 #include "fuzz_regressions.hpp"
 #include "providers/http_client.hpp"
 #include "transfer_support.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "hardware/probe_host.hpp"
 #include "providers/hub_gguf.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
@@ -10,10 +11,12 @@ namespace vantor {
 
 namespace fs = std::filesystem;
 
+// Looked up in-process like the hardware probes' programs: starting `which`
+// for each would cost a process per program at every interface start.
 std::optional<std::string> which_program(const std::string& name) {
-  ProgramResult r = run_program("which", {name});
-  if (!r.ok() || !is_valid_utf8(r.output)) return std::nullopt;
-  return std::string(trim(r.output));
+  auto found = find_program(name, get_env("PATH"));
+  if (!found || !is_valid_utf8(*found)) return std::nullopt;
+  return found;
 }
 
 LlamaCppProvider LlamaCppProvider::create() {
@@ -29,7 +32,7 @@ RuntimeStatus detect_local_runtimes() {
   s.ollama_installed = std::move(ollama.installed);
   s.ollama_answered = ollama.answered;
   s.ollama_model_count = ollama.count;
-  s.ollama_program = run_program("which", {"ollama"}).ok();
+  s.ollama_program = which_program("ollama").has_value();
   auto mlx_url = mlx_base_url();
   s.mlx.base_url = std::move(mlx_url.value);
   s.warnings.insert(s.warnings.end(), mlx_url.warnings.begin(), mlx_url.warnings.end());

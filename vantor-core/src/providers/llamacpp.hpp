@@ -13,7 +13,7 @@
 
 namespace vantor {
 
-// The path `which` prints for a program, if it finds one.
+// Where a program is on PATH (looked up in-process, as `which` would find it).
 std::optional<std::string> which_program(const std::string& name);
 
 struct LlamaCppProvider {

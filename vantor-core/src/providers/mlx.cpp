@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hardware/gpu_probes.hpp"  // replace_invalid_utf8
+#include "models/quantization.hpp"
 #include "providers/llamacpp.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
@@ -46,6 +47,17 @@ constexpr std::array<std::string_view, 28> kKnownMlxNames = {"Llama-3.3-70B-Inst
                                                              "Phi-3.5-mini-instruct",
                                                              "Phi-3-mini-4k-instruct"};
 
+// The endings MLX repositories give their quantization ("-4bit"): the MLX
+// names of the quantization list without their "mlx" prefix; `analysed` keeps
+// only the levels the analysis knows, the ones the catalog's builds come in.
+std::vector<std::string> mlx_bit_suffixes(bool analysed) {
+  std::vector<std::string> out;
+  for (const QuantName& q : quant_names())
+    if (q.kind == QuantKind::Mlx && (q.analysed || !analysed))
+      out.emplace_back(q.name.substr(q.name.find('-')));
+  return out;
+}
+
 void strip_trailing_dashes(std::string& s) {
   while (!s.empty() && s.back() == '-') s.pop_back();
 }
@@ -56,8 +68,8 @@ struct Candidates {
     if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(std::move(s));
   }
   void add_family(const std::string& v) {
-    add(v + "-4bit");
-    add(v + "-8bit");
+    static const std::vector<std::string> kBuilds = mlx_bit_suffixes(true);
+    for (const std::string& bits : kBuilds) add(v + bits);
     add(v);
   }
 };
@@ -156,7 +168,8 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
       to_lower(slash == std::string_view::npos ? catalog_name : catalog_name.substr(slash + 1));
   c.add(l);
   std::string k = l;
-  for (std::string_view suffix : {"-4bit", "-6bit", "-8bit"}) {
+  static const std::vector<std::string> kBitSuffixes = mlx_bit_suffixes(false);
+  for (const std::string& suffix : kBitSuffixes) {
     if (k.ends_with(suffix)) {
       k.resize(k.size() - suffix.size());
       break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantor {
@@ -48,6 +49,10 @@ std::optional<std::size_t> read_file_range(const std::string& path, std::uint64_
 // The size of a regular file (symbolic links followed); nothing when there is
 // no such file.
 std::optional<std::uint64_t> regular_file_size(const std::string& path);
+
+// Writes all of `data` to the open file `fd`, retrying after interruptions
+// and short writes; false when the system refuses (errno says why).
+bool write_all(int fd, std::string_view data);
 
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> get_env(const char* name);

@@ -117,11 +117,26 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-std::string to_lower(std::string_view s) {
+bool all_ascii(std::string_view s) {
   bool ascii = true;
   for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) return ascii_lower(s);
+  return ascii;
+}
+
+std::string to_lower(std::string_view s) {
   std::string out;
+  to_lower_into(s, out);
+  return out;
+}
+
+void to_lower_into(std::string_view s, std::string& out) {
+  if (all_ascii(s)) {
+    out.assign(s);
+    for (char& c : out)  // branch-free, so the loop vectorises
+      c = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+    return;
+  }
+  out.clear();
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     utf8proc_int32_t cp = 0;
@@ -140,7 +155,6 @@ std::string to_lower(std::string_view s) {
     }
     i += n;
   }
-  return out;
 }
 
 std::string to_upper(std::string_view s) {
@@ -333,6 +347,24 @@ std::string plain_number(double value) {
       std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   if (ec != std::errc()) return {};
   return std::string(buf.data(), end);
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
 }
 
 }  // namespace vantor

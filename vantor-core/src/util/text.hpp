@@ -14,8 +14,14 @@ namespace vantor {
 std::string_view trim(std::string_view s);
 
 // Full Unicode lower-casing of UTF-8 text (İ becomes i and a combining dot,
-// a word-final Σ becomes ς); invalid bytes are kept as they are.
+// a word-final Σ becomes ς); invalid bytes are kept as they are. ASCII text
+// (every catalog name) skips the Unicode tables.
 std::string to_lower(std::string_view s);
+// The same into `out`, reusing its storage: for loops over many texts.
+void to_lower_into(std::string_view s, std::string& out);
+
+// True when every byte is ASCII.
+bool all_ascii(std::string_view s);
 
 // Upper-casing of UTF-8 text, each character by its own single mapping; invalid
 // bytes are kept as they are.
@@ -66,6 +72,10 @@ std::optional<double> parse_double(std::string_view s);
 
 // Splits text into lines on '\n', dropping a '\r' before it.
 std::vector<std::string_view> split_lines(std::string_view s);
+
+// Text with every byte but ASCII letters, digits and "-._~" written as %XX
+// (upper-case hex), for a URL's query or path.
+std::string percent_encode(std::string_view text);
 
 // Splits text on a single character; empty fields are kept.
 std::vector<std::string_view> split(std::string_view s, char sep);

@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 
+#include "analysis/model_filter.hpp"
 #include "analysis/ranking.hpp"
 #include "display/console.hpp"
 #include "display/diff_report.hpp"
@@ -15,6 +17,7 @@
 #include "display/plan_report.hpp"
 #include "display/summary_json.hpp"
 #include "display/system_report.hpp"
+#include "models/model_selector.hpp"
 #include "planning/hardware_plan.hpp"
 #include "util/text.hpp"
 
@@ -48,10 +51,6 @@ std::vector<Capability> requested_capabilities(std::string_view text) {
   return wanted;
 }
 
-bool has_capability(const CatalogModel& m, Capability c) {
-  return std::find(m.capabilities.begin(), m.capabilities.end(), c) != m.capabilities.end();
-}
-
 // info found no model or several: the text report keeps its lines on stdout,
 // while a JSON run puts them on stderr so stdout never holds anything but JSON.
 int info_failure(const std::string& text, bool json) {
@@ -62,22 +61,41 @@ int info_failure(const std::string& text, bool json) {
   return 1;
 }
 
-// A diff selector resolved among the models the filter kept and, when none of
-// them matches, among all analysed models, so a model the filter hides (too
-// tight, another fit level) can still be compared by name. A full name
-// matches its model first, wherever it is ranked.
-Result<const FitResult*> select_diff_model(const std::vector<FitResult>& kept,
-                                           const std::vector<FitResult>& all,
-                                           std::string_view selector) {
-  std::string wanted = to_lower(trim(selector));
-  for (const FitResult& r : all)
-    if (!wanted.empty() && lower_for_matching(r.model.name) == wanted) return &r;
-  auto in_kept = resolve_selector(kept, selector);
-  if (in_kept) return &kept[*in_kept];
-  if (in_kept.kind() != ErrorKind::NotFound) return in_kept.error();
-  auto in_all = resolve_selector(all, selector);
-  if (in_all) return &all[*in_all];
-  return in_all.error();
+// How a command words a selector that names no single model: `plan` in
+// English with at most ten matches on one line, `diff` in Chinese with every
+// match on a line of its own.
+struct SelectorWords {
+  std::string_view not_found;  // {} is the selector as typed
+  std::string_view ambiguous;  // {} is the selector as typed
+  std::string_view first_item, next_item;
+  std::size_t listed = SIZE_MAX;
+};
+
+constexpr SelectorWords kPlanWords{"No model found matching '{}'.",
+                                   "Model selector '{}' is ambiguous. Matches: ", "", ", ", 10};
+constexpr SelectorWords kDiffWords{
+    "未找到匹配 '{}' 的模型", "找到多个匹配 '{}' 的模型。请提供更具体的名称:", "\n  - ", "\n  - "};
+
+std::string selector_error(const SelectorWords& words, const Error& error,
+                           std::string_view selector, const ModelNames& names,
+                           const std::vector<std::size_t>& matches) {
+  if (error.kind == ErrorKind::Invalid) return "Model selector cannot be empty";
+  if (error.kind != ErrorKind::Ambiguous)
+    return fmt::format(fmt::runtime(words.not_found), selector);
+  std::string text = fmt::format(fmt::runtime(words.ambiguous), selector);
+  for (std::size_t i = 0; i < matches.size() && i < words.listed; ++i)
+    text += fmt::format("{}{}", i == 0 ? words.first_item : words.next_item, names[matches[i]]);
+  return text;
+}
+
+// The names of a list, as views: `name` must return a reference into the
+// item, never a copy the view would outlive.
+template <typename Items, typename Name>
+ModelNames names_of(const Items& items, Name name) {
+  ModelNames names;
+  names.reserve(items.size());
+  for (const auto& item : items) names.push_back(name(item));
+  return names;
 }
 
 }  // namespace
@@ -90,20 +108,6 @@ AnalysisSources live_sources(const std::optional<std::string>& memory) {
   };
   return {[memory] { return detect_machine(memory); }, [] { return embedded_catalog(); },
           installed};
-}
-
-CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
-                                const SystemProfile& system, ContextCap cap) {
-  CatalogAnalysis out;
-  out.results.reserve(catalog.size());
-  for (const auto& m : catalog) {
-    if (!is_backend_compatible(m, system)) {
-      ++out.hidden;
-      continue;
-    }
-    out.results.push_back(analyze_fit(m, system, cap));
-  }
-  return out;
 }
 
 int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap) {
@@ -130,11 +134,14 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
   std::vector<CatalogModel> catalog = sources.catalog();
   SystemProfile system = sources.detect();
   std::vector<const CatalogModel*> matches = find_models(catalog, model);
-  // A name typed in full means that model, even when longer names contain it.
+  // A name typed in full (or in full after the maker's prefix) means that
+  // model, even when longer names contain it.
   if (matches.size() > 1) {
-    std::string wanted = to_lower(model);
-    for (const auto* m : matches)
-      if (to_lower(m->name) == wanted) matches = {m};
+    ModelNames names =
+        names_of(matches, [](const CatalogModel* m) -> const std::string& { return m->name; });
+    std::vector<std::size_t> all(matches.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    if (auto named = named_candidate(names, all, to_lower(model))) matches = {matches[*named]};
   }
   if (matches.empty()) return info_failure(fmt::format("未找到匹配 '{}' 的模型\n", model), json);
   if (matches.size() > 1) {
@@ -169,30 +176,6 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
   return 0;
 }
 
-Result<std::size_t> resolve_selector(const std::vector<FitResult>& sorted,
-                                     std::string_view selector) {
-  std::string wanted = to_lower(trim(selector));
-  if (wanted.empty()) return make_error("Model selector cannot be empty", ErrorKind::Invalid);
-  std::vector<std::string> names;
-  names.reserve(sorted.size());
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    names.push_back(lower_for_matching(sorted[i].model.name));
-    if (names.back() == wanted) return i;
-  }
-  std::vector<std::size_t> hits;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (contains(names[i], wanted)) hits.push_back(i);
-  if (hits.size() == 1) return hits.front();
-  if (hits.empty())
-    return make_error(fmt::format("未找到匹配 '{}' 的模型", selector), ErrorKind::NotFound);
-  std::string message = fmt::format("找到多个匹配 '{}' 的模型。请提供更具体的名称:\n", selector);
-  for (std::size_t k = 0; k < hits.size(); ++k) {
-    if (k > 0) message += "\n";
-    message += fmt::format("  - {}", sorted[hits[k]].model.name);
-  }
-  return make_error(std::move(message), ErrorKind::Ambiguous);
-}
-
 int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap) {
   if (args.limit < 2) return fail("错误: 对比模式下的 --limit 至少为 2");
   if (args.model_a.has_value() != args.model_b.has_value())
@@ -203,21 +186,30 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
   // Ranking is a stable sort, so ranking before filtering gives the same order.
   std::vector<FitResult> all = analyze_catalog(catalog, system, cap).results;
   rank_by_column(all, false, args.sort);
-  std::vector<FitResult> ranked = all;
-  keep_only(ranked, [&](const FitResult& r) { return fit_filter_keeps(args.fit, r.fit_level); });
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (fit_filter_keeps(args.fit, all[i].fit_level)) kept.push_back(i);
 
   std::vector<FitResult> compared;
   if (!args.model_a) {
-    if (ranked.size() < 2) return fail("错误: 过滤后的可用模型少于2个，无法进行对比。");
-    keep_first(ranked, args.limit);
-    compared = std::move(ranked);
+    if (kept.size() < 2) return fail("错误: 过滤后的可用模型少于2个，无法进行对比。");
+    keep_first(kept, args.limit);
+    for (std::size_t i : kept) compared.push_back(all[i]);
   } else {
-    auto a = select_diff_model(ranked, all, *args.model_a);
-    if (!a) return fail("Error: " + a.message());
-    auto b = select_diff_model(ranked, all, *args.model_b);
-    if (!b) return fail("Error: " + b.message());
-    if ((*a)->model.name == (*b)->model.name) return fail("错误: 两个输入名称解析到了相同的模型");
-    compared = {**a, **b};
+    const ModelNames names =
+        names_of(all, [](const FitResult& r) -> const std::string& { return r.model.name; });
+    std::size_t picked[2] = {};
+    const std::string* selectors[2] = {&*args.model_a, &*args.model_b};
+    for (int k = 0; k < 2; ++k) {
+      std::vector<std::size_t> matches;
+      auto one = resolve_model_selector_kept(names, kept, *selectors[k], &matches);
+      if (!one)
+        return fail("Error: " +
+                    selector_error(kDiffWords, one.error(), *selectors[k], names, matches));
+      picked[k] = *one;
+    }
+    if (picked[0] == picked[1]) return fail("错误: 两个输入名称解析到了相同的模型");
+    compared = {all[picked[0]], all[picked[1]]};
   }
 
   if (json) {
@@ -232,10 +224,14 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
 int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json) {
   std::vector<CatalogModel> catalog = sources.catalog();
   SystemProfile system = sources.detect();
-  auto model = resolve_plan_model(catalog, args.model);
-  if (!model) return fail("Error: " + model.message());
+  const ModelNames names =
+      names_of(catalog, [](const CatalogModel& m) -> const std::string& { return m.name; });
+  std::vector<std::size_t> matches;
+  auto model = resolve_model_selector(names, args.model, &matches);
+  if (!model)
+    return fail("Error: " + selector_error(kPlanWords, model.error(), args.model, names, matches));
   auto plan = plan_hardware(
-      **model,
+      catalog[*model],
       PlanRequest{
           .context = args.context, .quantization = args.quant, .target_tps = args.target_tps},
       system);
@@ -249,42 +245,27 @@ int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json) {
   return 0;
 }
 
-std::vector<FitResult> recommend_filter(std::vector<FitResult> results, const RecommendArgs& args,
-                                        const SystemProfile& system) {
-  std::string min_fit = to_lower(args.min_fit);
-  keep_only(results, [&](const FitResult& r) {
-    if (min_fit == "perfect") return r.fit_level == FitLevel::Perfect;
-    if (min_fit == "good") return r.fit_level == FitLevel::Perfect || r.fit_level == FitLevel::Good;
-    return r.fit_level != FitLevel::TooTight;
-  });
-
-  if (!is_apple_unified(system))
-    keep_only(results, [](const FitResult& r) { return !mentions_mlx(r.model); });
-
-  // "any" and unknown spellings keep every runtime.
-  if (auto wanted_runtime = parse_runtime(to_lower(args.runtime)))
-    keep_only(results, [&](const FitResult& r) { return r.runtime == *wanted_runtime; });
-
-  if (args.use_case) {
-    if (auto use_case = parse_use_case(to_lower(*args.use_case)))
-      keep_only(results, [&](const FitResult& r) { return r.use_case == *use_case; });
-  }
-
-  if (args.capability) {
-    std::vector<Capability> wanted = requested_capabilities(*args.capability);
-    keep_only(results, [&](const FitResult& r) {
-      return std::all_of(wanted.begin(), wanted.end(),
-                         [&](Capability c) { return has_capability(r.model, c); });
-    });
-  }
-  return results;
+ModelFilter recommend_model_filter(const RecommendArgs& args) {
+  ModelFilter f;
+  // Lenient: a fit level, runtime or use case the command line does not know
+  // filters nothing (runnable models, any runtime, every use case).
+  f.min_fit = parse_spelling(fit_level_spellings(), to_lower(args.min_fit), Surface::Cli)
+                  .value_or(FitLevel::Marginal);
+  f.runtime = parse_spelling(runtime_spellings(), to_lower(args.runtime), Surface::Cli)
+                  .value_or(std::nullopt);
+  if (args.use_case)
+    f.use_case = parse_spelling(use_case_spellings(), to_lower(*args.use_case), Surface::Cli);
+  if (args.capability) f.capabilities = requested_capabilities(*args.capability);
+  return f;
 }
 
 int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap) {
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
-  std::vector<FitResult> fits =
-      recommend_filter(analyze_catalog(catalog, system, cap).results, args, system);
+  std::vector<FitResult> fits = analyze_catalog(catalog, system, cap, Listing::Runnable).results;
+  keep_only(fits, [filter = recommend_model_filter(args)](const FitResult& r) {
+    return filter_keeps(filter, r);
+  });
   rank_by_score(fits);
   keep_first(fits, args.limit);
   print_fits_json(fits, system);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/fit_analysis.hpp"
+#include "analysis/model_filter.hpp"
 #include "gguf/installed_model.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
@@ -32,21 +33,13 @@ struct AnalysisSources {
 // Detection with the --memory text, and the embedded catalog.
 AnalysisSources live_sources(const std::optional<std::string>& memory);
 
-// The catalog analysed against one machine: a result per backend-compatible
-// model in catalog order, and how many models were skipped as incompatible.
-struct CatalogAnalysis {
-  std::vector<FitResult> results;
-  std::size_t hidden = 0;
-};
-CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
-                                const SystemProfile& system, ContextCap cap);
-
 // `fit` and the classic report: ranked fits as a table (after the system
 // report) or as the fits document.
 int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap);
 
 // `info`: the detail report (or document) of the one model the text finds (a
-// full name finds its model even when longer names contain it); a list of
+// full name, or a full name after the maker's prefix, finds its model even
+// when longer names contain it); a list of
 // candidates or a "not found" line otherwise, both with status 1 and, with
 // --json, on stderr.
 int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap);
@@ -61,14 +54,8 @@ int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json);
 // `recommend`: the filtered, score-ranked fits document.
 int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap);
 
-// The entry of a ranked list that a diff selector names (its position), or the
-// message saying why none is.
-Result<std::size_t> resolve_selector(const std::vector<FitResult>& sorted,
-                                     std::string_view selector);
-
-// recommend's fit-level, MLX, runtime, use-case and capability filters, in
-// that order; ranking and the limit are left to the caller.
-std::vector<FitResult> recommend_filter(std::vector<FitResult> results, const RecommendArgs& args,
-                                        const SystemProfile& system);
+// recommend's filter from its options: lenient, so a fit level, runtime or use
+// case the command line does not know narrows nothing.
+ModelFilter recommend_model_filter(const RecommendArgs& args);
 
 }  // namespace vantor

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "display/style.hpp"
@@ -182,6 +183,8 @@ TEST_F(Flows, InfoOneSeveralOrNoMatch) {
            Case{"instruct-mlx", false, 0, "\n=== acme/Mid-7B-Instruct-MLX-4bit ===\n\n", "", true},
            // A full name, in any case, wins over the longer name that contains it.
            Case{"ACME/MID-7B-INSTRUCT", false, 0, "\n=== acme/Mid-7B-Instruct ===\n\n", "", true},
+           // So does the whole name after the maker's prefix.
+           Case{"mid-7b-instruct", false, 0, "\n=== acme/Mid-7B-Instruct ===\n\n", "", true},
            Case{"mid-7b", false, 1, "\n" + several, ""},
            Case{"Nothing Here", false, 1, "\n" + none, ""},
            // With --json stdout holds JSON or nothing.
@@ -216,35 +219,6 @@ TEST_F(Flows, InfoShowsEveryShippedModelByItsName) {
     EXPECT_EQ(json_names(nlohmann::json::parse(r.out)["models"]), Names{m.name});
   }
   EXPECT_GT(contained, 0u);
-}
-
-TEST(ResolveSelector, ExactThenUniqueSubstring) {
-  std::vector<FitResult> ranked;
-  for (const char* name : {"acme/Mid-7B-Instruct-v2", "acme/Mid-7B-Instruct", "acme/Small-1B"}) {
-    FitResult r;
-    r.model.name = name;
-    ranked.push_back(r);
-  }
-  struct Case {
-    const char* selector;
-    std::optional<std::size_t> index;
-    std::string error;
-  };
-  for (const auto& c : {
-           Case{"ACME/MID-7B-INSTRUCT", 1, ""},  // exact in any case, though contained in another
-           Case{"  small-1b  ", 2, ""},
-           Case{"v2", 0, ""},
-           Case{"   ", std::nullopt, "Model selector cannot be empty"},
-           Case{" none ", std::nullopt, "未找到匹配 ' none ' 的模型"},
-           Case{"Mid", std::nullopt,
-                "找到多个匹配 'Mid' 的模型。请提供更具体的名称:\n"
-                "  - acme/Mid-7B-Instruct-v2\n"
-                "  - acme/Mid-7B-Instruct"},
-       }) {
-    auto m = resolve_selector(ranked, c.selector);
-    EXPECT_EQ(m ? std::optional<std::size_t>(*m) : std::nullopt, c.index) << c.selector;
-    EXPECT_EQ(m ? "" : m.message(), c.error) << c.selector;
-  }
 }
 
 TEST_F(Flows, DiffErrors) {
@@ -370,12 +344,32 @@ TEST_F(Flows, PlanErrorsAndReports) {
             "Error: Model selector 'acme' is ambiguous. Matches: acme/Small-1B, acme/Huge-400B, "
             "acme/Mid-7B-Instruct, acme/Mid-7B-Instruct-MLX-4bit, acme/Vision-8B-AWQ\n"},
            {{"nothing", 4096}, "Error: No model found matching 'nothing'.\n"},
+           {{"   ", 4096}, "Error: Model selector cannot be empty\n"},
        }) {
     FlowRun r = capture([&] { return run_plan(fixed(workstation()), c.args, false); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+
+  // An ambiguity names the first ten matches.
+  std::vector<CatalogModel> family;
+  for (int i = 0; i < 12; ++i) family.push_back(dense_model(fmt::format("fam/Family-{}", i), 1.0));
+  FlowRun many = capture([&] {
+    return run_plan(fixed(workstation(), family), {"family", 4096}, false);
+  });
+  EXPECT_EQ(many.err,
+            "Error: Model selector 'family' is ambiguous. Matches: fam/Family-0, fam/Family-1, "
+            "fam/Family-2, fam/Family-3, fam/Family-4, fam/Family-5, fam/Family-6, fam/Family-7, "
+            "fam/Family-8, fam/Family-9\n");
+
+  // A selector that is the whole name after the maker's prefix names that
+  // model, though a longer name contains it too.
+  FlowRun named = capture([] {
+    return run_plan(fixed(workstation()), {"MID-7B-INSTRUCT", 4096}, true);
+  });
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(nlohmann::json::parse(named.out)["model_name"], "acme/Mid-7B-Instruct");
 
   FlowRun r = capture([] { return run_plan(fixed(workstation()), {"small", 4096}, false); });
   EXPECT_EQ(r.status, 0) << r.err;
@@ -478,8 +472,11 @@ TEST(RecommendFilter, EachFilterAsTheOptionsSay) {
   const SystemProfile apple = testkit::apple_machine();
   for (const auto& c : cases) {
     Names kept;
-    for (const auto& r : recommend_filter(results, c.args, c.apple ? apple : cuda))
-      kept.push_back(r.model.name);
+    // recommend lists the runnable models and narrows them with its filter.
+    const ModelFilter filter = recommend_model_filter(c.args);
+    for (const auto& r : results)
+      if (is_listed(r.model, c.apple ? apple : cuda, Listing::Runnable) && filter_keeps(filter, r))
+        kept.push_back(r.model.name);
     EXPECT_EQ(kept, c.kept) << c.label;
   }
 }

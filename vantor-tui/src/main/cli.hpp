@@ -28,6 +28,7 @@ enum class Command {
   Run,
   Serve,
   Labels,
+  Completions,
   Inspect
 };
 
@@ -93,6 +94,10 @@ struct LabelsArgs {
   std::optional<std::string> output;  // file to replace; absent: stdout
 };
 
+struct CompletionsArgs {
+  std::string shell;  // "bash", "zsh" or "fish"
+};
+
 struct InspectArgs {
   std::string source;                    // file path, ollama:NAME or OWNER/REPO[/FILE.gguf]
   std::optional<std::uint32_t> context;  // tokens; absent: the trained context (capped)
@@ -123,6 +128,7 @@ struct Cli {
   RunArgs run;
   ServeArgs serve;
   LabelsArgs labels;
+  CompletionsArgs completions;
   InspectArgs inspect;
 };
 

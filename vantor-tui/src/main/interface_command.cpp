@@ -17,7 +17,7 @@
 #include "main/interface_loop.hpp"
 #include "themes/theme_file.hpp"
 #include "tui_app/tui_providers.hpp"
-#include "tui_ui/ncurses_terminal.hpp"
+#include "tui_ui/tty_terminal.hpp"
 
 namespace vantor {
 namespace {
@@ -41,8 +41,7 @@ extern "C" void on_signal(int sig) {
   ::_exit(128 + sig);
 }
 
-// Installs the handlers for the interface's lifetime. Installed before the
-// terminal library starts, which then leaves these signals to us.
+// Installs the handlers for the interface's lifetime.
 class SignalGuard {
  public:
   SignalGuard() {
@@ -105,6 +104,10 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
   warnings.insert(warnings.end(), runtimes.warnings.begin(), runtimes.warnings.end());
   app.emplace(TuiApp::create(catalog, std::move(detected.value), cap, std::move(runtimes),
                              theme_file_path(), std::move(services)));
+  // A warning (an ignored --memory value, a bad OLLAMA_HOST) is shown at once,
+  // not only once the screen is gone.
+  for (const std::string& w : warnings)
+    app->status_message = app->status_message ? *app->status_message + "  " + w : w;
   return run_interface_loop(*app, terminal, stop_requested);
 }
 
@@ -112,8 +115,8 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
 // and give it a moment to clean up. A pull or a download through `hf` belongs
 // to another program and is left to it.
 void abandon_transfer(TuiApp& app) {
-  if (!app.task || app.task_kind == DownloadKind::Mlx) return;
-  app.task->receiver.cancel(std::chrono::seconds(2));
+  if (!app.transfer.task || app.transfer.kind == DownloadKind::Mlx) return;
+  app.transfer.task->receiver.cancel(std::chrono::seconds(2));
 }
 
 }  // namespace
@@ -124,9 +127,9 @@ int run_interface_command(const Cli& cli, ContextCap cap) {
   const std::vector<CatalogModel> catalog = embedded_catalog();
   use_utf8_characters();
   SignalGuard signals;
-  auto opened = NcursesTerminal::open();
+  auto opened = TtyTerminal::open();
   if (!opened) return fail(opened.message());
-  std::unique_ptr<NcursesTerminal> terminal = std::move(opened).value();
+  std::unique_ptr<TtyTerminal> terminal = std::move(opened).value();
 
   std::optional<TuiApp> app;
   std::vector<std::string> warnings;  // printed once the screen is back

@@ -15,10 +15,12 @@ Result<void> handle_events(TuiApp& app, Terminal& terminal) {
   return {};
 }
 
-Result<void> draw_state(const TuiApp& app, Terminal& terminal) {
+Result<void> draw_state(TuiApp& app, Terminal& terminal) {
   const TerminalSize size = terminal.size();
   CellBuffer buffer(size.width, size.height);
   const std::optional<Position> cursor = draw_frame(buffer, app);
+  // The keys that depend on the screen read what this frame showed.
+  app.viewport = frame_viewport(app, size.width, size.height);
   return terminal.draw(buffer, cursor);
 }
 

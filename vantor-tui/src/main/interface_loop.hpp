@@ -21,8 +21,8 @@ inline constexpr std::chrono::milliseconds kInputTimeout{50};
 // (releases, repeats, mouse, resize) are dropped. Fails when input cannot be read.
 Result<void> handle_events(TuiApp& app, Terminal& terminal);
 
-// Draws the state at the terminal's size.
-Result<void> draw_state(const TuiApp& app, Terminal& terminal);
+// Draws the state at the terminal's size and records the frame's viewport in it.
+Result<void> draw_state(TuiApp& app, Terminal& terminal);
 
 // Draws the loading screen with `message`.
 Result<void> draw_loading_screen(Terminal& terminal, std::string_view message);

@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include <fmt/format.h>
+
 #include "tui_fixtures.hpp"
 
 namespace vantor {
@@ -112,7 +114,7 @@ TEST(InterfaceLoop, SearchModeAsksForTheCursorAndNormalModeHidesIt) {
   EXPECT_TRUE(term.cursors[1]);
   EXPECT_TRUE(term.cursors[2]);
   EXPECT_FALSE(term.cursors[3]);
-  EXPECT_EQ(app.search_text, "q");
+  EXPECT_EQ(app.filters.search_text, "q");
 }
 
 TEST(InterfaceLoop, UnreadableInputEndsTheLoopWithItsMessage) {
@@ -143,9 +145,9 @@ TEST(InterfaceLoop, BackgroundEventsShowWithoutAKey) {
   auto fake = std::make_shared<ScriptedProviders>();
   TuiApp app = make_app(fake);
   testkit::ScriptedTransfer transfer = testkit::scripted_transfer("tag");
-  app.task = std::move(transfer.start).value();
-  app.task_kind = DownloadKind::Ollama;
-  app.downloading_name = app.fits[app.filtered[0]].model.name;
+  app.transfer.task = std::move(transfer.start).value();
+  app.transfer.kind = DownloadKind::Ollama;
+  app.transfer.name = app.fits[app.filtered[0]].model.name;
   FakeTerminal term;
   term.screen = {220, 30};  // room in the status bar for the message beside the help
   int waits = 0;
@@ -158,10 +160,42 @@ TEST(InterfaceLoop, BackgroundEventsShowWithoutAKey) {
   ASSERT_TRUE(run_interface_loop(app, term).ok());
   ASSERT_EQ(term.frames.size(), 3u);
   EXPECT_EQ(app.status_message, "Download complete via Ollama!");
-  EXPECT_FALSE(app.task);
+  EXPECT_FALSE(app.transfer.task);
   EXPECT_FALSE(find_text(term.frames[1], "pulling"));  // drawn before the drain
   EXPECT_TRUE(find_text(term.frames[2], "pulling"));
   EXPECT_TRUE(find_text(term.frames[2], "40%"));
+}
+
+// What each frame showed reaches the state: the keys that depend on the
+// screen, and the availability checks of the rows on it.
+TEST(InterfaceLoop, TheFramesViewportReachesTheState) {
+  std::vector<CatalogModel> catalog;
+  for (int i = 0; i < 60; ++i)
+    catalog.push_back(testkit::dense_model(fmt::format("m/Model-{:02}", i), 1.0));
+  TuiApp app = make_app(std::make_shared<ScriptedProviders>(), testkit::no_runtimes(), catalog);
+  FakeTerminal term;
+  term.screen = {80, 45};  // a table of 35 rows, more than the 24 checked before the first frame
+  term.key(key_press(KeyCode::Enter));
+  term.key(key_char('q'));
+  term.key(key_char('q'));
+  ASSERT_TRUE(run_interface_loop(app, term).ok());
+  EXPECT_EQ(app.viewport.table_rows, 35u);
+  EXPECT_EQ(app.viewport.table_width, 76);
+  testkit::settle(app);
+  for (std::size_t row = 0; row < 35; ++row)
+    EXPECT_TRUE(app.background.availability.count(app.fits[app.filtered[row]].model.name)) << row;
+
+  // In the detail view at 80x24 the lines below the screen can be scrolled to.
+  term.screen = {80, 24};
+  term.key(key_press(KeyCode::Enter));
+  for (int i = 0; i < 40; ++i) term.key(key_char('J'));
+  term.key(key_char('q'));
+  term.key(key_char('q'));
+  app.should_quit = false;
+  ASSERT_TRUE(run_interface_loop(app, term).ok());
+  const CellBuffer& scrolled = term.frames[term.frames.size() - 3];
+  EXPECT_TRUE(find_text(scrolled, "Mem Usage:")) << buffer_to_text(scrolled);
+  EXPECT_FALSE(find_text(scrolled, "  提供商:")) << "the top has scrolled away";
 }
 
 }  // namespace

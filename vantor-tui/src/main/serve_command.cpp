@@ -17,8 +17,8 @@ namespace {
 Result<void> serve(const Cli& cli, ContextCap cap) {
   const std::string& host = cli.serve.host;
   const std::uint16_t port = cli.serve.port;
-  auto address = socket_address_text(host, port);
-  if (!address) return make_error(fmt::format("invalid --host value: '{}'", host));
+  if (!socket_address_text(host, port))
+    return make_error(fmt::format("invalid --host value: '{}'", host));
 
   SystemProfile system = SystemProfile::detect();
   // Unlike the other commands, the server ignores an unreadable size silently.
@@ -37,7 +37,9 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
   RestServer server(state, options);
   server.stop_on_signals();
   if (auto started = server.start(host, port); !started) return started;
-  // Only a server that is bound says that it listens.
+  // Only a server that is bound says that it listens, and on the port it got
+  // (--port 0 asks the system for a free one).
+  const std::string address = *socket_address_text(host, server.port());
   bool told =
       try_write_stdout(fmt::format("vantor API server listening on http://{}\n"
                                    "  GET /health\n"
@@ -45,7 +47,7 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
                                    "  GET /api/v1/models?limit=20&min_fit=marginal&sort=score\n"
                                    "  GET /api/v1/models/top?limit=5&use_case=coding&min_fit=good\n"
                                    "  GET /api/v1/models/<name>\n",
-                                   *address));
+                                   address));
   if (!told) {
     server.stop();
     (void)server.wait();

@@ -21,17 +21,6 @@
 namespace vantor {
 namespace {
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 // One request: the route and the raw target sent.
 struct Request {
   ModelsRoute route = ModelsRoute::All;

@@ -114,22 +114,6 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
 
 namespace {
 
-void append_encoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    bool unreserved = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                      b == '-' || b == '.' || b == '_' || b == '~';
-    if (unreserved) {
-      out.push_back(c);
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-}
-
 template <typename T>
 void append_parameter(std::string& out, std::string_view key, const std::optional<T>& value) {
   if (!value) return;
@@ -137,7 +121,7 @@ void append_parameter(std::string& out, std::string_view key, const std::optiona
   out += key;
   out.push_back('=');
   if constexpr (std::is_same_v<T, std::string>)
-    append_encoded(out, *value);
+    out += percent_encode(*value);
   else if constexpr (std::is_same_v<T, bool>)
     out += *value ? "true" : "false";
   else

@@ -1,7 +1,9 @@
 #include "serve_api/models_route.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "analysis/model_filter.hpp"
 #include "analysis/ranking.hpp"
 #include "display/summary_json.hpp"
 #include "serve_api/analysis_cache.hpp"
@@ -11,52 +13,23 @@
 namespace vantor {
 namespace {
 
-std::optional<SortColumn> api_sort(std::string_view s) {
-  if (s == "score") return SortColumn::Score;
-  if (s == "tps" || s == "tokens" || s == "throughput") return SortColumn::Tps;
-  if (s == "params" || s == "parameters") return SortColumn::Params;
-  if (s == "mem" || s == "memory" || s == "mem_pct" || s == "utilization") return SortColumn::Mem;
-  if (s == "ctx" || s == "context") return SortColumn::Ctx;
-  if (s == "date" || s == "release" || s == "released") return SortColumn::Date;
-  if (s == "use" || s == "use_case" || s == "usecase") return SortColumn::Use;
-  return std::nullopt;
-}
-
-// Outer nullopt: not a runtime; inner nullopt: "any".
-std::optional<std::optional<InferenceRuntime>> api_runtime(std::string_view s) {
-  if (s == "any") return std::optional<InferenceRuntime>();
-  if (auto runtime = parse_runtime(s)) return runtime;
-  return std::nullopt;
-}
-
 std::string normalized(const std::string& text) { return to_lower(trim(text)); }
 
-// The provider and search filters look only at the catalog record, so they
-// are checked before the analysis: the list is the same as checking them
-// after it, without analysing models that would be dropped anyway.
-class TextFilters {
- public:
-  explicit TextFilters(const ModelsQuery& query) {
-    if (query.provider) provider_ = to_lower(*query.provider);
-    if (query.search) search_ = to_lower(*query.search);
-  }
-
-  bool keeps(const AnalysedModel& m) const {
-    if (provider_ && !contains(m.provider, *provider_)) return false;
-    if (!search_) return true;
-    const std::string& s = *search_;
-    return contains(m.name, s) || contains(m.provider, s) || contains(m.parameter_count, s) ||
-           contains(m.use_case, s) || contains(m.category, s);
-  }
-
- private:
-  std::optional<std::string> provider_;
-  std::optional<std::string> search_;
-};
-
-bool keeps_level(const ModelsQuery& query, const ModelFilters& filters, FitLevel level) {
-  if (query.perfect.value_or(false)) return level == FitLevel::Perfect;
-  return level <= filters.min_fit;
+// The filter a request asks for. The provider and search parts look only at
+// the catalog record, so they are checked before the analysis: the list is
+// the same as checking them after it, without analysing models that would be
+// dropped anyway.
+ModelFilter request_filter(const ModelsQuery& query, const ModelFilters& filters,
+                           ModelsRoute route) {
+  ModelFilter f;
+  f.min_fit = query.perfect.value_or(false) ? FitLevel::Perfect : filters.min_fit;
+  const bool drop_too_tight = route == ModelsRoute::Top || query.include_too_tight == false;
+  if (drop_too_tight) f.min_fit = std::min(f.min_fit, FitLevel::Marginal);
+  f.runtime = filters.runtime;
+  f.use_case = filters.use_case;
+  if (query.provider) f.provider = to_lower(*query.provider);
+  if (query.search) f.search = to_lower(*query.search);
+  return f;
 }
 
 nlohmann::json filters_json(const ModelsQuery& q, ModelsRoute route) {
@@ -80,27 +53,27 @@ nlohmann::json filters_json(const ModelsQuery& q, ModelsRoute route) {
 Result<ModelFilters> validate_filters(const ModelsQuery& query) {
   ModelFilters f;
   if (query.sort) {
-    auto sort = api_sort(normalized(*query.sort));
+    auto sort = parse_spelling(sort_spellings(), normalized(*query.sort), Surface::Api);
     if (!sort)
       return make_error("invalid sort value: use score|tps|params|mem|ctx|date|use_case",
                         ErrorKind::Invalid);
     f.sort = *sort;
   }
   if (query.min_fit) {
-    auto level = parse_fit_level(normalized(*query.min_fit));
+    auto level = parse_spelling(fit_level_spellings(), normalized(*query.min_fit), Surface::Api);
     if (!level)
       return make_error("invalid min_fit value: use perfect|good|marginal|too_tight",
                         ErrorKind::Invalid);
     f.min_fit = *level;
   }
   if (query.runtime) {
-    auto runtime = api_runtime(normalized(*query.runtime));
+    auto runtime = parse_spelling(runtime_spellings(), normalized(*query.runtime), Surface::Api);
     if (!runtime)
       return make_error("invalid runtime value: use any|mlx|llamacpp|vllm", ErrorKind::Invalid);
     f.runtime = *runtime;
   }
   if (query.use_case) {
-    auto use_case = parse_use_case(normalized(*query.use_case));
+    auto use_case = parse_spelling(use_case_spellings(), normalized(*query.use_case), Surface::Api);
     if (!use_case)
       return make_error(
           "invalid use_case value: use general|coding|reasoning|chat|multimodal|embedding",
@@ -114,19 +87,15 @@ std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQue
                                        const ModelFilters& filters, ModelsRoute route) {
   const std::optional<std::uint32_t> cap =
       query.max_context ? query.max_context : state.context_cap;
-  const bool drop_too_tight = route == ModelsRoute::Top || query.include_too_tight == false;
-  const TextFilters text_filters(query);
+  const ModelFilter filter = request_filter(query, filters, route);
 
-  // state.analysed already holds the compatible models, MLX builds dropped off Apple silicon.
+  // state.analysed already holds the models the API lists on this machine.
   std::vector<FitResult> results;
   results.reserve(state.analysed.size());
   for (const AnalysedModel& m : state.analysed) {
-    if (!text_filters.keeps(m)) continue;
+    if (!filter_keeps_texts(filter, m.texts)) continue;
     FitResult r = analyze_fit(state.models[m.index], state.system, cap);
-    if (!keeps_level(query, filters, r.fit_level)) continue;
-    if (filters.runtime && r.runtime != *filters.runtime) continue;
-    if (filters.use_case && r.use_case != *filters.use_case) continue;
-    if (drop_too_tight && r.fit_level == FitLevel::TooTight) continue;
+    if (!filter_keeps_fit(filter, r.fit_level, r.runtime, r.use_case)) continue;
     results.push_back(std::move(r));
   }
   rank_by_column(results, false, filters.sort);
@@ -225,19 +194,15 @@ RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, Mo
   // filter_and_rank would make (see rank_order).
   const auto analysis =
       state.analyses->get(state, query.max_context ? query.max_context : state.context_cap);
-  const bool drop_too_tight = route == ModelsRoute::Top || query.include_too_tight == false;
-  const TextFilters text_filters(query);
+  const ModelFilter filter = request_filter(query, filters, route);
   const auto limit = effective_limit(query, route);
 
   std::vector<std::uint32_t> kept;
   std::size_t total = 0, bytes = 0;
   for (std::uint32_t i : analysis->ranked[static_cast<std::size_t>(filters.sort)]) {
     const CapAnalysis::Entry& e = analysis->entries[i];
-    if (!keeps_level(query, filters, e.fit_level)) continue;
-    if (filters.runtime && e.runtime != *filters.runtime) continue;
-    if (filters.use_case && e.use_case != *filters.use_case) continue;
-    if (drop_too_tight && e.fit_level == FitLevel::TooTight) continue;
-    if (!text_filters.keeps(state.analysed[i])) continue;
+    if (!filter_keeps_fit(filter, e.fit_level, e.runtime, e.use_case)) continue;
+    if (!filter_keeps_texts(filter, state.analysed[i].texts)) continue;
     if (!limit || total < *limit) {
       kept.push_back(i);
       bytes += analysis->api_objects[i].size() + 1;

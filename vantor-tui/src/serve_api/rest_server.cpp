@@ -32,6 +32,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+// An IP address literal. A zone suffix ("fe80::1%eth0") is refused: it would
+// look up an interface by name, and host names are never resolved here.
+std::optional<asio::ip::address> listen_address(std::string_view host) {
+  if (host.find('%') != std::string_view::npos) return std::nullopt;
+  beast::error_code ec;
+  auto address = asio::ip::make_address(std::string(host), ec);
+  if (ec) return std::nullopt;
+  return address;
+}
+
 // A request body type that reads the body and keeps none of it: the routes
 // ignore bodies, but a keep-alive connection still has to get past them.
 struct discard_body {
@@ -479,8 +489,9 @@ RestServer::~RestServer() {
 Result<void> RestServer::start(std::string_view host, std::uint16_t port) {
   Core& c = *core_;
   beast::error_code ec;
-  auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) return make_error(fmt::format("invalid --host value: '{}'", host), ErrorKind::Invalid);
+  auto address = listen_address(host);
+  if (!address)
+    return make_error(fmt::format("invalid --host value: '{}'", host), ErrorKind::Invalid);
 
   // The workers wait on this guard until the listener exists.
   auto guard = asio::make_work_guard(c.ioc);
@@ -493,7 +504,7 @@ Result<void> RestServer::start(std::string_view host, std::uint16_t port) {
     return make_error(fmt::format("failed to start the asynchronous runtime: {}", e.what()));
   }
 
-  const tcp::endpoint endpoint(address, port);
+  const tcp::endpoint endpoint(*address, port);
   auto fail = [&](const beast::error_code& e) {
     guard.reset();
     stop();
@@ -541,11 +552,10 @@ std::uint64_t RestServer::abandoned_requests() const { return core_->abandoned; 
 std::uint64_t RestServer::refused_connections() const { return core_->refused; }
 
 std::optional<std::string> socket_address_text(std::string_view host, std::uint16_t port) {
-  beast::error_code ec;
-  auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) return std::nullopt;
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), port);
-  return fmt::format("{}:{}", address.to_string(), port);
+  auto address = listen_address(host);
+  if (!address) return std::nullopt;
+  if (address->is_v6()) return fmt::format("[{}]:{}", address->to_string(), port);
+  return fmt::format("{}:{}", address->to_string(), port);
 }
 
 }  // namespace vantor

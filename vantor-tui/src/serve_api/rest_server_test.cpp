@@ -196,6 +196,8 @@ TEST(RestServerLifecycle, StartFailures) {
             fmt::format("bind failed on 127.0.0.1:{}: Address already in use", first.port()));
   RestServer named(test_state(), test_options());
   EXPECT_EQ(named.start("localhost", 0).message(), "invalid --host value: 'localhost'");
+  RestServer zoned(test_state(), test_options());
+  EXPECT_EQ(zoned.start("::1%lo", 0).message(), "invalid --host value: '::1%lo'");
 }
 
 TEST(SocketAddressText, IpLiteralsOnly) {
@@ -213,6 +215,9 @@ TEST(SocketAddressText, IpLiteralsOnly) {
       {"", std::nullopt},
       {"127.0.0.1:80", std::nullopt},
       {"256.0.0.1", std::nullopt},
+      {"::1%lo", std::nullopt},        // a zone would look an interface up by name
+      {"fe80::1%eth0", std::nullopt},  // refused here, not at bind
+      {"fe80::1%1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(socket_address_text(c.host, 8787), c.text) << c.host;
 }

@@ -140,9 +140,10 @@ TEST_F(RouterTest, ApiFitObjectUsesCodesWithLabelsBeside) {
                               [&](const CatalogModel& m) { return m.name == name; });
     ASSERT_NE(model, state_->models.end());
     nlohmann::json expected = fit_json(analyze_fit(*model, state_->system, std::nullopt));
-    EXPECT_EQ(api["fit_label"], expected["fit_level"]) << name;
+    // Compared as text: an ordered and a sorted JSON value have no one operator==.
+    EXPECT_EQ(api["fit_label"].get<std::string>(), expected["fit_level"]) << name;
     EXPECT_EQ(fit_labels.at(api["fit_level"]), expected["fit_level"]) << name;
-    EXPECT_EQ(api["run_mode_label"], expected["run_mode"]) << name;
+    EXPECT_EQ(api["run_mode_label"].get<std::string>(), expected["run_mode"]) << name;
     EXPECT_EQ(mode_labels.at(api["run_mode"]), expected["run_mode"]) << name;
     EXPECT_EQ(runtime_codes.at(api["runtime_label"]), api["runtime"]) << name;
     expected["fit_level"] = api["fit_level"];

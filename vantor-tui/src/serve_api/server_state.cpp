@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/fit_vocabulary.hpp"
-#include "analysis/ranking.hpp"
+#include "analysis/model_filter.hpp"
 #include "display/summary_json.hpp"
 #include "serve_api/analysis_cache.hpp"
 #include "util/text.hpp"
@@ -40,14 +40,11 @@ ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> mo
   s.node_name = node_name_from(hostname);
   s.os = std::string(build_os());
   s.context_cap = context_cap;
-  const bool apple_unified = is_apple_unified(s.system);
   std::uint32_t longest_context = 0;
   for (std::size_t i = 0; i < s.models.size(); ++i) {
     const CatalogModel& m = s.models[i];
-    if (!is_backend_compatible(m, s.system) || (!apple_unified && mentions_mlx(m))) continue;
-    s.analysed.push_back({i, lower_for_matching(m.name), lower_for_matching(m.provider),
-                          lower_for_matching(m.parameter_count), lower_for_matching(m.use_case),
-                          use_case_label(classify_use_case(m))});
+    if (!is_listed(m, s.system, Listing::Runnable)) continue;
+    s.analysed.push_back({i, model_texts(m)});
     longest_context = std::max(longest_context, m.context_length);
   }
   s.node_json = nlohmann::json{{"name", s.node_name}, {"os", s.os}}.dump();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/model_filter.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
 
@@ -24,11 +25,7 @@ class AnalysisCache;
 // catalog and the machine, so they are worked out once at start-up.
 struct AnalysedModel {
   std::size_t index = 0;  // in ServerState::models
-  std::string name;
-  std::string provider;
-  std::string parameter_count;
-  std::string use_case;
-  std::string_view category;  // use-case category label
+  ModelTexts texts;       // what the provider and search filters read
 };
 
 struct ServerState {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "util/atomic_file.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -21,16 +22,6 @@ namespace fs = std::filesystem;
 bool usable_dir(const std::optional<std::string>& value) {
   // An empty value would put the file under the current directory.
   return value && !value->empty() && is_valid_utf8(*value);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -50,6 +41,10 @@ std::optional<std::string> theme_file_path() {
 
 Theme load_theme(const std::optional<std::string>& path) {
   if (!path) return Theme::Default;
+  // Only a regular file is read: a FIFO at the path would hold the start up
+  // until something wrote to it, and a device or directory is no theme file.
+  std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) return Theme::Default;
   std::optional<std::string> text = read_file(*path);
   if (!text) return Theme::Default;
   return parse_theme_text(*text);
@@ -76,13 +71,8 @@ void save_theme(Theme theme, const std::optional<std::string>& path) {
   }
   fs::create_directories(target.parent_path(), ec);
 
-  // Write beside the target and rename over it: readers see the old file or the new one.
-  std::string tmp = (target.parent_path() / ".theme.tmp-XXXXXX").string();
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return;
-  bool ok = write_all(fd, theme_name(theme)) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
+  // Readers see the old file or the new one; a failure leaves the old one.
+  (void)replace_file(target.string(), theme_name(theme));
 }
 
 }  // namespace vantor

@@ -116,7 +116,7 @@ TEST(LoadTheme, FileContents) {
   }
 }
 
-TEST(LoadTheme, RandomBytesMissingFileDirectoryOrNoPathGiveDefault) {
+TEST(LoadTheme, RandomBytesMissingFileDirectoryFifoOrNoPathGiveDefault) {
   TempDir dir;
   std::mt19937 rng(12);
   std::string noise(4096, '\0');
@@ -127,6 +127,13 @@ TEST(LoadTheme, RandomBytesMissingFileDirectoryOrNoPathGiveDefault) {
   fs::create_directories(dir.path + "/a-dir");
   EXPECT_EQ(load_theme(dir.path + "/a-dir"), Theme::Default);
   EXPECT_EQ(load_theme(std::nullopt), Theme::Default);
+  // A FIFO nobody writes to: reading it would wait for ever.
+  ASSERT_EQ(::mkfifo((dir.path + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(load_theme(dir.path + "/fifo"), Theme::Default);
+  // A link to a regular file is read through.
+  write(dir.path + "/real", "Nord");
+  fs::create_symlink(dir.path + "/real", dir.path + "/link");
+  EXPECT_EQ(load_theme(dir.path + "/link"), Theme::Nord);
 }
 
 TEST(SaveTheme, WritesTheBareNameAndLoadsItBack) {

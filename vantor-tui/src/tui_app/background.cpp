@@ -1,19 +1,25 @@
-// Background work of the interface as state changes: availability checks on
-// detached threads reporting over availability_channel, and the one running
-// transfer whose events are drained once per poll. Only the interface thread
-// touches TuiApp; the threads get copies of what they need.
+// Background work of the interface as state changes. Whatever waits on the
+// network or on another program runs on a job thread and reports over the
+// state's one results channel: availability checks, the start of a GGUF or
+// MLX transfer (a file listing, a program lookup) and the installed-model
+// refresh. The interface thread only starts jobs and applies their results,
+// so keys are answered while they run. The running transfer's events are
+// drained here too. Only the interface thread touches TuiApp; the jobs get
+// copies of what they need.
 
 #include <fmt/format.h>
 
-#include <system_error>
-#include <thread>
+#include <exception>
+#include <type_traits>
+#include <variant>
 
-#include "providers/mlx.hpp"
 #include "tui_app/tui_app.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
 namespace {
+
+using ResultSender = Channel<BackgroundResult>::Sender;
 
 struct CheckInputs {
   std::string name;
@@ -24,79 +30,158 @@ struct CheckInputs {
 
 // Asks the Ollama table only when Ollama is there, and the hub only when
 // llama.cpp is there and the catalog names no GGUF source.
-DownloadAvailability decide_availability(TuiProviders& services, const CheckInputs& in) {
+void decide_availability(TuiProviders& services, const CheckInputs& in, std::stop_token stop,
+                         AvailabilityFound& found) {
+  using A = DownloadAvailability;
   bool tag = in.ollama && services.ollama_tag(in.name).has_value();
-  if (!in.llamacpp)
-    return tag ? DownloadAvailability::OllamaOnly : DownloadAvailability::Unavailable;
-  bool gguf = in.has_gguf || services.find_gguf_repo(in.name).has_value();
-  if (gguf) return tag ? DownloadAvailability::Both : DownloadAvailability::GgufOnly;
-  return tag ? DownloadAvailability::OllamaOnly : DownloadAvailability::Unavailable;
+  if (!in.llamacpp) {
+    found.availability = tag ? A::OllamaOnly : A::Unavailable;
+    return;
+  }
+  bool gguf = in.has_gguf;
+  if (!gguf && !stop.stop_requested()) {
+    found.repo = services.find_gguf_repo(in.name);
+    gguf = found.repo.has_value();
+  }
+  if (gguf) {
+    found.availability = tag ? A::Both : A::GgufOnly;
+  } else {
+    found.availability = tag ? A::OllamaOnly : A::Unavailable;
+  }
 }
 
-void run_check(std::shared_ptr<TuiProviders> services, AvailabilityChannel::Sender sender,
-               CheckInputs in) {
-  DownloadAvailability result = DownloadAvailability::Unavailable;
+void run_check(std::stop_token stop, const std::shared_ptr<TuiProviders>& services,
+               const ResultSender& results, const CheckInputs& in) {
+  AvailabilityFound found{in.name};
   try {
-    result = decide_availability(*services, in);
+    decide_availability(*services, in, stop, found);
   } catch (...) {
     // Always answer, or the name would hold a check slot for the rest of the run.
+    found.availability = DownloadAvailability::Unavailable;
   }
-  sender.send({std::move(in.name), result});
+  results.send(std::move(found));
+}
+
+// Starts the check of one model; false when no thread could be had.
+bool start_check(TuiApp& app, const CatalogModel& model) {
+  const LocalRuntimes& rt = app.runtimes;
+  CheckInputs in{model.name, rt.ollama_available || rt.ollama_cli, rt.llamacpp_available,
+                 !model.gguf_sources.empty()};
+  app.background.availability_pending.insert(model.name);
+  bool started = app.background.threads.start(
+      [services = app.services, results = app.background.results.sender(),
+       in = std::move(in)](std::stop_token stop) { run_check(stop, services, results, in); });
+  // No thread now: forget the name so a later pass can try again.
+  if (!started) app.background.availability_pending.erase(model.name);
+  return started;
 }
 
 void end_transfer(TuiApp& app) {
-  app.progress.reset();
-  app.task.reset();
-  app.task_kind.reset();
+  app.transfer.progress.reset();
+  app.transfer.task.reset();
+  app.transfer.kind.reset();
 }
 
 void begin_transfer(TuiApp& app, std::string name, TransferHandle handle, DownloadKind kind,
                     std::optional<double> progress) {
-  app.downloading_name = std::move(name);
-  app.progress = progress;
-  app.task = std::move(handle);
-  app.task_kind = kind;
+  app.transfer.name = std::move(name);
+  app.transfer.progress = progress;
+  app.transfer.task = std::move(handle);
+  app.transfer.kind = kind;
 }
 
 void close_picker(TuiApp& app) {
-  app.download_pending_name.reset();
-  app.download_choices.clear();
-  app.download_choice = 0;
+  app.picker.model.reset();
+  app.picker.choices.clear();
+  app.picker.choice = 0;
   app.mode = InputMode::Normal;
 }
 
-// The first GGUF repository the catalog names for `name`, else the hub's answer.
-std::optional<std::string> gguf_repo_for(TuiApp& app, const std::string& name) {
-  for (const FitResult& fit : app.fits) {
-    if (fit.model.name != name) continue;
-    if (!fit.model.gguf_sources.empty()) return fit.model.gguf_sources.front().repo;
-    break;
+// The runtimes a model can be fetched with, as its availability check found:
+// the same two questions the download action asks.
+std::vector<DownloadKind> choices_from(DownloadAvailability a) {
+  switch (a) {
+    case DownloadAvailability::Unavailable:
+      return {};
+    case DownloadAvailability::OllamaOnly:
+      return {DownloadKind::Ollama};
+    case DownloadAvailability::GgufOnly:
+      return {DownloadKind::LlamaCpp};
+    case DownloadAvailability::Both:
+      return {DownloadKind::Ollama, DownloadKind::LlamaCpp};
   }
-  return app.services->find_gguf_repo(name);
+  return {};
+}
+
+// Opens the picker for `name`, whose availability is known.
+void offer_downloads(TuiApp& app, const std::string& name) {
+  std::vector<DownloadKind> choices = choices_from(app.background.availability.at(name));
+  if (choices.empty()) {
+    app.status_message = "No downloadable format found for this model";
+    return;
+  }
+  app.picker.model = name;
+  app.picker.choices = std::move(choices);
+  app.picker.choice = 0;
+  app.mode = InputMode::DownloadPicker;
+  app.status_message = "Choose download runtime and press Enter";
+}
+
+// Starts a transfer on a job thread: `start` runs there and its outcome comes
+// back as TransferStarted (nothing when it was asked to stop).
+template <class Start>
+void start_in_background(TuiApp& app, const std::string& name, DownloadKind kind,
+                         std::string pending_message, Start start) {
+  bool started =
+      app.background.threads.start([results = app.background.results.sender(), name, kind,
+                                    start = std::move(start)](std::stop_token stop) {
+        std::optional<TransferStarted> outcome;
+        try {
+          outcome = start(stop);
+        } catch (const std::exception& e) {
+          // Always answer: until it does, no other transfer may start.
+          outcome = TransferStarted{name, kind, std::string(), make_error(e.what())};
+        }
+        if (outcome) results.send(std::move(*outcome));
+      });
+  if (!started) {
+    app.status_message = "Could not start a background task";
+    return;
+  }
+  app.transfer.starting = name;
+  app.status_message = std::move(pending_message);
 }
 
 void confirm_gguf(TuiApp& app, const std::string& name) {
-  std::optional<std::string> repo = gguf_repo_for(app, name);
-  if (!repo) {
-    app.status_message = "No GGUF repo found in remote registry";
-    return;
+  // The catalog's first source, else what the availability check found, else the hub.
+  std::optional<std::string> repo;
+  if (auto fit = fit_named(app, name); fit && !app.fits[*fit].model.gguf_sources.empty()) {
+    repo = app.fits[*fit].model.gguf_sources.front().repo;
+  } else if (auto it = app.background.hub_repos.find(name); it != app.background.hub_repos.end()) {
+    repo = it->second;
   }
-  TransferStart start = app.services->start_gguf_download(app.llamacpp.models_dir, *repo);
-  if (!start) {
-    app.status_message = fmt::format("GGUF download failed: {}", start.message());
-    return;
-  }
-  app.status_message = fmt::format("Downloading GGUF from {}...", *repo);
-  begin_transfer(app, name, std::move(start).value(), DownloadKind::LlamaCpp, 0.0);
+  std::string pending = repo ? fmt::format("Listing GGUF files of {}...", *repo)
+                             : fmt::format("Looking up a GGUF repository for {}...", name);
+  start_in_background(
+      app, name, DownloadKind::LlamaCpp, std::move(pending),
+      [services = app.services, dir = app.runtimes.llamacpp.models_dir, name,
+       repo](std::stop_token stop) -> std::optional<TransferStarted> {
+        TransferStarted out{name, DownloadKind::LlamaCpp, repo, make_error("no repository")};
+        if (!out.source) out.source = services->find_gguf_repo(name);
+        if (stop.stop_requested()) return std::nullopt;
+        if (out.source) out.start = services->start_gguf_download(dir, *out.source);
+        return out;
+      });
 }
 
 void confirm_ollama(TuiApp& app, const std::string& name) {
+  // Both are immediate: a table lookup, and a pull that starts its own thread.
   std::optional<std::string> tag = app.services->ollama_tag(name);
   if (!tag) {
     app.status_message = "Not available in Ollama registry";
     return;
   }
-  TransferStart start = app.services->start_ollama_pull(app.ollama, *tag);
+  TransferStart start = app.services->start_ollama_pull(app.runtimes.ollama, *tag);
   if (!start) {
     app.status_message = fmt::format("Pull failed: {}", start.message());
     return;
@@ -106,52 +191,90 @@ void confirm_ollama(TuiApp& app, const std::string& name) {
 }
 
 void start_mlx(TuiApp& app, const std::string& name) {
-  std::string repo = mlx_repo_for(name);
-  TransferStart start = app.services->start_mlx_download(repo);
-  if (!start) {
-    app.status_message = fmt::format("MLX pull failed: {}", start.message());
-    return;
-  }
-  app.status_message =
-      fmt::format("Pulling {}...", contains(repo, "/") ? repo : "mlx-community/" + repo);
-  begin_transfer(app, name, std::move(start).value(), DownloadKind::Mlx, std::nullopt);
+  std::string repo = app.services->mlx_repo(name);
+  std::string shown = contains(repo, "/") ? repo : "mlx-community/" + repo;
+  // Starting it looks for the `hf` program.
+  start_in_background(
+      app, name, DownloadKind::Mlx, fmt::format("Starting the MLX download of {}...", shown),
+      [services = app.services, name, repo,
+       shown](std::stop_token stop) -> std::optional<TransferStarted> {
+        if (stop.stop_requested()) return std::nullopt;
+        return TransferStarted{name, DownloadKind::Mlx, shown, services->start_mlx_download(repo)};
+      });
 }
 
-}  // namespace
+// ---- Applying what the jobs found.
 
-void check_availability(TuiApp& app) {
-  if (app.filtered.empty()) return;
-  std::size_t start = app.selected > kMaxPendingChecks ? app.selected - kMaxPendingChecks : 0;
-  std::size_t end = std::min(app.filtered.size(), start + kAvailabilityWindow);
-  for (std::size_t row = start; row < end; ++row) {
-    if (app.availability_pending.size() >= kMaxPendingChecks) return;
-    const CatalogModel& model = app.fits[app.filtered[row]].model;
-    if (app.availability.count(model.name) || app.availability_pending.count(model.name)) continue;
-    CheckInputs in{model.name, app.ollama_available || app.ollama_cli, app.llamacpp_available,
-                   !model.gguf_sources.empty()};
-    app.availability_pending.insert(model.name);
-    try {
-      std::thread(run_check, app.services, app.availability_channel.sender(), std::move(in))
-          .detach();
-    } catch (const std::system_error&) {
-      // No thread now: forget the name so a later pass can try again.
-      app.availability_pending.erase(model.name);
+void availability_found(TuiApp& app, AvailabilityFound found) {
+  Background& bg = app.background;
+  bg.availability_pending.erase(found.name);
+  bg.availability[found.name] = found.availability;
+  if (found.repo) bg.hub_repos[found.name] = *found.repo;
+  if (bg.download_wanted != found.name) return;
+  bg.download_wanted.reset();
+  // "d" asked for this model: offer it now, unless the user has gone on to
+  // another mode or another download began meanwhile.
+  if (app.mode == InputMode::Normal && !app.transfer.busy()) {
+    offer_downloads(app, found.name);
+  } else {
+    app.status_message =
+        fmt::format("Download options for {} found: press d to choose", found.name);
+  }
+}
+
+void transfer_started(TuiApp& app, TransferStarted started) {
+  app.transfer.starting.reset();
+  const std::string source = started.source.value_or("");
+  if (started.kind == DownloadKind::Mlx) {
+    if (!started.start) {
+      app.status_message = fmt::format("MLX pull failed: {}", started.start.message());
       return;
     }
+    app.status_message = fmt::format("Pulling {}...", source);
+    begin_transfer(app, started.name, std::move(started.start).value(), DownloadKind::Mlx,
+                   std::nullopt);
+    return;
+  }
+  if (!started.source) {
+    app.status_message = "No GGUF repo found in remote registry";
+    return;
+  }
+  if (!started.start) {
+    app.status_message = fmt::format("GGUF download failed: {}", started.start.message());
+    return;
+  }
+  app.status_message = fmt::format("Downloading GGUF from {}...", source);
+  begin_transfer(app, started.name, std::move(started.start).value(), DownloadKind::LlamaCpp, 0.0);
+}
+
+void installed_lists_read(TuiApp& app, InstalledListsRead lists) {
+  Background& bg = app.background;
+  bg.refreshing = false;
+  apply_installed_lists(app, std::move(lists));
+  if (bg.refresh_announced) {
+    bg.refresh_announced = false;
+    app.status_message = "Installed models refreshed";
+  }
+  if (bg.refresh_again) {
+    bg.refresh_again = false;
+    refresh_installed(app);
   }
 }
 
-void poll_background(TuiApp& app) {
-  check_availability(app);
-  while (auto message = app.availability_channel.try_recv()) {
-    app.availability_pending.erase(message->name);
-    app.availability[message->name] = message->availability;
-  }
-  if (!app.task) return;
-  ++app.tick;
+void file_figures_read(TuiApp& app, FileFiguresRead read) {
+  FileFigures& files = app.background.file_figures;
+  if (read.generation != files.generation) return;
+  files.pending.erase(read.name);
+  files.read.insert_or_assign(std::move(read.name), std::move(read.figures));
+}
+
+// The running transfer's waiting events, as the poll takes them.
+void drain_transfer(TuiApp& app) {
+  Transfer& t = app.transfer;
+  ++t.tick;
   TransferEvent event;
   for (;;) {
-    switch (app.task->receiver.try_recv(event)) {
+    switch (t.task->receiver.try_recv(event)) {
       case TransferReceiver::Status::Empty:
         return;
       case TransferReceiver::Status::Closed:
@@ -164,11 +287,11 @@ void poll_background(TuiApp& app) {
     }
     if (auto* p = std::get_if<TransferProgress>(&event)) {
       app.status_message = p->status;
-      if (p->percent) app.progress = p->percent;
+      if (p->percent) t.progress = p->percent;
       continue;
     }
     if (std::holds_alternative<TransferDone>(event)) {
-      DownloadKind kind = app.task_kind.value_or(DownloadKind::Ollama);
+      DownloadKind kind = t.kind.value_or(DownloadKind::Ollama);
       app.status_message = fmt::format("Download complete via {}!", download_kind_label(kind));
       end_transfer(app);
       refresh_installed(app);
@@ -180,43 +303,146 @@ void poll_background(TuiApp& app) {
   }
 }
 
+}  // namespace
+
+void check_availability(TuiApp& app) {
+  if (app.filtered.empty()) return;
+  // The rows the table shows now.
+  const TableWindow w = table_window(app.filtered.size(), app.selected, app.viewport.table_rows);
+  const std::size_t end = std::min(app.filtered.size(), w.offset + w.visible);
+  Background& bg = app.background;
+  for (std::size_t row = w.offset; row < end; ++row) {
+    if (bg.availability_pending.size() >= kMaxPendingChecks) return;
+    const CatalogModel& model = app.fits[app.filtered[row]].model;
+    if (bg.availability.count(model.name) || bg.availability_pending.count(model.name)) continue;
+    if (!start_check(app, model)) return;
+  }
+}
+
+void poll_background(TuiApp& app) {
+  app.background.threads.reap();
+  check_availability(app);
+  read_file_figures(app);
+  while (auto result = app.background.results.try_recv()) {
+    std::visit(
+        [&](auto&& r) {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, AvailabilityFound>) {
+            availability_found(app, std::move(r));
+          } else if constexpr (std::is_same_v<R, TransferStarted>) {
+            transfer_started(app, std::move(r));
+          } else if constexpr (std::is_same_v<R, InstalledListsRead>) {
+            installed_lists_read(app, std::move(r));
+          } else {
+            file_figures_read(app, std::move(r));
+          }
+        },
+        std::move(*result));
+  }
+  if (app.transfer.task) drain_transfer(app);
+}
+
+std::uint64_t file_figures_context(const TuiApp& app, const CatalogModel& model) {
+  const std::uint64_t own = model.context_length;
+  return app.context_cap ? std::min<std::uint64_t>(own, *app.context_cap) : own;
+}
+
+void read_file_figures(TuiApp& app) {
+  const FitResult* fit = app.view == View::Detail ? selected_fit_result(app) : nullptr;
+  if (!fit) return;
+  const InstalledBy by = installed_by(app, fit->model);
+  // MLX keeps no GGUF file to read.
+  if (!by.ollama && !by.gguf) return;
+  FileFigures& files = app.background.file_figures;
+  const std::string& name = fit->model.name;
+  if (files.read.count(name) || files.pending.count(name)) return;
+  const LocalRuntimes& rt = app.runtimes;
+  InstalledPlaces places;
+  places.gguf_dir = rt.llamacpp.models_dir;
+  places.ollama = rt.ollama;
+  // Only an answering server's list says what Ollama holds.
+  if (rt.ollama_available) places.ollama_installed = rt.ollama_installed;
+  const bool started = app.background.threads.start(
+      [services = app.services, results = app.background.results.sender(), model = fit->model,
+       places = std::move(places), system = app.system,
+       context = file_figures_context(app, fit->model),
+       generation = files.generation](std::stop_token) {
+        FileFiguresRead read{model.name, generation, make_error("not read")};
+        try {
+          read.figures = services->installed_figures(model, places, system, context);
+        } catch (const std::exception& e) {
+          // Always answer, or the model would stay "reading" for the rest of the run.
+          read.figures = make_error(e.what());
+        }
+        results.send(std::move(read));
+      });
+  if (started) files.pending.insert(name);
+}
+
+void refresh_installed(TuiApp& app) {
+  Background& bg = app.background;
+  if (bg.refreshing) {
+    bg.refresh_again = true;
+    return;
+  }
+  bool started = bg.threads.start([services = app.services, results = bg.results.sender(),
+                                   ollama = app.runtimes.ollama,
+                                   dir = app.runtimes.llamacpp.models_dir](std::stop_token stop) {
+    InstalledListsRead lists;
+    try {
+      lists.ollama = services->refresh_ollama(ollama);
+      if (!stop.stop_requested()) lists.mlx = services->scan_mlx_cache();
+      if (!stop.stop_requested()) lists.gguf = services->scan_gguf_cache(dir);
+    } catch (...) {
+      // What could be read is still better than a refresh that never lands.
+    }
+    results.send(std::move(lists));
+  });
+  bg.refreshing = started;
+  if (!started) bg.refresh_announced = false;
+}
+
 void start_download(TuiApp& app) {
   const FitResult* fit = selected_fit_result(app);
-  if (app.task || !fit) return;
-  std::string name = fit->model.name;
+  if (app.transfer.task || !fit) return;
+  if (app.transfer.starting) {
+    app.status_message = fmt::format("The download of {} is starting...", *app.transfer.starting);
+    return;
+  }
+  const CatalogModel& model = fit->model;
   if (fit->installed) {
     app.status_message = "Already installed";
     return;
   }
-  if (fit->runtime == InferenceRuntime::Mlx && app.mlx_available) {
-    start_mlx(app, name);
+  if (fit->runtime == InferenceRuntime::Mlx && app.runtimes.mlx_available) {
+    start_mlx(app, model.name);
     return;
   }
-  std::vector<DownloadKind> choices;
-  if ((app.ollama_available || app.ollama_cli) && app.services->ollama_tag(name))
-    choices.push_back(DownloadKind::Ollama);
-  // The hub query blocks the interface; it is asked only when the catalog names no source.
-  if (app.llamacpp_available &&
-      (!fit->model.gguf_sources.empty() || app.services->find_gguf_repo(name)))
-    choices.push_back(DownloadKind::LlamaCpp);
-  if (choices.empty()) {
-    app.status_message = "No downloadable format found for this model";
+  Background& bg = app.background;
+  if (bg.availability.count(model.name)) {
+    bg.download_wanted.reset();
+    offer_downloads(app, model.name);
     return;
   }
-  app.download_pending_name = std::move(name);
-  app.download_choices = std::move(choices);
-  app.download_choice = 0;
-  app.mode = InputMode::DownloadPicker;
-  app.status_message = "Choose download runtime and press Enter";
+  // The model's check is the hub lookup "d" needs: wait for it, starting it if need be.
+  if (bg.download_wanted == model.name) {
+    app.status_message = fmt::format("Still looking up download options for {}...", model.name);
+    return;
+  }
+  if (!bg.availability_pending.count(model.name) && !start_check(app, model)) {
+    app.status_message = "Could not start a background task";
+    return;
+  }
+  bg.download_wanted = model.name;
+  app.status_message = fmt::format("Looking up download options for {}...", model.name);
 }
 
 void confirm_download(TuiApp& app) {
-  std::optional<std::string> name = app.download_pending_name;
+  std::optional<std::string> name = app.picker.model;
   std::optional<DownloadKind> kind;
-  if (app.download_choice < app.download_choices.size())
-    kind = app.download_choices[app.download_choice];
+  if (app.picker.choice < app.picker.choices.size()) kind = app.picker.choices[app.picker.choice];
   close_picker(app);
-  if (!name || !kind || app.task) return;
+  if (!name || !kind || app.transfer.busy()) return;
   switch (*kind) {
     case DownloadKind::LlamaCpp:
       confirm_gguf(app, *name);

@@ -22,24 +22,24 @@ std::vector<CatalogModel> numbered_catalog(std::size_t n) {
   return c;
 }
 
-// Polls until every check has answered and a further pass starts none.
+// Polls until every check has answered and none is left to start.
 void settle_all(TuiApp& app) {
   for (int i = 0; i < 100; ++i) {
-    settle_availability(app);
-    poll_background(app);
-    if (app.availability_pending.empty()) return;
+    settle(app);
+    check_availability(app);
+    if (app.background.availability_pending.empty()) return;
   }
   ADD_FAILURE() << "checks keep starting";
 }
 
 std::set<std::string> checked_names(const TuiApp& app) {
   std::set<std::string> names;
-  for (const auto& [name, result] : app.availability) names.insert(name);
+  for (const auto& [name, result] : app.background.availability) names.insert(name);
   return names;
 }
 
 std::set<std::string> pending_names(const TuiApp& app) {
-  return {app.availability_pending.begin(), app.availability_pending.end()};
+  return {app.background.availability_pending.begin(), app.background.availability_pending.end()};
 }
 
 std::set<std::string> row_names(const TuiApp& app, std::size_t first, std::size_t last) {
@@ -49,21 +49,31 @@ std::set<std::string> row_names(const TuiApp& app, std::size_t first, std::size_
   return names;
 }
 
-TEST(Availability, WindowAroundTheCursor) {
+TEST(Availability, ChecksCoverTheRowsOnScreen) {
   struct Case {
-    std::size_t rows, cursor, first, last;
+    std::size_t rows, screen_rows, cursor, first, last;
   };
   const Case cases[] = {
-      {100, 0, 0, 23}, {100, 50, 38, 61}, {100, 99, 87, 99}, {5, 0, 0, 4}, {5, 4, 0, 4}};
+      {100, 24, 0, 0, 23},
+      {100, 24, 50, 27, 50},
+      {100, 24, 99, 76, 99},
+      {5, 24, 0, 0, 4},
+      {5, 24, 4, 0, 4},
+      // A taller table: every row on it, not only the first 24.
+      {100, 35, 0, 0, 34},
+      {100, 35, 40, 6, 40},
+      {100, 3, 50, 48, 50},
+  };
   for (const Case& c : cases) {
     TuiApp app =
         make_app(std::make_shared<ScriptedProviders>(), no_runtimes(), numbered_catalog(c.rows));
     settle_all(app);
-    app.availability.clear();  // forget what construction checked at row 0
+    app.background.availability.clear();  // forget what construction checked at row 0
+    app.viewport.table_rows = c.screen_rows;
     app.selected = c.cursor;
     settle_all(app);
     EXPECT_EQ(checked_names(app), row_names(app, c.first, c.last))
-        << c.rows << " rows, cursor " << c.cursor;
+        << c.rows << " rows, " << c.screen_rows << " on screen, cursor " << c.cursor;
   }
 }
 
@@ -76,14 +86,14 @@ TEST(Availability, AtMostTwelvePendingUntilALaterPassDrainsThem) {
   EXPECT_EQ(pending_names(app), row_names(app, 0, 11));
   for (int pass = 0; pass < 3; ++pass) poll_background(app);
   EXPECT_EQ(pending_names(app), row_names(app, 0, 11));  // no thirteenth check
-  EXPECT_TRUE(app.availability.empty());
+  EXPECT_TRUE(app.background.availability.empty());
 
   fake->release();
-  for (int i = 0; i < 10000 && app.availability_channel.waiting() < 12; ++i)
+  for (int i = 0; i < 10000 && app.background.results.waiting() < 12; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   poll_background(app);  // starts nothing (twelve still count as pending), then drains
   EXPECT_EQ(checked_names(app), row_names(app, 0, 11));
-  EXPECT_TRUE(app.availability_pending.empty());
+  EXPECT_TRUE(app.background.availability_pending.empty());
   fake->hold();
   poll_background(app);
   EXPECT_EQ(pending_names(app), row_names(app, 12, 23));
@@ -133,7 +143,7 @@ TEST(Availability, DecisionTable) {
     settle_all(app);
     std::string label = fmt::format("O={}{} L={} G={} T={} R={}", c.answered, c.program, c.llamacpp,
                                     c.gguf_source, c.tag, c.repo);
-    EXPECT_EQ(app.availability.at(name), c.result) << label;
+    EXPECT_EQ(app.background.availability.at(name), c.result) << label;
     EXPECT_EQ(fake->ollama_questions(), c.asks_ollama ? Names{name} : Names{}) << label;
     EXPECT_EQ(fake->hub_questions(), c.asks_hub ? Names{name} : Names{}) << label;
   }
@@ -172,10 +182,11 @@ class TransferTest : public ::testing::Test {
   void start_pull() {
     fake->starts.push_back(std::move(transfer.start));
     handle_key(app, key_char('d'));
+    settle(app);  // the picker opens when the model's check has answered
     ASSERT_EQ(app.mode, InputMode::DownloadPicker);
-    EXPECT_EQ(app.download_choices, std::vector<DownloadKind>{DownloadKind::Ollama});
+    EXPECT_EQ(app.picker.choices, std::vector<DownloadKind>{DownloadKind::Ollama});
     handle_key(app, key_press(KeyCode::Enter));
-    ASSERT_TRUE(app.task);
+    ASSERT_TRUE(app.transfer.task);
   }
 
   bool installed(const std::string& name) const {
@@ -193,34 +204,36 @@ class TransferTest : public ::testing::Test {
 TEST_F(TransferTest, PullProgressesAndDoneRefreshes) {
   start_pull();
   EXPECT_EQ(app.status_message, "Pulling qwen3:8b...");
-  EXPECT_EQ(app.progress, 0.0);
-  EXPECT_EQ(app.task_kind, DownloadKind::Ollama);
-  EXPECT_EQ(app.downloading_name, "Qwen/Qwen3-8B");
+  EXPECT_EQ(app.transfer.progress, 0.0);
+  EXPECT_EQ(app.transfer.kind, DownloadKind::Ollama);
+  EXPECT_EQ(app.transfer.name, "Qwen/Qwen3-8B");
   EXPECT_EQ(app.mode, InputMode::Normal);
   EXPECT_EQ(fake->calls(), Names{"pull qwen3:8b"});
 
   transfer.sender->send(TransferProgress{"pulling abc", 40.0});
   poll_background(app);
   EXPECT_EQ(app.status_message, "pulling abc");
-  EXPECT_EQ(app.progress, 40.0);
+  EXPECT_EQ(app.transfer.progress, 40.0);
   transfer.sender->send(TransferProgress{"verifying digest", std::nullopt});
   poll_background(app);
   EXPECT_EQ(app.status_message, "verifying digest");
-  EXPECT_EQ(app.progress, 40.0);  // no percentage: the bar stays
+  EXPECT_EQ(app.transfer.progress, 40.0);  // no percentage: the bar stays
   poll_background(app);
-  EXPECT_EQ(app.tick, 3u);
+  EXPECT_EQ(app.transfer.tick, 3u);
 
   fake->ollama_listing = {{"qwen3:8b"}, true, 1};
   transfer.sender->send(TransferDone{});
   poll_background(app);
   EXPECT_EQ(app.status_message, "Download complete via Ollama!");
-  EXPECT_FALSE(app.task);
-  EXPECT_FALSE(app.task_kind);
-  EXPECT_FALSE(app.progress);
+  EXPECT_FALSE(app.transfer.task);
+  EXPECT_FALSE(app.transfer.kind);
+  EXPECT_FALSE(app.transfer.progress);
+  settle(app);  // the refresh runs in the background and lands later
+  EXPECT_EQ(app.status_message, "Download complete via Ollama!");
   EXPECT_TRUE(installed("Qwen/Qwen3-8B"));
-  EXPECT_EQ(app.downloading_name, "Qwen/Qwen3-8B");  // kept after the end
+  EXPECT_EQ(app.transfer.name, "Qwen/Qwen3-8B");  // kept after the end
   poll_background(app);
-  EXPECT_EQ(app.tick, 4u);  // no transfer, no tick
+  EXPECT_EQ(app.transfer.tick, 4u);  // no transfer, no tick
 }
 
 TEST_F(TransferTest, ErrorEndsWithoutRefresh) {
@@ -230,8 +243,8 @@ TEST_F(TransferTest, ErrorEndsWithoutRefresh) {
   transfer.sender->send(TransferError{"manifest unknown"});
   poll_background(app);
   EXPECT_EQ(app.status_message, "Error: manifest unknown");
-  EXPECT_FALSE(app.task);
-  EXPECT_FALSE(app.progress);
+  EXPECT_FALSE(app.transfer.task);
+  EXPECT_FALSE(app.transfer.progress);
   EXPECT_FALSE(installed("Qwen/Qwen3-8B"));
   EXPECT_EQ(fake->calls(), Names{"pull qwen3:8b"});
 }
@@ -240,9 +253,10 @@ TEST_F(TransferTest, ClosedChannelEndsAndRefreshes) {
   start_pull();
   transfer.sender.reset();
   poll_background(app);
+  settle(app);
   EXPECT_EQ(app.status_message, "Pull ended");
-  EXPECT_FALSE(app.task);
-  EXPECT_FALSE(app.task_kind);
+  EXPECT_FALSE(app.transfer.task);
+  EXPECT_FALSE(app.transfer.kind);
   EXPECT_EQ(fake->calls(),
             (Names{"pull qwen3:8b", "refresh ollama", "scan mlx", "scan gguf /fake/models"}));
 }
@@ -263,9 +277,10 @@ TEST_F(TransferTest, DownloadKeyDoesNothingWhileATransferRunsAndQQuitsAtOnce) {
 TEST_F(TransferTest, StartFailureLeavesTheStateIdle) {
   fake->starts.push_back(TransferStart(make_error("connection refused")));
   handle_key(app, key_char('d'));
+  settle(app);
   handle_key(app, key_char(' '));
   EXPECT_EQ(app.status_message, "Pull failed: connection refused");
-  EXPECT_FALSE(app.task);
+  EXPECT_FALSE(app.transfer.task);
   EXPECT_EQ(app.mode, InputMode::Normal);
 }
 
@@ -280,24 +295,31 @@ TEST(DownloadAction, InstalledModelsAreNotOffered) {
   handle_key(app, key_char('d'));
   EXPECT_EQ(app.status_message, "Already installed");
   EXPECT_EQ(app.mode, InputMode::Normal);
-  EXPECT_FALSE(app.download_pending_name);
+  EXPECT_FALSE(app.picker.model);
 }
 
 TEST(DownloadAction, ChoicesInOrderAndThePicker) {
   struct Case {
     const char* name;
-    std::size_t row;  // gamma/Seer-11B has no GGUF source, alpha/Chatter-4B has one
+    const char* model;  // gamma/Seer-11B has no GGUF source, alpha/Chatter-4B has one
     bool ollama, llamacpp, tag, repo;
     std::vector<DownloadKind> choices;
-    bool asks_hub;
+    bool asks_hub;  // the model's availability check asked the hub
   };
   using DK = DownloadKind;
   const Case cases[] = {
-      {"both", 2, true, true, true, false, {DK::Ollama, DK::LlamaCpp}, false},
-      {"one choice still opens the picker", 2, true, false, true, false, {DK::Ollama}, false},
-      {"GGUF through the hub", 0, false, true, false, true, {DK::LlamaCpp}, true},
-      {"nothing found", 0, true, true, false, false, {}, true},
-      {"tag but Ollama missing", 0, false, true, true, false, {}, true},
+      {"both", "alpha/Chatter-4B", true, true, true, false, {DK::Ollama, DK::LlamaCpp}, false},
+      {"one choice still opens the picker",
+       "alpha/Chatter-4B",
+       true,
+       false,
+       true,
+       false,
+       {DK::Ollama},
+       false},
+      {"GGUF through the hub", "gamma/Seer-11B", false, true, false, true, {DK::LlamaCpp}, true},
+      {"nothing found", "gamma/Seer-11B", true, true, false, false, {}, true},
+      {"tag but Ollama missing", "gamma/Seer-11B", false, true, true, false, {}, true},
   };
   for (const Case& c : cases) {
     auto fake = std::make_shared<ScriptedProviders>();
@@ -305,26 +327,74 @@ TEST(DownloadAction, ChoicesInOrderAndThePicker) {
     rt.ollama_program = c.ollama;
     rt.llamacpp_available = c.llamacpp;
     rt.mlx_available = !c.ollama && !c.llamacpp;
-    TuiApp app = make_app(fake, rt);
-    app.selected = c.row;
-    std::string name = selected_fit_result(app)->model.name;
+    const std::string name = c.model;
     if (c.tag) fake->tags[name] = "tag";
     if (c.repo) fake->repos[name] = "hub/repo";
+    TuiApp app = make_app(fake, rt);
+    select_model(app, name);
     settle_all(app);
-    fake->forget_questions();
+    const Names hub_asked = fake->hub_questions();
+    EXPECT_EQ(std::count(hub_asked.begin(), hub_asked.end(), name), c.asks_hub ? 1 : 0) << c.name;
 
+    // "d" takes the check's answer: no second question.
+    fake->forget_questions();
     start_download(app);
-    EXPECT_EQ(app.download_choices, c.choices) << c.name;
-    EXPECT_EQ(fake->hub_questions(), c.asks_hub ? Names{name} : Names{}) << c.name;
+    EXPECT_TRUE(fake->hub_questions().empty()) << c.name;
+    EXPECT_TRUE(fake->ollama_questions().empty()) << c.name;
+    EXPECT_EQ(app.picker.choices, c.choices) << c.name;
     if (c.choices.empty()) {
       EXPECT_EQ(app.status_message, "No downloadable format found for this model") << c.name;
       EXPECT_EQ(app.mode, InputMode::Normal) << c.name;
       continue;
     }
     EXPECT_EQ(app.mode, InputMode::DownloadPicker) << c.name;
-    EXPECT_EQ(app.download_pending_name, name) << c.name;
+    EXPECT_EQ(app.picker.model, name) << c.name;
     EXPECT_EQ(app.status_message, "Choose download runtime and press Enter") << c.name;
   }
+}
+
+// A slow hub: "d" says what it waits for, keys keep working, the picker
+// opens when the answer comes.
+TEST(DownloadAction, LooksUpInTheBackgroundWhileKeysWork) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  fake->repos["gamma/Seer-11B"] = "hub/Seer";
+  fake->hold();
+  RuntimeStatus rt = no_runtimes();
+  rt.llamacpp_available = true;
+  TuiApp app = make_app(fake, rt);
+  select_model(app, "gamma/Seer-11B");
+  handle_key(app, key_char('d'));
+  EXPECT_EQ(app.status_message, "Looking up download options for gamma/Seer-11B...");
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  handle_key(app, key_char('d'));
+  EXPECT_EQ(app.status_message, "Still looking up download options for gamma/Seer-11B...");
+  press(app, {key_char('j'), key_char('j')});
+  EXPECT_EQ(app.selected, 2u);
+  for (int i = 0; i < 3; ++i) poll_background(app);
+  EXPECT_EQ(app.mode, InputMode::Normal);
+
+  fake->release();
+  settle(app);
+  EXPECT_EQ(app.mode, InputMode::DownloadPicker);
+  EXPECT_EQ(app.picker.model, "gamma/Seer-11B");
+  EXPECT_EQ(app.picker.choices, std::vector<DownloadKind>{DownloadKind::LlamaCpp});
+  EXPECT_EQ(app.background.hub_repos.at("gamma/Seer-11B"), "hub/Seer");
+}
+
+TEST(DownloadAction, AnAnswerThatComesInAnotherModeDoesNotOpenThePicker) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  fake->repos["gamma/Seer-11B"] = "hub/Seer";
+  fake->hold();
+  RuntimeStatus rt = no_runtimes();
+  rt.llamacpp_available = true;
+  TuiApp app = make_app(fake, rt);
+  select_model(app, "gamma/Seer-11B");
+  press(app, {key_char('d'), key_char('/'), key_char('x')});
+  fake->release();
+  settle(app);
+  EXPECT_EQ(app.mode, InputMode::Search);
+  EXPECT_EQ(app.filters.search_text, "x");
+  EXPECT_EQ(app.status_message, "Download options for gamma/Seer-11B found: press d to choose");
 }
 
 TEST(DownloadAction, PickerMovesConfirmsAndCancels) {
@@ -332,31 +402,33 @@ TEST(DownloadAction, PickerMovesConfirmsAndCancels) {
   RuntimeStatus rt = no_runtimes();
   rt.ollama_answered = true;
   rt.llamacpp_available = true;
+  fake->tags["alpha/Chatter-4B"] = "chatter:4b";
   TuiApp app = make_app(fake, rt);
   app.selected = 2;  // alpha/Chatter-4B, GGUF source ggufs/Chatter-4B
-  fake->tags["alpha/Chatter-4B"] = "chatter:4b";
   settle_all(app);
   fake->forget_questions();
 
   press(app, {key_char('d'), key_char('j'), key_char('j'), key_char('k'), key_char('j')});
-  EXPECT_EQ(app.download_choice, 1u);
+  EXPECT_EQ(app.picker.choice, 1u);
   press(app, {key_char('q')});
   EXPECT_EQ(app.status_message, "Download cancelled");
   EXPECT_EQ(app.mode, InputMode::Normal);
-  EXPECT_TRUE(app.download_choices.empty());
-  EXPECT_EQ(app.download_choice, 0u);
-  EXPECT_FALSE(app.download_pending_name);
+  EXPECT_TRUE(app.picker.choices.empty());
+  EXPECT_EQ(app.picker.choice, 0u);
+  EXPECT_FALSE(app.picker.model);
 
   ScriptedTransfer t = scripted_transfer();
   fake->starts.push_back(std::move(t.start));
   press(app, {key_char('d'), key_press(KeyCode::Down), key_press(KeyCode::Enter)});
+  EXPECT_EQ(app.status_message, "Listing GGUF files of ggufs/Chatter-4B...");
+  settle(app);
   EXPECT_EQ(fake->calls(), Names{"gguf /fake/models ggufs/Chatter-4B"});
   EXPECT_TRUE(fake->hub_questions().empty());  // the catalog's first source is used
   EXPECT_EQ(app.status_message, "Downloading GGUF from ggufs/Chatter-4B...");
-  EXPECT_EQ(app.task_kind, DownloadKind::LlamaCpp);
-  EXPECT_EQ(app.progress, 0.0);
+  EXPECT_EQ(app.transfer.kind, DownloadKind::LlamaCpp);
+  EXPECT_EQ(app.transfer.progress, 0.0);
   EXPECT_EQ(app.mode, InputMode::Normal);
-  EXPECT_FALSE(app.download_pending_name);
+  EXPECT_FALSE(app.picker.model);
 
   t.sender->send(TransferDone{});
   poll_background(app);
@@ -407,17 +479,19 @@ TEST(DownloadAction, ConfirmMessages) {
   for (const Case& c : cases) {
     auto fake = std::make_shared<ScriptedProviders>();
     if (c.repo) fake->repos[c.model] = "hub/Seer";
+    ScriptedTransfer transfer = scripted_transfer();  // kept open while the test looks
     fake->starts.push_back(c.start_error ? TransferStart(make_error(*c.start_error))
-                                         : scripted_transfer().start);
+                                         : std::move(transfer.start));
     TuiApp app = make_app(fake);
-    app.download_pending_name = c.model;
-    app.download_choices = {c.kind};
+    app.picker.model = c.model;
+    app.picker.choices = {c.kind};
     app.mode = InputMode::DownloadPicker;
     handle_key(app, key_press(KeyCode::Enter));
+    settle(app);
     EXPECT_EQ(app.status_message, c.status) << c.name;
     EXPECT_EQ(fake->calls(), c.calls) << c.name;
     EXPECT_EQ(app.mode, InputMode::Normal) << c.name;
-    EXPECT_EQ(app.task.has_value(), c.status.rfind("Downloading", 0) == 0) << c.name;
+    EXPECT_EQ(app.transfer.task.has_value(), c.status.rfind("Downloading", 0) == 0) << c.name;
   }
 }
 
@@ -436,22 +510,181 @@ TEST(DownloadAction, MlxModelsOnAppleDownloadDirectly) {
   };
   for (const Case& c : cases) {
     auto fake = std::make_shared<ScriptedProviders>();
-    fake->starts.push_back(c.started ? scripted_transfer().start
+    ScriptedTransfer transfer = scripted_transfer();  // kept open while the test looks
+    fake->starts.push_back(c.started ? std::move(transfer.start)
                                      : TransferStart(make_error("hf not found")));
     RuntimeStatus rt = no_runtimes();
     rt.mlx_available = true;
     TuiApp app = make_app(fake, rt, catalog, apple_machine(64.0));
     select_model(app, catalog[c.row].name);
     handle_key(app, key_char('d'));
+    EXPECT_EQ(app.transfer.starting, catalog[c.row].name);
+    settle(app);
     EXPECT_EQ(app.status_message, c.status);
     EXPECT_EQ(app.mode, InputMode::Normal);
-    EXPECT_EQ(app.task.has_value(), c.started);
-    EXPECT_EQ(app.task_kind.has_value(), c.started);
+    EXPECT_EQ(app.transfer.task.has_value(), c.started);
+    EXPECT_EQ(app.transfer.kind.has_value(), c.started);
     if (c.started) {
-      EXPECT_EQ(app.task_kind, DownloadKind::Mlx);
-      EXPECT_FALSE(app.progress);
+      EXPECT_EQ(app.transfer.kind, DownloadKind::Mlx);
+      EXPECT_FALSE(app.transfer.progress);
     }
   }
+}
+
+// ---- Work that waits on the network or another program never holds the keys up.
+
+TEST(BackgroundWork, RefreshRunsWhileKeysWork) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  RuntimeStatus rt = no_runtimes();
+  rt.ollama_answered = true;
+  TuiApp app = make_app(fake, rt);
+  settle(app);
+  fake->gguf_cache = {{"coder-7b"}, 1};
+  fake->hold();
+  press(app, {key_char('r')});
+  EXPECT_EQ(app.status_message, "Refreshing installed models...");
+  press(app, {key_char('j'), key_char('r')});
+  EXPECT_EQ(app.selected, 1u);
+  EXPECT_EQ(app.status_message, "Still refreshing installed models...");
+  for (int i = 0; i < 3; ++i) poll_background(app);
+  EXPECT_TRUE(app.background.refreshing);
+  fake->release();
+  settle(app);
+  EXPECT_EQ(app.status_message, "Installed models refreshed");
+  EXPECT_EQ(app.runtimes.gguf_count, 1u);
+  EXPECT_TRUE(app.fits[*fit_named(app, "beta/Coder-7B")].installed);
+}
+
+TEST(BackgroundWork, AGgufDownloadStartsInTheBackground) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  ScriptedTransfer transfer = scripted_transfer();
+  fake->starts.push_back(std::move(transfer.start));
+  RuntimeStatus rt = no_runtimes();
+  rt.llamacpp_available = true;
+  TuiApp app = make_app(fake, rt);
+  settle(app);
+  fake->hold();  // the file listing waits
+  app.picker.model = "alpha/Chatter-4B";
+  app.picker.choices = {DownloadKind::LlamaCpp};
+  app.mode = InputMode::DownloadPicker;
+  press(app, {key_press(KeyCode::Enter)});
+  EXPECT_EQ(app.status_message, "Listing GGUF files of ggufs/Chatter-4B...");
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  EXPECT_FALSE(app.transfer.task);
+  press(app, {key_char('j'), key_char('d')});  // keys work; "d" says a download is starting
+  EXPECT_EQ(app.selected, 1u);
+  EXPECT_EQ(app.status_message, "The download of alpha/Chatter-4B is starting...");
+  fake->release();
+  settle(app);
+  EXPECT_EQ(app.status_message, "Downloading GGUF from ggufs/Chatter-4B...");
+  EXPECT_EQ(app.transfer.kind, DownloadKind::LlamaCpp);
+  EXPECT_EQ(app.transfer.name, "alpha/Chatter-4B");
+}
+
+TEST(BackgroundWork, ClosingTheInterfaceDoesNotWaitForAJobStillWaiting) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  fake->hold();
+  RuntimeStatus rt = no_runtimes();
+  rt.ollama_answered = true;
+  auto began = std::chrono::steady_clock::now();
+  {
+    TuiApp app = make_app(fake, rt, numbered_catalog(40));  // twelve checks wait on the tag table
+    ASSERT_EQ(app.background.threads.count(), kMaxPendingChecks);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  fake->release();  // the jobs left behind end on their own
+}
+
+}  // namespace
+}  // namespace vantor
+
+// ---- The detail view reads an installed model's file in the background.
+
+namespace vantor {
+namespace {
+
+InstalledFigures figures_from(std::string source) {
+  InstalledFigures f;
+  f.source = std::move(source);
+  return f;
+}
+
+std::size_t figure_reads(const ScriptedProviders& fake) {
+  std::size_t n = 0;
+  for (const auto& call : fake.calls()) n += call.starts_with("figures ");
+  return n;
+}
+
+TEST(FileFigures, ReadOnceForTheInstalledModelTheDetailViewShows) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  fake->figures.emplace("beta/Coder-7B", figures_from("/fake/models/coder-7b.gguf"));
+  RuntimeStatus rt = no_runtimes();
+  rt.llamacpp_available = true;
+  rt.gguf_installed = {"coder-7b", "seer-11b"};
+  TuiApp app = TuiApp::create(small_catalog(), test_machine(), 2048, rt, std::nullopt, fake);
+  settle(app);
+  select_model(app, "beta/Coder-7B");
+  settle(app);
+  EXPECT_EQ(figure_reads(*fake), 0u) << "the table alone reads no file";
+
+  fake->hold();
+  press(app, {key_press(KeyCode::Enter)});
+  poll_background(app);
+  EXPECT_TRUE(app.background.file_figures.pending.count("beta/Coder-7B"));
+  fake->release();
+  settle(app);
+  const auto& read = app.background.file_figures.read;
+  ASSERT_TRUE(read.count("beta/Coder-7B"));
+  ASSERT_TRUE(read.at("beta/Coder-7B"));
+  EXPECT_EQ(read.at("beta/Coder-7B")->source, "/fake/models/coder-7b.gguf");
+  // The catalog's 4096 tokens capped at 2048, as the table's analyses take them.
+  EXPECT_EQ(fake->calls().back(), "figures beta/Coder-7B /fake/models 2048");
+  for (int i = 0; i < 3; ++i) poll_background(app);
+  EXPECT_EQ(figure_reads(*fake), 1u);
+
+  // Another installed model without a readable file answers NotFound; a
+  // model that is not installed is not asked about.
+  select_model(app, "gamma/Seer-11B");
+  settle(app);
+  EXPECT_EQ(read.at("gamma/Seer-11B").kind(), ErrorKind::NotFound);
+  select_model(app, "alpha/Tiny-1B");
+  settle(app);
+  EXPECT_EQ(figure_reads(*fake), 2u);
+  EXPECT_FALSE(read.count("alpha/Tiny-1B"));
+}
+
+TEST(FileFigures, NewInstalledListsForgetWhatWasReadAndDropReadsUnderway) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  fake->figures.emplace("beta/Coder-7B", figures_from("coder.gguf"));
+  RuntimeStatus rt = no_runtimes();
+  rt.llamacpp_available = true;
+  rt.gguf_installed = {"coder-7b"};
+  TuiApp app = make_app(fake, rt);
+  settle(app);
+  select_model(app, "beta/Coder-7B");
+  press(app, {key_press(KeyCode::Enter)});
+  settle(app);
+  ASSERT_TRUE(app.background.file_figures.read.count("beta/Coder-7B"));
+
+  // The file is deleted while a second read (after a refresh) is underway:
+  // the late answer must not bring the old figures back.
+  InstalledListsRead lists;
+  lists.gguf = {{"coder-7b"}, 1};
+  apply_installed_lists(app, lists);
+  EXPECT_TRUE(app.background.file_figures.read.empty());
+  fake->hold();
+  poll_background(app);
+  ASSERT_TRUE(app.background.file_figures.pending.count("beta/Coder-7B"));
+  apply_installed_lists(app, InstalledListsRead{});
+  fake->release();
+  // Until the read's thread has ended, its answer may still be on its way.
+  for (int i = 0; i < 5000 && app.background.threads.count() > 0; ++i) {
+    poll_background(app);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  poll_background(app);
+  EXPECT_TRUE(app.background.file_figures.read.empty());
+  EXPECT_EQ(figure_reads(*fake), 2u);
 }
 
 }  // namespace

@@ -70,4 +70,29 @@ constexpr KeyEvent key_press(KeyCode code, KeyModifiers modifiers = {}) {
   return e;
 }
 
+// ---- What the key handlers ask of an event. Of the modifiers only Control
+// is looked at, and only with "u" and "d": Control with any other character,
+// and Alt with any key, is the plain key.
+
+// Control+"u" and Control+"d" are keys of their own.
+constexpr bool control_sensitive(char32_t c) { return c == U'u' || c == U'd'; }
+
+// The plain character `c`.
+constexpr bool is_char(const KeyEvent& key, char32_t c) {
+  return key.code == KeyCode::Char && key.ch == c &&
+         !(key.modifiers.control && control_sensitive(c));
+}
+
+// Control+`c` ("u" or "d").
+constexpr bool is_ctrl_char(const KeyEvent& key, char32_t c) {
+  return key.code == KeyCode::Char && key.ch == c && key.modifiers.control;
+}
+
+constexpr bool is_key(const KeyEvent& key, KeyCode code) { return key.code == code; }
+
+// A character to type: anything but Control+"u" and Control+"d".
+constexpr bool is_typed_char(const KeyEvent& key) {
+  return key.code == KeyCode::Char && !(key.modifiers.control && control_sensitive(key.ch));
+}
+
 }  // namespace vantor

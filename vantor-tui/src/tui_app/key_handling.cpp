@@ -1,6 +1,7 @@
 // Every key of every input mode. One handler per mode; keys a handler does not
 // list do nothing. Of the modifiers only Control is looked at, and only with
-// "u" and "d": Control with any other character is the plain character.
+// "u" and "d": Control with any other character, and Alt with any key, is the
+// plain key.
 
 #include <algorithm>
 
@@ -13,30 +14,15 @@ namespace {
 
 constexpr std::size_t kPageRows = 10;
 constexpr std::size_t kHalfPageRows = 5;
+constexpr std::size_t kHelpPageLines = 10;
 
-bool control_sensitive(char32_t c) { return c == U'u' || c == U'd'; }
-
-// The plain character `c` (Control counts only with "u" and "d").
-bool is(const KeyEvent& key, char32_t c) {
-  return key.code == KeyCode::Char && key.ch == c &&
-         !(key.modifiers.control && control_sensitive(c));
-}
-
-// Control+"u" or Control+"d".
-bool is_ctrl(const KeyEvent& key, char32_t c) {
-  return key.code == KeyCode::Char && key.ch == c && key.modifiers.control;
-}
-
-bool is(const KeyEvent& key, KeyCode code) { return key.code == code; }
-
-// A character to type: anything but Control+"u" and Control+"d".
-bool is_typed_char(const KeyEvent& key) {
-  return key.code == KeyCode::Char && !(key.modifiers.control && control_sensitive(key.ch));
-}
+bool is(const KeyEvent& key, char32_t c) { return is_char(key, c); }
+bool is(const KeyEvent& key, KeyCode code) { return is_key(key, code); }
 
 // ---- Common movement; each ends by checking availability around the cursor.
 
 void move_to(TuiApp& app, std::size_t row) {
+  if (row != app.selected) app.detail_scroll = 0;  // another model's details start at the top
   app.selected = row;
   check_availability(app);
 }
@@ -72,9 +58,9 @@ bool handle_list_movement(TuiApp& app, const KeyEvent& key) {
     move_up(app, kPageRows);
   } else if (is(key, KeyCode::PageDown)) {
     move_down(app, kPageRows);
-  } else if (is_ctrl(key, U'u')) {
+  } else if (is_ctrl_char(key, U'u')) {
     move_up(app, kHalfPageRows);
-  } else if (is_ctrl(key, U'd')) {
+  } else if (is_ctrl_char(key, U'd')) {
     move_down(app, kHalfPageRows);
   } else {
     return false;
@@ -85,39 +71,41 @@ bool handle_list_movement(TuiApp& app, const KeyEvent& key) {
 // ---- Filters and sorting shared by Normal and ColumnSelect.
 
 void step_fit_filter(TuiApp& app) {
-  switch (app.fit_filter) {
+  FitFilter& f = app.filters.fit;
+  switch (f) {
     case FitFilter::All:
-      app.fit_filter = FitFilter::Runnable;
+      f = FitFilter::Runnable;
       break;
     case FitFilter::Runnable:
-      app.fit_filter = FitFilter::Perfect;
+      f = FitFilter::Perfect;
       break;
     case FitFilter::Perfect:
-      app.fit_filter = FitFilter::Good;
+      f = FitFilter::Good;
       break;
     case FitFilter::Good:
-      app.fit_filter = FitFilter::Marginal;
+      f = FitFilter::Marginal;
       break;
     case FitFilter::Marginal:
-      app.fit_filter = FitFilter::TooTight;
+      f = FitFilter::TooTight;
       break;
     case FitFilter::TooTight:
-      app.fit_filter = FitFilter::All;
+      f = FitFilter::All;
       break;
   }
   apply_filters(app);
 }
 
 void step_availability_filter(TuiApp& app) {
-  switch (app.availability_filter) {
+  AvailabilityFilter& f = app.filters.availability;
+  switch (f) {
     case AvailabilityFilter::All:
-      app.availability_filter = AvailabilityFilter::HasGguf;
+      f = AvailabilityFilter::HasGguf;
       break;
     case AvailabilityFilter::HasGguf:
-      app.availability_filter = AvailabilityFilter::Installed;
+      f = AvailabilityFilter::Installed;
       break;
     case AvailabilityFilter::Installed:
-      app.availability_filter = AvailabilityFilter::All;
+      f = AvailabilityFilter::All;
       break;
   }
   apply_filters(app);
@@ -154,40 +142,54 @@ void sort_by(TuiApp& app, SortColumn column) {
   resort(app);
 }
 
-bool any_runtime(const TuiApp& app) {
-  return app.ollama_available || app.mlx_available || app.llamacpp_available;
-}
-
 // ---- Normal.
 
 void go_back(TuiApp& app) {
-  if (app.show_multi_compare) {
-    app.show_multi_compare = false;
-    app.compare_rows.clear();
-  } else if (app.show_detail) {
-    app.show_detail = false;
-  } else if (app.show_compare) {
-    app.show_compare = false;
-  } else {
-    app.should_quit = true;
+  switch (app.view) {
+    case View::MultiCompare:
+      app.compare_rows.clear();
+      app.view = View::Table;
+      return;
+    case View::Detail:
+    case View::Compare:
+    case View::Plan:
+      app.view = View::Table;
+      return;
+    case View::Table:
+      app.should_quit = true;
+      return;
   }
+}
+
+void toggle_detail(TuiApp& app) {
+  app.view = app.view == View::Detail ? View::Table : View::Detail;
+  app.detail_scroll = 0;
+}
+
+void refresh_key(TuiApp& app) {
+  if (app.background.refreshing) {
+    app.status_message = "Still refreshing installed models...";
+    return;
+  }
+  app.status_message = "Refreshing installed models...";
+  app.background.refresh_announced = true;
+  refresh_installed(app);
 }
 
 void handle_normal(TuiApp& app, const KeyEvent& key) {
   if (handle_list_movement(app, key)) return;
+  const bool multi = app.view == View::MultiCompare;
   if (is(key, KeyCode::Enter)) {
-    app.show_detail = !app.show_detail;
-    app.show_plan = false;
-    app.show_compare = false;
+    // The multi-model compare covers the table: nothing to toggle beneath it.
+    if (!multi) toggle_detail(app);
     return;
   }
   if (is(key, KeyCode::Left) || is(key, U'h')) {
-    if (app.show_multi_compare && app.compare_scroll > 0) --app.compare_scroll;
+    if (multi && app.compare_scroll > 0) --app.compare_scroll;
     return;
   }
   if (is(key, KeyCode::Right) || is(key, U'l')) {
-    if (app.show_multi_compare && app.compare_scroll + 1 < app.compare_rows.size())
-      ++app.compare_scroll;
+    if (multi && app.compare_scroll + 1 < app.compare_rows.size()) ++app.compare_scroll;
     return;
   }
   if (is(key, KeyCode::Esc) || is(key, U'q')) return go_back(app);
@@ -221,14 +223,14 @@ void handle_normal(TuiApp& app, const KeyEvent& key) {
       app.sort_reverse = false;
       return resort(app);
     case U'i':
-      if (!any_runtime(app)) return;
+      if (!app.runtimes.any()) return;
       app.installed_first = !app.installed_first;
       return resort(app);
     case U'r':
-      if (any_runtime(app)) refresh_installed(app);
+      if (app.runtimes.any()) refresh_key(app);
       return;
     case U'd':
-      if (any_runtime(app) && !app.task) start_download(app);
+      if (app.runtimes.any() && !app.transfer.task) start_download(app);
       return;
     case U't':
       app.theme = theme_next(app.theme);
@@ -239,9 +241,17 @@ void handle_normal(TuiApp& app, const KeyEvent& key) {
     case U'x':
       return clear_mark(app);
     case U'c':
-      return toggle_compare(app);
+      if (!multi) toggle_compare(app);
+      return;
     case U'p':
       return open_plan(app);
+    case U'J':
+      if (app.view == View::Detail && app.detail_scroll < app.viewport.detail_scroll_max)
+        ++app.detail_scroll;
+      return;
+    case U'K':
+      if (app.view == View::Detail && app.detail_scroll > 0) --app.detail_scroll;
+      return;
     default:
       return;
   }
@@ -262,53 +272,55 @@ void handle_visual(TuiApp& app, const KeyEvent& key) {
 // ---- ColumnSelect.
 
 void activate_column(TuiApp& app) {
-  switch (app.column_cursor) {
-    case 1:
+  if (app.column_cursor == 0 || app.column_cursor > kColumnCount) return;
+  const TableColumn& column = kTableColumns[app.column_cursor];
+  switch (column.action) {
+    case ColumnAction::None:
+      return;
+    case ColumnAction::StepAvailability:
       return step_availability_filter(app);
-    case 2:
+    case ColumnAction::StepFit:
+      return step_fit_filter(app);
+    case ColumnAction::Sort:
+      if (column.sort) sort_by(app, *column.sort);
+      return;
+    case ColumnAction::Search:
       app.mode = InputMode::Search;
       return;
-    case 3:
+    case ColumnAction::ProviderPopup:
       app.mode = InputMode::ProviderPopup;
       return;
-    case 4:
+    case ColumnAction::ParamsPopup:
       app.mode = InputMode::ParamsPopup;
       return;
-    case 5:
-      return sort_by(app, SortColumn::Score);
-    case 6:
-      return sort_by(app, SortColumn::Tps);
-    case 7:
+    case ColumnAction::QuantPopup:
       app.mode = InputMode::QuantPopup;
       return;
-    case 8:
+    case ColumnAction::RunModePopup:
       app.mode = InputMode::RunModePopup;
       return;
-    case 9:
-      return sort_by(app, SortColumn::Mem);
-    case 10:
-      return sort_by(app, SortColumn::Ctx);
-    case 11:
-      return sort_by(app, SortColumn::Date);
-    case 12:
-      return step_fit_filter(app);
-    case 13:
+    case ColumnAction::UseCasePopup:
       app.mode = InputMode::UseCasePopup;
-      return;
-    default:
       return;
   }
 }
 
+// The column cursor moves over the columns the table shows; a narrow table
+// has left some out.
+void move_column_cursor(TuiApp& app, int step) {
+  const ColumnLayout layout = layout_table_columns(app.viewport.table_width);
+  std::size_t c = app.column_cursor;
+  for (;;) {
+    if (step > 0 ? c >= kColumnCount : c <= 1) return;
+    c = step > 0 ? c + 1 : c - 1;
+    if (layout.shows(c)) break;
+  }
+  app.column_cursor = c;
+}
+
 void handle_column_select(TuiApp& app, const KeyEvent& key) {
-  if (is(key, KeyCode::Right) || is(key, U'l')) {
-    if (app.column_cursor < kColumnCount) ++app.column_cursor;
-    return;
-  }
-  if (is(key, KeyCode::Left) || is(key, U'h')) {
-    if (app.column_cursor > 1) --app.column_cursor;
-    return;
-  }
+  if (is(key, KeyCode::Right) || is(key, U'l')) return move_column_cursor(app, 1);
+  if (is(key, KeyCode::Left) || is(key, U'h')) return move_column_cursor(app, -1);
   if (handle_line_movement(app, key)) return;
   if (is(key, KeyCode::Enter) || is(key, U' ')) return activate_column(app);
   if (is(key, U'q') || is(key, KeyCode::Esc)) app.mode = InputMode::Normal;
@@ -317,21 +329,22 @@ void handle_column_select(TuiApp& app, const KeyEvent& key) {
 // ---- Search.
 
 void handle_search(TuiApp& app, const KeyEvent& key) {
-  if (is_ctrl(key, U'u')) {
-    app.search_text.clear();
-    app.search_cursor = 0;
+  Filters& f = app.filters;
+  if (is_ctrl_char(key, U'u')) {
+    f.search_text.clear();
+    f.search_cursor = 0;
     return apply_filters(app);
   }
   if (is_typed_char(key)) {
-    if (insert_char(app.search_text, app.search_cursor, key.ch)) apply_filters(app);
+    if (insert_char(f.search_text, f.search_cursor, key.ch)) apply_filters(app);
     return;
   }
   if (is(key, KeyCode::Backspace)) {
-    if (erase_before(app.search_text, app.search_cursor)) apply_filters(app);
+    if (erase_before(f.search_text, f.search_cursor)) apply_filters(app);
     return;
   }
   if (is(key, KeyCode::Delete)) {
-    if (erase_at(app.search_text, app.search_cursor)) apply_filters(app);
+    if (erase_at(f.search_text, f.search_cursor)) apply_filters(app);
     return;
   }
   if (is(key, KeyCode::Down)) return move_down(app, 1);
@@ -344,97 +357,72 @@ void handle_search(TuiApp& app, const KeyEvent& key) {
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 bool plan_input_accepts(const TuiApp& app, char32_t c) {
-  switch (app.plan_field) {
+  switch (app.plan.field) {
     case PlanField::Context:
       return is_ascii_digit(c);
     case PlanField::Quant:
       return is_ascii_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
              c == U'-' || c == U'_';
     case PlanField::TargetTps:
-      return is_ascii_digit(c) || (c == U'.' && app.plan_target_tps.find('.') == std::string::npos);
+      return is_ascii_digit(c) || (c == U'.' && app.plan.target_tps.find('.') == std::string::npos);
   }
   return false;
 }
 
 void select_plan_field(TuiApp& app, PlanField field) {
-  app.plan_field = field;
-  app.plan_cursor = active_plan_input(app).size();
-}
-
-void close_plan(TuiApp& app) {
-  app.show_plan = false;
-  app.plan_fit.reset();
-  app.plan_result.reset();
-  app.plan_error.reset();
-  app.mode = InputMode::Normal;
+  app.plan.field = field;
+  app.plan.cursor = active_plan_input(app).size();
 }
 
 void handle_plan_edit(TuiApp& app, const KeyEvent& key) {
+  PlanState& plan = app.plan;
   // These move or close, so they are never typed.
   if (is(key, KeyCode::Down) || is(key, KeyCode::Tab) || is(key, U'j')) {
-    PlanField next = app.plan_field == PlanField::Context ? PlanField::Quant
-                     : app.plan_field == PlanField::Quant ? PlanField::TargetTps
-                                                          : PlanField::Context;
+    PlanField next = plan.field == PlanField::Context ? PlanField::Quant
+                     : plan.field == PlanField::Quant ? PlanField::TargetTps
+                                                      : PlanField::Context;
     return select_plan_field(app, next);
   }
   if (is(key, KeyCode::Up) || is(key, KeyCode::BackTab) || is(key, U'k')) {
-    PlanField prev = app.plan_field == PlanField::Context     ? PlanField::TargetTps
-                     : app.plan_field == PlanField::TargetTps ? PlanField::Quant
-                                                              : PlanField::Context;
+    PlanField prev = plan.field == PlanField::Context     ? PlanField::TargetTps
+                     : plan.field == PlanField::TargetTps ? PlanField::Quant
+                                                          : PlanField::Context;
     return select_plan_field(app, prev);
   }
   if (is(key, U'q') || is(key, KeyCode::Esc)) return close_plan(app);
 
   std::string& input = active_plan_input(app);
-  if (is_ctrl(key, U'u')) {
+  if (is_ctrl_char(key, U'u')) {
     input.clear();
-    app.plan_cursor = 0;
+    plan.cursor = 0;
     return compute_plan(app);
   }
   if (is_typed_char(key)) {
-    if (!plan_input_accepts(app, key.ch) || app.plan_cursor > input.size()) return;
-    input.insert(app.plan_cursor, 1, static_cast<char>(key.ch));
-    ++app.plan_cursor;
+    if (!plan_input_accepts(app, key.ch) || plan.cursor > input.size()) return;
+    input.insert(plan.cursor, 1, static_cast<char>(key.ch));
+    ++plan.cursor;
     return compute_plan(app);
   }
   if (is(key, KeyCode::Backspace)) {
-    if (app.plan_cursor == 0 || app.plan_cursor > input.size()) return;
-    input.erase(--app.plan_cursor, 1);
+    if (plan.cursor == 0 || plan.cursor > input.size()) return;
+    input.erase(--plan.cursor, 1);
     return compute_plan(app);
   }
   if (is(key, KeyCode::Delete)) {
-    if (app.plan_cursor >= input.size()) return;
-    input.erase(app.plan_cursor, 1);
+    if (plan.cursor >= input.size()) return;
+    input.erase(plan.cursor, 1);
     return compute_plan(app);
   }
   if (is(key, KeyCode::Left)) {
-    if (app.plan_cursor > 0) --app.plan_cursor;
+    if (plan.cursor > 0) --plan.cursor;
     return;
   }
   if (is(key, KeyCode::Right)) {
-    if (app.plan_cursor < input.size()) ++app.plan_cursor;
+    if (plan.cursor < input.size()) ++plan.cursor;
   }
 }
 
 // ---- Checkbox popups.
-
-std::vector<bool>& popup_boxes(TuiApp& app, Popup popup) {
-  switch (popup) {
-    case Popup::Provider:
-      return app.provider_selected;
-    case Popup::UseCase:
-      return app.use_case_selected;
-    case Popup::Capability:
-      return app.capability_selected;
-    case Popup::Quant:
-      return app.quant_selected;
-    case Popup::RunMode:
-      return app.run_mode_selected;
-    case Popup::Params:
-      return app.param_bucket_selected;
-  }
-  return app.provider_selected;
-}
 
 // The key that opened a popup from Normal closes that popup too.
 bool is_own_toggle_key(Popup popup, const KeyEvent& key) {
@@ -444,43 +432,58 @@ bool is_own_toggle_key(Popup popup, const KeyEvent& key) {
 }
 
 void handle_popup(TuiApp& app, Popup popup, const KeyEvent& key) {
-  std::vector<bool>& boxes = popup_boxes(app, popup);
-  std::size_t& cursor = app.popup_cursor[static_cast<std::size_t>(popup)];
-  if (is(key, KeyCode::Down) || is(key, U'j')) {
-    if (cursor + 1 < boxes.size()) ++cursor;
-    return;
-  }
-  if (is(key, KeyCode::Up) || is(key, U'k')) {
-    if (cursor > 0) --cursor;
-    return;
-  }
-  if (is(key, KeyCode::Enter) || is(key, U' ')) {
-    if (cursor >= boxes.size()) return;
-    boxes[cursor] = !boxes[cursor];
-    return apply_filters(app);
-  }
-  if (is(key, U'a')) {
-    bool all = std::all_of(boxes.begin(), boxes.end(), [](bool b) { return b; });
-    boxes.assign(boxes.size(), !all);
-    return apply_filters(app);
-  }
-  if (is(key, U'q') || is(key, KeyCode::Esc) || is_own_toggle_key(popup, key))
+  if (is_own_toggle_key(popup, key)) {
     app.mode = InputMode::Normal;
+    return;
+  }
+  switch (checklist_of(app, popup).handle_key(key)) {
+    case ChecklistOutcome::None:
+      return;
+    case ChecklistOutcome::Changed:
+      return apply_filters(app);
+    case ChecklistOutcome::Close:
+      app.mode = InputMode::Normal;
+      return;
+  }
 }
 
 // ---- DownloadPicker.
 
 void handle_download_picker(TuiApp& app, const KeyEvent& key) {
+  DownloadPicker& p = app.picker;
   if (is(key, KeyCode::Down) || is(key, U'j')) {
-    if (app.download_choice + 1 < app.download_choices.size()) ++app.download_choice;
+    if (p.choice + 1 < p.choices.size()) ++p.choice;
     return;
   }
   if (is(key, KeyCode::Up) || is(key, U'k')) {
-    if (app.download_choice > 0) --app.download_choice;
+    if (p.choice > 0) --p.choice;
     return;
   }
   if (is(key, KeyCode::Enter) || is(key, U' ')) return confirm_download(app);
   if (is(key, U'q') || is(key, KeyCode::Esc)) cancel_download(app);
+}
+
+// ---- The help screen, over any mode; its keys come first while it is open.
+
+void handle_help(TuiApp& app, const KeyEvent& key) {
+  std::size_t& scroll = app.help_scroll;
+  const std::size_t max = app.viewport.help_scroll_max;
+  if (is(key, KeyCode::Down) || is(key, U'j')) {
+    if (scroll < max) ++scroll;
+  } else if (is(key, KeyCode::Up) || is(key, U'k')) {
+    if (scroll > 0) --scroll;
+  } else if (is(key, KeyCode::PageDown)) {
+    scroll = std::min(scroll + kHelpPageLines, max);
+  } else if (is(key, KeyCode::PageUp)) {
+    scroll = scroll > kHelpPageLines ? scroll - kHelpPageLines : 0;
+  } else if (is(key, U'?') || is(key, U'q') || is(key, KeyCode::Esc)) {
+    app.help_open = false;
+  }
+}
+
+// "?" is a character to type in the search box; everywhere else it opens the help.
+bool opens_help(const TuiApp& app, const KeyEvent& key) {
+  return app.mode != InputMode::Search && is(key, U'?');
 }
 
 }  // namespace
@@ -504,8 +507,38 @@ std::optional<Popup> popup_of(InputMode mode) {
   }
 }
 
+const Checklist& checklist_of(const TuiApp& app, Popup popup) {
+  const Filters& f = app.filters;
+  switch (popup) {
+    case Popup::Provider:
+      return f.providers;
+    case Popup::UseCase:
+      return f.use_cases;
+    case Popup::Capability:
+      return f.capabilities;
+    case Popup::Quant:
+      return f.quants;
+    case Popup::RunMode:
+      return f.run_modes;
+    case Popup::Params:
+      return f.param_buckets;
+  }
+  return f.providers;
+}
+
+Checklist& checklist_of(TuiApp& app, Popup popup) {
+  // The same list as the reading overload picks; only the access differs.
+  return const_cast<Checklist&>(checklist_of(std::as_const(app), popup));
+}
+
 void handle_key(TuiApp& app, const KeyEvent& key) {
   if (key.kind != KeyEventKind::Press) return;
+  if (app.help_open) return handle_help(app, key);
+  if (opens_help(app, key)) {
+    app.help_open = true;
+    app.help_scroll = 0;
+    return;
+  }
   if (auto popup = popup_of(app.mode)) return handle_popup(app, *popup, key);
   switch (app.mode) {
     case InputMode::Normal:

@@ -159,11 +159,11 @@ TEST_F(KeyTest, KeySequences) {
     press(a, kc.keys);
     EXPECT_EQ(a.mode, kc.mode) << kc.name;
     EXPECT_EQ(a.selected, kc.selected) << kc.name;
-    EXPECT_EQ(a.fit_filter, kc.fit) << kc.name;
-    EXPECT_EQ(a.availability_filter, kc.avail) << kc.name;
+    EXPECT_EQ(a.filters.fit, kc.fit) << kc.name;
+    EXPECT_EQ(a.filters.availability, kc.avail) << kc.name;
     EXPECT_EQ(a.sort_column, kc.sort) << kc.name;
     EXPECT_EQ(a.sort_reverse, kc.reverse) << kc.name;
-    EXPECT_EQ(a.search_text, kc.search) << kc.name;
+    EXPECT_EQ(a.filters.search_text, kc.search) << kc.name;
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(KeyTest, ActivatingTheScoreColumnReversesTheOrder) {
 }
 
 TEST_F(KeyTest, MovementOnAnEmptyListStaysAtZero) {
-  app.search_text = "no such model";
+  app.filters.search_text = "no such model";
   apply_filters(app);
   for (KeyEvent key : {c('G'), k(K::End), k(K::PageDown), key_ctrl(U'd'), c('j'), c('k'),
                        k(K::PageUp), key_ctrl(U'u')}) {
@@ -186,15 +186,15 @@ TEST_F(KeyTest, MovementOnAnEmptyListStaysAtZero) {
     EXPECT_EQ(app.selected, 0u);
   }
   for (KeyEvent key : {c('p'), c('m'), c('v'), c('c')}) handle_key(app, key);
-  EXPECT_FALSE(app.show_plan);
-  EXPECT_FALSE(app.show_multi_compare);
+  EXPECT_NE(app.view, View::Plan);
+  EXPECT_NE(app.view, View::MultiCompare);
 }
 
 TEST_F(KeyTest, BackClosesOneViewAtATimeThenQuits) {
   press(app, {k(K::Enter)});
-  EXPECT_TRUE(app.show_detail);
+  EXPECT_EQ(app.view, View::Detail);
   press(app, {c('q')});
-  EXPECT_FALSE(app.show_detail);
+  EXPECT_NE(app.view, View::Detail);
   EXPECT_FALSE(app.should_quit);
   press(app, {k(K::Esc)});
   EXPECT_TRUE(app.should_quit);
@@ -202,14 +202,14 @@ TEST_F(KeyTest, BackClosesOneViewAtATimeThenQuits) {
 
 TEST_F(KeyTest, MultiCompareScrollsAndClosesButTheMarkSurvives) {
   press(app, {c('m'), c('v'), c('j'), c('j'), c('c')});
-  ASSERT_TRUE(app.show_multi_compare);
+  ASSERT_EQ(app.view, View::MultiCompare);
   ASSERT_EQ(app.compare_rows.size(), 3u);
   press(app, {k(K::Right), c('l'), c('l')});
   EXPECT_EQ(app.compare_scroll, 2u);
   press(app, {c('h')});
   EXPECT_EQ(app.compare_scroll, 1u);
   press(app, {c('q')});
-  EXPECT_FALSE(app.show_multi_compare);
+  EXPECT_NE(app.view, View::MultiCompare);
   EXPECT_TRUE(app.compare_rows.empty());
   EXPECT_EQ(app.marked_name, "gamma/Seer-11B");
   EXPECT_FALSE(app.should_quit);
@@ -219,12 +219,12 @@ TEST_F(KeyTest, MultiCompareScrollsAndClosesButTheMarkSurvives) {
 
 TEST_F(KeyTest, EnterTogglesDetailAndClosesTheTwoModelCompare) {
   press(app, {c('m'), c('j'), c('c')});
-  ASSERT_TRUE(app.show_compare);
+  ASSERT_EQ(app.view, View::Compare);
   press(app, {k(K::Enter)});
-  EXPECT_TRUE(app.show_detail);
-  EXPECT_FALSE(app.show_compare);
+  EXPECT_EQ(app.view, View::Detail);
+  EXPECT_NE(app.view, View::Compare);
   press(app, {k(K::Enter)});
-  EXPECT_FALSE(app.show_detail);
+  EXPECT_NE(app.view, View::Detail);
 }
 
 TEST_F(KeyTest, RuntimeKeysDoNothingWithoutARuntime) {
@@ -234,11 +234,14 @@ TEST_F(KeyTest, RuntimeKeysDoNothingWithoutARuntime) {
   EXPECT_EQ(app.mode, InputMode::Normal);
   EXPECT_FALSE(app.status_message);
 
-  app.llamacpp_available = true;
+  app.runtimes.llamacpp_available = true;
   press(app, {c('i')});
   EXPECT_TRUE(app.installed_first);
   press(app, {c('r')});
+  EXPECT_EQ(app.status_message, "Refreshing installed models...");
+  settle(app);
   EXPECT_EQ(fake->calls(), (Names{"refresh ollama", "scan mlx", "scan gguf /fake/models"}));
+  EXPECT_EQ(app.status_message, "Installed models refreshed");
 }
 
 TEST_F(KeyTest, ThemeKeyCyclesAndSaves) {
@@ -263,64 +266,64 @@ TEST_F(KeyTest, SearchBoxEditsWholeCharacters) {
   press(app, typed(U"编程"));
   EXPECT_EQ(shown_names(app), (Names{"beta/Coder-7B", "beta/Small-Coder-3B"}));
   press(app, {k(K::Backspace)});
-  EXPECT_EQ(app.search_text, "编");
-  EXPECT_EQ(app.search_cursor, 3u);
+  EXPECT_EQ(app.filters.search_text, "编");
+  EXPECT_EQ(app.filters.search_cursor, 3u);
   press(app, {k(K::Delete)});  // at the end: nothing
-  EXPECT_EQ(app.search_text, "编");
+  EXPECT_EQ(app.filters.search_text, "编");
 
   press(app, {key_ctrl(U'u')});
-  EXPECT_EQ(app.search_text, "");
-  EXPECT_EQ(app.search_cursor, 0u);
+  EXPECT_EQ(app.filters.search_text, "");
+  EXPECT_EQ(app.filters.search_cursor, 0u);
   EXPECT_EQ(app.filtered.size(), 11u);
   press(app, {k(K::Backspace)});  // at 0: nothing
-  EXPECT_EQ(app.search_cursor, 0u);
+  EXPECT_EQ(app.filters.search_cursor, 0u);
 
   // A combining mark is a character of its own.
   press(app, typed(U"e\u0301"));
   press(app, {k(K::Backspace)});
-  EXPECT_EQ(app.search_text, "e");
+  EXPECT_EQ(app.filters.search_text, "e");
   // Control with another letter types it; Control+d is not a character here.
   press(app, {key_ctrl(U'x'), key_ctrl(U'd'), key_char(U'y', {false, false, true})});
-  EXPECT_EQ(app.search_text, "exy");
+  EXPECT_EQ(app.filters.search_text, "exy");
   // Values that are no characters cannot be encoded and are ignored.
   press(app, {c(0xD800), c(0x110000)});
-  EXPECT_EQ(app.search_text, "exy");
-  EXPECT_EQ(app.search_cursor, 3u);
+  EXPECT_EQ(app.filters.search_text, "exy");
+  EXPECT_EQ(app.filters.search_cursor, 3u);
 
   press(app, {k(K::Enter)});
   EXPECT_EQ(app.mode, InputMode::Normal);
-  EXPECT_EQ(app.search_text, "exy");  // keeps filtering
+  EXPECT_EQ(app.filters.search_text, "exy");  // keeps filtering
   EXPECT_TRUE(app.filtered.empty());
 }
 
 TEST_F(KeyTest, DeleteRemovesTheCharacterAtTheCursor) {
-  app.search_text = "a编b";
-  app.search_cursor = 1;
+  app.filters.search_text = "a编b";
+  app.filters.search_cursor = 1;
   app.mode = InputMode::Search;
   press(app, {k(K::Delete)});
-  EXPECT_EQ(app.search_text, "ab");
-  EXPECT_EQ(app.search_cursor, 1u);
+  EXPECT_EQ(app.filters.search_text, "ab");
+  EXPECT_EQ(app.filters.search_cursor, 1u);
 }
 
 TEST_F(KeyTest, BackspaceOnInvalidUtf8StaysInsideTheText) {
-  app.search_text = "a\x80\x80\x80\x80\xe7\xbc";
-  app.search_cursor = app.search_text.size();
+  app.filters.search_text = "a\x80\x80\x80\x80\xe7\xbc";
+  app.filters.search_cursor = app.filters.search_text.size();
   app.mode = InputMode::Search;
   std::vector<std::size_t> cursors;
-  while (app.search_cursor > 0) {
+  while (app.filters.search_cursor > 0) {
     press(app, {k(K::Backspace)});
-    cursors.push_back(app.search_cursor);
+    cursors.push_back(app.filters.search_cursor);
   }
   EXPECT_EQ(cursors, (std::vector<std::size_t>{6, 5, 4, 3, 2, 1, 0}));
-  EXPECT_EQ(app.search_text, "");
+  EXPECT_EQ(app.filters.search_text, "");
 }
 
 TEST_F(KeyTest, PopupsToggleAndCheckAllOrNone) {
   press(app, {c('P'), c('k'), c('j'), k(K::Enter)});  // uncheck Beta
-  EXPECT_EQ(app.provider_selected, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(app.filters.providers.checked, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(app.filtered.size(), 7u);
   press(app, {c('j'), c('j'), c('j')});
-  EXPECT_EQ(app.popup_cursor[static_cast<std::size_t>(Popup::Provider)], 2u);
+  EXPECT_EQ(checklist_of(app, Popup::Provider).cursor, 2u);
   press(app, {c('a')});  // one unchecked: check all
   EXPECT_EQ(app.filtered.size(), 11u);
   press(app, {c('a')});  // all checked: uncheck all, which hides every model
@@ -330,7 +333,7 @@ TEST_F(KeyTest, PopupsToggleAndCheckAllOrNone) {
   EXPECT_EQ(app.mode, InputMode::Normal);
 
   press(app, {c('C'), c(' ')});  // uncheck Vision: only tool-use models remain
-  EXPECT_EQ(app.capability_selected, (std::vector<bool>{false, true}));
+  EXPECT_EQ(app.filters.capabilities.checked, (std::vector<bool>{false, true}));
   press(app, {c('a'), c('a'), c('C'), c('P')});  // "P" opened the provider popup from Normal
   EXPECT_EQ(app.mode, InputMode::ProviderPopup);
 }
@@ -437,48 +440,137 @@ TEST_F(KeyTest, PlanInputs) {
     press(a, {c('p')});
     press(a, pc.keys);
     EXPECT_EQ(a.mode, InputMode::PlanEdit) << pc.name;
-    EXPECT_EQ(a.plan_context, pc.context) << pc.name;
-    EXPECT_EQ(a.plan_quant, pc.quant) << pc.name;
-    EXPECT_EQ(a.plan_target_tps, pc.target) << pc.name;
-    EXPECT_EQ(a.plan_cursor, pc.cursor) << pc.name;
-    EXPECT_EQ(a.plan_error, pc.error) << pc.name;
-    EXPECT_EQ(a.plan_result.has_value(), !pc.error.has_value()) << pc.name;
+    EXPECT_EQ(a.plan.context, pc.context) << pc.name;
+    EXPECT_EQ(a.plan.quant, pc.quant) << pc.name;
+    EXPECT_EQ(a.plan.target_tps, pc.target) << pc.name;
+    EXPECT_EQ(a.plan.cursor, pc.cursor) << pc.name;
+    EXPECT_EQ(a.plan.error, pc.error) << pc.name;
+    EXPECT_EQ(a.plan.result.has_value(), !pc.error.has_value()) << pc.name;
   }
 }
 
 TEST_F(KeyTest, PlanOpensForTheSelectedModelAndQClosesIt) {
   press(app, {c('j'), k(K::Enter), c('p')});
-  EXPECT_TRUE(app.show_plan);
-  EXPECT_FALSE(app.show_detail);
-  EXPECT_EQ(app.plan_fit, app.filtered[1]);
-  ASSERT_TRUE(app.plan_result);
-  EXPECT_EQ(app.plan_result->model_name, "beta/Thinker-14B");
-  EXPECT_EQ(app.plan_result->context, 4096u);
+  EXPECT_EQ(app.view, View::Plan);
+  EXPECT_NE(app.view, View::Detail);
+  EXPECT_EQ(app.plan.fit, app.filtered[1]);
+  ASSERT_TRUE(app.plan.result);
+  EXPECT_EQ(app.plan.result->model_name, "beta/Thinker-14B");
+  EXPECT_EQ(app.plan.result->context, 4096u);
 
   press(app, {k(K::Tab), c('q')});  // "q" in the quantization input closes the plan
   EXPECT_EQ(app.mode, InputMode::Normal);
-  EXPECT_FALSE(app.show_plan);
-  EXPECT_FALSE(app.plan_fit);
-  EXPECT_FALSE(app.plan_result);
-  EXPECT_EQ(app.plan_quant, "Q4_K_M");
+  EXPECT_NE(app.view, View::Plan);
+  EXPECT_FALSE(app.plan.fit);
+  EXPECT_FALSE(app.plan.result);
+  EXPECT_EQ(app.plan.quant, "Q4_K_M");
 }
 
 TEST_F(KeyTest, PlanContextStartsAtTheModelsLengthCappedAt8192) {
   std::vector<CatalogModel> catalog = {dense_model("org/Long-7B", 7.0, "Q4_K_M", 131072)};
   TuiApp a = make_app(fake, no_runtimes(), catalog);
   press(a, {c('p')});
-  EXPECT_EQ(a.plan_context, "8192");
-  EXPECT_EQ(a.plan_cursor, 4u);
+  EXPECT_EQ(a.plan.context, "8192");
+  EXPECT_EQ(a.plan.cursor, 4u);
 }
 
 TEST_F(KeyTest, PlanWithoutOrWithAVanishedModel) {
   compute_plan(app);
-  EXPECT_EQ(app.plan_error, "No model selected for plan");
-  app.plan_fit = app.fits.size();
-  app.plan_result = HardwarePlan{};
+  EXPECT_EQ(app.plan.error, "No model selected for plan");
+  app.plan.fit = app.fits.size();
+  app.plan.result = HardwarePlan{};
   compute_plan(app);
-  EXPECT_EQ(app.plan_error, "Selected model is no longer available");
-  EXPECT_FALSE(app.plan_result);
+  EXPECT_EQ(app.plan.error, "Selected model is no longer available");
+  EXPECT_FALSE(app.plan.result);
+}
+
+// Alt with a key, as terminals send Alt+letter, is the plain key: it never
+// does what Esc does (leave the search box, quit).
+TEST_F(KeyTest, AltKeysActAsThePlainKey) {
+  const KeyModifiers alt{false, false, true};
+  press(app, {key_char(U'j', alt), key_char(U'j', alt)});
+  EXPECT_EQ(app.selected, 2u);
+  press(app, {key_press(K::End, alt)});
+  EXPECT_EQ(app.selected, 10u);
+  press(app, {c('/'), key_char(U'b', alt), key_char(U'x', alt)});
+  EXPECT_EQ(app.mode, InputMode::Search);
+  EXPECT_EQ(app.filters.search_text, "bx");
+  press(app, {k(K::Esc), key_char(U'q', alt)});
+  EXPECT_TRUE(app.should_quit);
+}
+
+TEST_F(KeyTest, HelpOpensOverAnyModeScrollsAndCloses) {
+  press(app, {c('?')});
+  EXPECT_TRUE(app.help_open);
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  app.viewport.help_scroll_max = 12;
+  press(app, {c('j'), c('j'), k(K::PageDown), k(K::PageDown)});
+  EXPECT_EQ(app.help_scroll, 12u);
+  press(app, {c('k'), k(K::PageUp)});
+  EXPECT_EQ(app.help_scroll, 1u);
+  press(app, {c('G'), c('/'), c('f')});  // the help's keys only, while it is open
+  EXPECT_EQ(app.selected, 0u);
+  EXPECT_EQ(app.mode, InputMode::Normal);
+  EXPECT_EQ(app.filters.fit, FitFilter::All);
+  press(app, {c('q')});
+  EXPECT_FALSE(app.help_open);
+  EXPECT_FALSE(app.should_quit);
+
+  for (KeyEvent open : {c('P'), c('V'), c('v'), c('p')}) {
+    TuiApp a = make_app(fake);
+    press(a, {open, c('?')});
+    EXPECT_TRUE(a.help_open);
+    InputMode mode = a.mode;
+    press(a, {k(K::Esc)});
+    EXPECT_FALSE(a.help_open);
+    EXPECT_EQ(a.mode, mode) << "closing the help keeps the mode";
+  }
+  // In the search box "?" is a character.
+  press(app, {c('/'), c('?')});
+  EXPECT_FALSE(app.help_open);
+  EXPECT_EQ(app.filters.search_text, "?");
+}
+
+TEST_F(KeyTest, ShiftJAndShiftKScrollTheDetailViewWithinItsLines) {
+  press(app, {c('J')});
+  EXPECT_EQ(app.detail_scroll, 0u) << "no detail view";
+  press(app, {k(K::Enter)});
+  app.viewport.detail_scroll_max = 3;
+  press(app, {c('J'), c('J'), c('J'), c('J'), c('J')});
+  EXPECT_EQ(app.detail_scroll, 3u);
+  press(app, {c('K')});
+  EXPECT_EQ(app.detail_scroll, 2u);
+  press(app, {c('j')});  // another model's details start at its top
+  EXPECT_EQ(app.detail_scroll, 0u);
+  press(app, {c('J'), k(K::Enter), k(K::Enter)});
+  EXPECT_EQ(app.detail_scroll, 0u);
+}
+
+TEST_F(KeyTest, TheColumnCursorSkipsColumnsANarrowTableLeftOut) {
+  app.viewport.table_width =
+      76;  // an 80-column terminal: 安装, 模型, 评分, tok/s*, 模式, 显存 %, 匹配
+  std::vector<std::size_t> visited;
+  press(app, {c('V')});
+  for (int i = 0; i < 8; ++i) {
+    press(app, {c('l')});
+    visited.push_back(app.column_cursor);
+  }
+  EXPECT_EQ(visited, (std::vector<std::size_t>{5, 6, 8, 9, 12, 12, 12, 12}));
+  press(app, {c('h'), c('h'), c('h'), c('h'), c('h'), c('h'), c('h')});
+  EXPECT_EQ(app.column_cursor, 1u);
+}
+
+TEST_F(KeyTest, InTheMultiModelCompareEnterAndCChangeNothingBeneathIt) {
+  press(app, {c('m'), c('j'), c('v'), c('j'), c('c')});
+  ASSERT_EQ(app.view, View::MultiCompare);
+  press(app, {k(K::Enter), c('c')});
+  EXPECT_EQ(app.view, View::MultiCompare);
+  press(app, {c('p')});
+  EXPECT_EQ(app.view, View::Plan);
+  press(app, {k(K::Esc)});
+  EXPECT_EQ(app.view, View::MultiCompare) << "a plan opened over the compare goes back to it";
+  press(app, {c('q')});
+  EXPECT_EQ(app.view, View::Table);
 }
 
 }  // namespace

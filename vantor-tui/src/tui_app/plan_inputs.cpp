@@ -16,22 +16,22 @@ namespace {
 constexpr std::uint32_t kDefaultPlanContext = 8192;
 
 void fail(TuiApp& app, std::string message) {
-  app.plan_error = std::move(message);
-  app.plan_result.reset();
+  app.plan.error = std::move(message);
+  app.plan.result.reset();
 }
 
 }  // namespace
 
 const std::string& active_plan_input(const TuiApp& app) {
-  switch (app.plan_field) {
+  switch (app.plan.field) {
     case PlanField::Context:
-      return app.plan_context;
+      return app.plan.context;
     case PlanField::Quant:
-      return app.plan_quant;
+      return app.plan.quant;
     case PlanField::TargetTps:
-      return app.plan_target_tps;
+      return app.plan.target_tps;
   }
-  return app.plan_context;
+  return app.plan.context;
 }
 
 std::string& active_plan_input(TuiApp& app) {
@@ -43,42 +43,51 @@ void open_plan(TuiApp& app) {
   auto fit = selected_fit(app);
   if (!fit) return;
   const CatalogModel& model = app.fits[*fit].model;
-  app.show_detail = false;
-  app.show_compare = false;
-  app.show_plan = true;
+  PlanState& plan = app.plan;
+  app.view = View::Plan;
   app.mode = InputMode::PlanEdit;
-  app.plan_fit = fit;
-  app.plan_field = PlanField::Context;
-  app.plan_context = std::to_string(std::min(model.context_length, kDefaultPlanContext));
-  app.plan_quant = model.quantization;
-  app.plan_target_tps.clear();
-  app.plan_cursor = app.plan_context.size();
+  plan.fit = fit;
+  plan.field = PlanField::Context;
+  plan.context = std::to_string(std::min(model.context_length, kDefaultPlanContext));
+  plan.quant = model.quantization;
+  plan.target_tps.clear();
+  plan.cursor = plan.context.size();
   compute_plan(app);
 }
 
-void compute_plan(TuiApp& app) {
-  if (!app.plan_fit) return fail(app, "No model selected for plan");
-  if (*app.plan_fit >= app.fits.size()) return fail(app, "Selected model is no longer available");
+void close_plan(TuiApp& app) {
+  // A plan opened over the multi-model compare goes back to it.
+  app.view = app.compare_rows.empty() ? View::Table : View::MultiCompare;
+  app.plan.fit.reset();
+  app.plan.result.reset();
+  app.plan.error.reset();
+  app.mode = InputMode::Normal;
+}
 
-  auto context = parse_unsigned(trim(app.plan_context), UINT32_MAX);
+void compute_plan(TuiApp& app) {
+  const PlanState& plan = app.plan;
+  if (!plan.fit) return fail(app, "No model selected for plan");
+  if (*plan.fit >= app.fits.size()) return fail(app, "Selected model is no longer available");
+
+  auto context = parse_unsigned(trim(plan.context), UINT32_MAX);
   if (!context || *context == 0) return fail(app, "Context must be a positive integer");
 
   PlanRequest request;
   request.context = static_cast<std::uint32_t>(*context);
-  std::string_view quant = trim(app.plan_quant);
+  std::string_view quant = trim(plan.quant);
   if (!quant.empty()) request.quantization = std::string(quant);
 
-  std::string_view target = trim(app.plan_target_tps);
+  std::string_view target = trim(plan.target_tps);
   if (!target.empty()) {
     auto tps = parse_double(target);
     if (!tps || !(*tps > 0)) return fail(app, "Target TPS must be a positive number");
     request.target_tps = *tps;
   }
 
-  auto plan = plan_hardware(app.fits[*app.plan_fit].model, request, app.system);
-  if (!plan) return fail(app, plan.message());
-  app.plan_result = std::move(plan).value();
-  app.plan_error.reset();
+  auto result = plan_hardware(app.fits[*plan.fit].model, request, app.system);
+  if (!result) return fail(app, result.message());
+  app.plan.result = std::move(result).value();
+  app.plan.error.reset();
 }
 
 }  // namespace vantor

@@ -17,21 +17,21 @@ using namespace vantor::testkit;
 
 void expect_invariants(const TuiApp& app, const std::string& where) {
   SCOPED_TRACE(where);
-  ASSERT_EQ(app.provider_selected.size(), app.providers.size());
-  ASSERT_EQ(app.use_case_selected.size(), app.use_cases.size());
-  ASSERT_EQ(app.capability_selected.size(), app.capabilities.size());
-  ASSERT_EQ(app.quant_selected.size(), app.quants.size());
-  ASSERT_EQ(app.run_mode_selected.size(), app.run_modes.size());
-  ASSERT_EQ(app.param_bucket_selected.size(), app.param_buckets.size());
+  ASSERT_EQ(app.filters.providers.checked.size(), app.filters.providers.values.size());
+  ASSERT_EQ(app.filters.use_cases.checked.size(), app.filters.use_cases.values.size());
+  ASSERT_EQ(app.filters.capabilities.checked.size(), app.filters.capabilities.values.size());
+  ASSERT_EQ(app.filters.quants.checked.size(), app.filters.quants.values.size());
+  ASSERT_EQ(app.filters.run_modes.checked.size(), app.filters.run_modes.labels.size());
+  ASSERT_EQ(app.filters.param_buckets.checked.size(), app.filters.param_buckets.values.size());
   if (app.filtered.empty()) {
     ASSERT_EQ(app.selected, 0u);
   } else {
     ASSERT_LT(app.selected, app.filtered.size());
   }
-  ASSERT_LE(app.search_cursor, app.search_text.size());
-  ASSERT_TRUE(is_char_boundary(app.search_text, app.search_cursor));
-  ASSERT_EQ(app.task.has_value(), app.task_kind.has_value());
-  ASSERT_LE(app.availability_pending.size(), kMaxPendingChecks);
+  ASSERT_LE(app.filters.search_cursor, app.filters.search_text.size());
+  ASSERT_TRUE(is_char_boundary(app.filters.search_text, app.filters.search_cursor));
+  ASSERT_EQ(app.transfer.task.has_value(), app.transfer.kind.has_value());
+  ASSERT_LE(app.background.availability_pending.size(), kMaxPendingChecks);
 
   // The rows are exactly the fits that pass the filters, in order.
   std::vector<std::size_t> expected;
@@ -42,20 +42,20 @@ void expect_invariants(const TuiApp& app, const std::string& where) {
   ASSERT_GE(app.column_cursor, 1u);
   ASSERT_LE(app.column_cursor, kColumnCount);
   for (std::size_t i : app.compare_rows) ASSERT_LT(i, app.fits.size());
-  if (app.plan_fit) {
-    ASSERT_LT(*app.plan_fit, app.fits.size());
+  if (app.plan.fit) {
+    ASSERT_LT(*app.plan.fit, app.fits.size());
   }
-  if (app.show_plan) {
-    ASSERT_LE(app.plan_cursor, active_plan_input(app).size());
+  if (app.view == View::Plan) {
+    ASSERT_LE(app.plan.cursor, active_plan_input(app).size());
   }
-  if (!app.download_choices.empty()) {
-    ASSERT_LT(app.download_choice, app.download_choices.size());
+  if (!app.picker.choices.empty()) {
+    ASSERT_LT(app.picker.choice, app.picker.choices.size());
   }
 }
 
 KeyEvent random_key(std::mt19937& rng) {
   static const std::u32string kChars =
-      U"jkgGhlPUCVvfasirdddtmxcpq/ 0123456789.-_Qzé编程\u0301\u3000";
+      U"jkgGhlPUCVvfasirdddtmxcpq/ 0123456789.-_Qzé编程\u0301\u3000?JK";
   static const KeyCode kCodes[] = {
       KeyCode::Enter, KeyCode::Esc,     KeyCode::Backspace, KeyCode::Delete,
       KeyCode::Left,  KeyCode::Right,   KeyCode::Up,        KeyCode::Down,
@@ -98,8 +98,12 @@ TEST(RandomKeys, TenThousandEventsKeepEveryInvariant) {
   std::deque<TransferSender> queued;  // senders of the scripted starts, in order
   std::optional<TransferSender> live;
   for (int step = 0; step < 10000; ++step) {
-    // Now and then jump into a random mode, ready or not.
+    // Now and then jump into a random mode, ready or not, or a screen of another size.
     if (rng() % 100 == 0) app.mode = static_cast<InputMode>(rng() % 12);
+    if (rng() % 50 == 0) {
+      app.viewport =
+          Viewport{rng() % 40 + 1, static_cast<int>(rng() % 200), rng() % 30, rng() % 30};
+    }
     // Keep transfers startable, and drive the one started last.
     while (fake->starts.size() < queued.size()) {
       live = std::move(queued.front());
@@ -129,10 +133,11 @@ TEST(RandomKeys, TenThousandEventsKeepEveryInvariant) {
     if (app.should_quit) app.should_quit = false;
     // Random typing empties the list fast; now and then start filtering afresh.
     if (rng() % 60 == 0) {
-      app.search_text.clear();
-      app.search_cursor = 0;
-      for (auto* boxes : {&app.provider_selected, &app.use_case_selected, &app.capability_selected,
-                          &app.quant_selected, &app.run_mode_selected, &app.param_bucket_selected})
+      app.filters.search_text.clear();
+      app.filters.search_cursor = 0;
+      for (auto* boxes : {&app.filters.providers.checked, &app.filters.use_cases.checked,
+                          &app.filters.capabilities.checked, &app.filters.quants.checked,
+                          &app.filters.run_modes.checked, &app.filters.param_buckets.checked})
         boxes->assign(boxes->size(), true);
       apply_filters(app);
     }
@@ -142,7 +147,7 @@ TEST(RandomKeys, TenThousandEventsKeepEveryInvariant) {
     expect_invariants(app, "step " + std::to_string(step));
     if (::testing::Test::HasFatalFailure()) return;
   }
-  settle_availability(app);
+  settle(app);
 }
 
 }  // namespace

@@ -1,10 +1,26 @@
 // The only place where the interface calls the provider functions of the core,
 // so a change of their signatures touches this file alone.
 
+#include "gguf/ollama_model.hpp"
 #include "providers/mlx.hpp"
 #include "tui_app/tui_providers.hpp"
 
 namespace vantor {
+
+InstalledBy TuiProviders::installed_by(std::string_view catalog_name, const InstalledLists& lists) {
+  // Nothing is installed in an empty set; skipping the name rules then saves
+  // most of the start-up time on machines without runtimes.
+  InstalledBy by;
+  by.ollama = !lists.ollama.empty() && is_installed_in_ollama(catalog_name, lists.ollama);
+  by.mlx = !lists.mlx.empty() && is_installed_in_mlx(catalog_name, lists.mlx);
+  by.gguf = !lists.gguf.empty() && is_downloaded_gguf(catalog_name, lists.gguf);
+  return by;
+}
+
+std::string TuiProviders::mlx_repo(std::string_view catalog_name) {
+  return mlx_repo_for(catalog_name);
+}
+
 namespace {
 
 class RealProviders final : public TuiProviders {
@@ -40,6 +56,13 @@ class RealProviders final : public TuiProviders {
   TransferStart start_gguf_download(const std::string& cache_dir,
                                     const std::string& query) override {
     return download_gguf_for(cache_dir, query);
+  }
+
+  Result<InstalledFigures> installed_figures(const CatalogModel& model, InstalledPlaces places,
+                                             const SystemProfile& system,
+                                             std::uint64_t context) override {
+    places.ollama_models_dir = ollama_models_dir();
+    return installed_model_figures(model, places, system, context);
   }
 };
 

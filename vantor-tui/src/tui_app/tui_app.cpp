@@ -98,26 +98,13 @@ bool search_text_contains(const FitResult& fit, std::string_view term) {
                      [&](Capability c) { return contains(capability_label(c), term); });
 }
 
-bool all_checked(const std::vector<bool>& boxes) {
-  return std::all_of(boxes.begin(), boxes.end(), [](bool b) { return b; });
-}
-
-// The checkbox of `value` in a value list; nothing when the value is not listed.
-template <typename T, typename V>
-std::optional<bool> checkbox_of(const std::vector<T>& values, const std::vector<bool>& boxes,
-                                const V& value) {
-  for (std::size_t i = 0; i < values.size() && i < boxes.size(); ++i)
-    if (values[i] == value) return boxes[i];
-  return std::nullopt;
-}
-
-// The same for a value list sorted by bytes (providers, quants).
-std::optional<bool> checkbox_of_sorted(const std::vector<std::string>& values,
-                                       const std::vector<bool>& boxes, std::string_view value) {
-  auto it = std::lower_bound(values.begin(), values.end(), value);
-  auto i = static_cast<std::size_t>(it - values.begin());
-  if (it == values.end() || *it != value || i >= boxes.size()) return std::nullopt;
-  return boxes[i];
+// The box of `value` in a checklist sorted by bytes (providers, quants);
+// nothing when the value is not listed.
+std::optional<bool> box_of_sorted(const ValueChecklist<std::string>& list, std::string_view value) {
+  auto it = std::lower_bound(list.values.begin(), list.values.end(), value);
+  auto i = static_cast<std::size_t>(it - list.values.begin());
+  if (it == list.values.end() || *it != value || i >= list.checked.size()) return std::nullopt;
+  return list.checked[i];
 }
 
 // What one filtering pass needs, worked out once instead of once per model.
@@ -129,14 +116,14 @@ struct FilterPass {
   bool mlx_runs = false;  // Metal with unified memory
 
   explicit FilterPass(const TuiApp& app)
-      : lowered(to_lower(app.search_text)),
+      : lowered(to_lower(app.filters.search_text)),
         terms(split_terms(lowered)),
-        all_providers(all_checked(app.provider_selected)),
-        all_use_cases(all_checked(app.use_case_selected)),
-        all_capabilities(all_checked(app.capability_selected)),
-        all_quants(all_checked(app.quant_selected)),
-        all_run_modes(all_checked(app.run_mode_selected)),
-        all_buckets(all_checked(app.param_bucket_selected)),
+        all_providers(app.filters.providers.all_checked()),
+        all_use_cases(app.filters.use_cases.all_checked()),
+        all_capabilities(app.filters.capabilities.all_checked()),
+        all_quants(app.filters.quants.all_checked()),
+        all_run_modes(app.filters.run_modes.all_checked()),
+        all_buckets(app.filters.param_buckets.all_checked()),
         mlx_runs(app.system.backend == GpuBackend::Metal && app.system.unified_memory) {}
   FilterPass(const FilterPass&) = delete;  // `terms` point into `lowered`
 };
@@ -157,26 +144,16 @@ void recompute_installed(TuiApp& app) {
   for (FitResult& fit : app.fits) fit.installed = installed_by(app, fit.model).any();
 }
 
-// The first fit whose model is called `name`.
-std::optional<std::size_t> fit_named(const TuiApp& app, std::string_view name) {
-  for (std::size_t i = 0; i < app.fits.size(); ++i)
-    if (app.fits[i].model.name == name) return i;
-  return std::nullopt;
-}
-
 bool passes(const TuiApp& app, const FitResult& fit, const FilterPass& pass) {
+  const Filters& f = app.filters;
   const CatalogModel& m = fit.model;
   if (!passes_search(fit, pass)) return false;
   // A provider or use case missing from its list passes.
-  if (!pass.all_providers &&
-      !checkbox_of_sorted(app.providers, app.provider_selected, m.provider).value_or(true))
-    return false;
-  if (!pass.all_use_cases &&
-      !checkbox_of(app.use_cases, app.use_case_selected, fit.use_case).value_or(true))
-    return false;
+  if (!pass.all_providers && !box_of_sorted(f.providers, m.provider).value_or(true)) return false;
+  if (!pass.all_use_cases && !f.use_cases.box_of(fit.use_case).value_or(true)) return false;
   if (!pass.mlx_runs && may_mention_mlx(m.name) && mentions_mlx(m)) return false;
-  if (!fit_filter_keeps(app.fit_filter, fit.fit_level)) return false;
-  switch (app.availability_filter) {
+  if (!fit_filter_keeps(f.fit, fit.fit_level)) return false;
+  switch (f.availability) {
     case AvailabilityFilter::All:
       break;
     case AvailabilityFilter::HasGguf:
@@ -187,20 +164,12 @@ bool passes(const TuiApp& app, const FitResult& fit, const FilterPass& pass) {
       break;
   }
   if (!pass.all_capabilities &&
-      std::none_of(m.capabilities.begin(), m.capabilities.end(), [&](Capability c) {
-        return checkbox_of(app.capabilities, app.capability_selected, c).value_or(false);
-      }))
+      std::none_of(m.capabilities.begin(), m.capabilities.end(),
+                   [&](Capability c) { return f.capabilities.box_of(c).value_or(false); }))
     return false;
-  if (!pass.all_quants &&
-      !checkbox_of_sorted(app.quants, app.quant_selected, fit.best_quant).value_or(false))
-    return false;
-  if (!pass.all_run_modes &&
-      !checkbox_of(app.run_modes, app.run_mode_selected, run_mode_label(fit.run_mode))
-           .value_or(false))
-    return false;
-  if (!pass.all_buckets &&
-      !checkbox_of(app.param_buckets, app.param_bucket_selected, param_bucket_of(m))
-           .value_or(false))
+  if (!pass.all_quants && !box_of_sorted(f.quants, fit.best_quant).value_or(false)) return false;
+  if (!pass.all_run_modes && !f.run_modes.box_of(fit.run_mode).value_or(false)) return false;
+  if (!pass.all_buckets && !f.param_buckets.box_of(std::string(param_bucket_of(m))).value_or(false))
     return false;
   return true;
 }
@@ -240,14 +209,7 @@ std::string_view param_bucket_of(const CatalogModel& model) {
 }
 
 InstalledBy installed_by(const TuiApp& app, const CatalogModel& model) {
-  // Nothing is installed in an empty set; skipping the name rules then saves
-  // most of the start-up time on machines without runtimes.
-  InstalledBy by;
-  by.ollama =
-      !app.ollama_installed.empty() && is_installed_in_ollama(model.name, app.ollama_installed);
-  by.mlx = !app.mlx_installed.empty() && is_installed_in_mlx(model.name, app.mlx_installed);
-  by.gguf = !app.gguf_installed.empty() && is_downloaded_gguf(model.name, app.gguf_installed);
-  return by;
+  return app.services->installed_by(model.name, app.runtimes.lists());
 }
 
 TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile system,
@@ -256,22 +218,24 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
                       std::shared_ptr<TuiProviders> services) {
   TuiApp app;
   app.system = std::move(system);
+  app.context_cap = context_cap;
   app.services = std::move(services);
   app.theme_path = std::move(theme_path);
 
   // Start-up detection, as found by the caller.
-  app.ollama = std::move(runtimes.ollama);
-  app.ollama_installed = std::move(runtimes.ollama_installed);
-  app.ollama_available = runtimes.ollama_answered;
-  app.ollama_model_count = runtimes.ollama_model_count;
-  app.ollama_cli = runtimes.ollama_program;
-  app.mlx = std::move(runtimes.mlx);
-  app.mlx_installed = std::move(runtimes.mlx_installed);
-  app.mlx_available = runtimes.mlx_available;
-  app.llamacpp = std::move(runtimes.llamacpp);
-  app.llamacpp_available = runtimes.llamacpp_available;
-  app.gguf_installed = std::move(runtimes.gguf_installed);
-  app.gguf_count = runtimes.gguf_count;
+  LocalRuntimes& rt = app.runtimes;
+  rt.ollama = std::move(runtimes.ollama);
+  rt.ollama_installed = std::move(runtimes.ollama_installed);
+  rt.ollama_available = runtimes.ollama_answered;
+  rt.ollama_model_count = runtimes.ollama_model_count;
+  rt.ollama_cli = runtimes.ollama_program;
+  rt.mlx = std::move(runtimes.mlx);
+  rt.mlx_installed = std::move(runtimes.mlx_installed);
+  rt.mlx_available = runtimes.mlx_available;
+  rt.llamacpp = std::move(runtimes.llamacpp);
+  rt.llamacpp_available = runtimes.llamacpp_available;
+  rt.gguf_installed = std::move(runtimes.gguf_installed);
+  rt.gguf_count = runtimes.gguf_count;
 
   app.fits.reserve(catalog.size());
   for (const CatalogModel& model : catalog) {
@@ -284,30 +248,37 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
   }
   rank_by_score(app.fits);
 
+  std::vector<std::string> providers;
+  std::vector<std::string> quants;
   for (const FitResult& fit : app.fits) {
-    app.providers.push_back(fit.model.provider);
-    app.quants.push_back(fit.best_quant);
+    providers.push_back(fit.model.provider);
+    quants.push_back(fit.best_quant);
   }
-  for (auto* list : {&app.providers, &app.quants}) {
+  for (auto* list : {&providers, &quants}) {
     std::sort(list->begin(), list->end());
     list->erase(std::unique(list->begin(), list->end()), list->end());
   }
+  std::vector<UseCase> use_cases;
   for (UseCase uc : {UseCase::General, UseCase::Coding, UseCase::Reasoning, UseCase::Chat,
                      UseCase::Multimodal, UseCase::Embedding}) {
     if (std::any_of(app.fits.begin(), app.fits.end(),
                     [uc](const FitResult& f) { return f.use_case == uc; }))
-      app.use_cases.push_back(uc);
+      use_cases.push_back(uc);
   }
-  app.capabilities = {Capability::Vision, Capability::ToolUse};
-  for (RunMode rm : {RunMode::Gpu, RunMode::MoeOffload, RunMode::CpuOffload, RunMode::CpuOnly})
-    app.run_modes.emplace_back(run_mode_label(rm));
-  app.param_buckets = {"<3B", "3-7B", "7-14B", "14-30B", "30-70B", "70B+"};
-  app.provider_selected.assign(app.providers.size(), true);
-  app.use_case_selected.assign(app.use_cases.size(), true);
-  app.capability_selected.assign(app.capabilities.size(), true);
-  app.quant_selected.assign(app.quants.size(), true);
-  app.run_mode_selected.assign(app.run_modes.size(), true);
-  app.param_bucket_selected.assign(app.param_buckets.size(), true);
+  auto same = [](const std::string& s) { return s; };
+  Filters& f = app.filters;
+  f.providers = make_checklist("提供商", std::move(providers), same);
+  f.use_cases = make_checklist("用途", std::move(use_cases), use_case_label);
+  f.capabilities = make_checklist("能力", std::vector{Capability::Vision, Capability::ToolUse},
+                                  capability_label);
+  f.quants = make_checklist("量化等级", std::move(quants), same);
+  f.run_modes = make_checklist(
+      "运行模式",
+      std::vector{RunMode::Gpu, RunMode::MoeOffload, RunMode::CpuOffload, RunMode::CpuOnly},
+      run_mode_label);
+  f.param_buckets = make_checklist(
+      "参数规模", std::vector<std::string>{"<3B", "3-7B", "7-14B", "14-30B", "30-70B", "70B+"},
+      same);
 
   app.filtered.resize(app.fits.size());
   for (std::size_t i = 0; i < app.filtered.size(); ++i) app.filtered[i] = i;
@@ -340,8 +311,8 @@ void resort(TuiApp& app) {
   // The plan view and the multi-model compare name their models by fit index;
   // keep them on the same models across the new order.
   std::optional<std::string> plan_name;
-  if (app.plan_fit && *app.plan_fit < app.fits.size())
-    plan_name = app.fits[*app.plan_fit].model.name;
+  if (app.plan.fit && *app.plan.fit < app.fits.size())
+    plan_name = app.fits[*app.plan.fit].model.name;
   std::vector<std::string> compare_names;
   for (std::size_t i : app.compare_rows)
     if (i < app.fits.size()) compare_names.push_back(app.fits[i].model.name);
@@ -349,7 +320,7 @@ void resort(TuiApp& app) {
   rank_by_column(app.fits, app.installed_first, app.sort_column);
   if (app.sort_reverse) std::reverse(app.fits.begin(), app.fits.end());
 
-  if (plan_name) app.plan_fit = fit_named(app, *plan_name);
+  if (plan_name) app.plan.fit = fit_named(app, *plan_name);
   if (!app.compare_rows.empty()) {
     app.compare_rows.clear();
     for (const std::string& name : compare_names)
@@ -358,17 +329,19 @@ void resort(TuiApp& app) {
   apply_filters(app);
 }
 
-void refresh_installed(TuiApp& app) {
-  OllamaListing ollama = app.services->refresh_ollama(app.ollama);
-  app.ollama_installed = std::move(ollama.installed);
-  app.ollama_model_count = ollama.count;
-  app.mlx_installed = app.services->scan_mlx_cache();
-  DownloadedNames gguf = app.services->scan_gguf_cache(app.llamacpp.models_dir);
-  app.gguf_installed = std::move(gguf.names);
-  app.gguf_count = gguf.count;
+void apply_installed_lists(TuiApp& app, InstalledListsRead lists) {
+  LocalRuntimes& rt = app.runtimes;
+  rt.ollama_installed = std::move(lists.ollama.installed);
+  rt.ollama_model_count = lists.ollama.count;
+  rt.mlx_installed = std::move(lists.mlx);
+  rt.gguf_installed = std::move(lists.gguf.names);
+  rt.gguf_count = lists.gguf.count;
+  FileFigures& files = app.background.file_figures;
+  files.read.clear();
+  files.pending.clear();
+  ++files.generation;
   recompute_installed(app);
   resort(app);
-  check_availability(app);
 }
 
 std::optional<std::size_t> selected_fit(const TuiApp& app) {
@@ -379,6 +352,19 @@ std::optional<std::size_t> selected_fit(const TuiApp& app) {
 const FitResult* selected_fit_result(const TuiApp& app) {
   auto i = selected_fit(app);
   return i ? &app.fits[*i] : nullptr;
+}
+
+std::optional<std::size_t> fit_named(const TuiApp& app, std::string_view name) {
+  for (std::size_t i = 0; i < app.fits.size(); ++i)
+    if (app.fits[i].model.name == name) return i;
+  return std::nullopt;
+}
+
+TableWindow table_window(std::size_t rows, std::size_t selected, std::size_t visible) {
+  TableWindow w;
+  w.visible = std::max<std::size_t>(visible, 1);
+  if (rows > w.visible && selected >= w.visible) w.offset = selected - w.visible + 1;
+  return w;
 }
 
 std::optional<std::size_t> marked_fit(const TuiApp& app) {
@@ -398,13 +384,13 @@ void mark_selected(TuiApp& app) {
 
 void clear_mark(TuiApp& app) {
   app.marked_name.reset();
-  app.show_compare = false;
+  if (app.view == View::Compare) app.view = View::Table;
   app.status_message = "Cleared compare mark";
 }
 
 void toggle_compare(TuiApp& app) {
-  if (app.show_compare) {
-    app.show_compare = false;
+  if (app.view == View::Compare) {
+    app.view = View::Table;
     return;
   }
   if (!app.marked_name) {
@@ -414,9 +400,7 @@ void toggle_compare(TuiApp& app) {
   auto base = marked_fit(app);
   const FitResult* other = selected_fit_result(app);
   if (base && other && app.fits[*base].model.name != other->model.name) {
-    app.show_compare = true;
-    app.show_detail = false;
-    app.show_plan = false;
+    app.view = View::Compare;
     return;
   }
   app.status_message = "Select a different model than the marked one to compare";
@@ -437,10 +421,7 @@ void compare_visual_range(TuiApp& app) {
   app.compare_scroll = 0;
   app.visual_anchor.reset();
   app.mode = InputMode::Normal;
-  app.show_multi_compare = true;
-  app.show_detail = false;
-  app.show_compare = false;
-  app.show_plan = false;
+  app.view = View::MultiCompare;
 }
 
 }  // namespace vantor

@@ -3,11 +3,11 @@
 // when the interface starts, changed only by handle_key() and poll_background()
 // on the interface thread, and read by the renderer, which derives every value
 // a frame shows from the public fields below. Background work (availability
-// checks and the one running transfer) reaches it only through its channels.
+// checks, transfer starts, installed-model refreshes and the one running
+// transfer) reaches it only through channels.
 //
 // A "row" is a position in `filtered`; a "fit index" is a position in `fits`.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "analysis/fit_analysis.hpp"
@@ -28,8 +29,11 @@
 #include "providers/ollama.hpp"
 #include "providers/transfer.hpp"
 #include "themes/theme.hpp"
-#include "tui_app/availability_channel.hpp"
+#include "tui_app/channel.hpp"
+#include "tui_app/checklist.hpp"
+#include "tui_app/job_threads.hpp"
 #include "tui_app/key_event.hpp"
+#include "tui_app/table_columns.hpp"
 #include "tui_app/tui_providers.hpp"
 
 namespace vantor {
@@ -50,104 +54,201 @@ enum class InputMode {
   ParamsPopup,
 };
 
+// What the main area shows. The plan view is open exactly while the mode is
+// PlanEdit; the others are left with "q"/Esc, one at a time.
+enum class View { Table, Detail, Compare, MultiCompare, Plan };
+
 // Declaration order is the cycling order of the "a" key.
 enum class AvailabilityFilter { All, HasGguf, Installed };
 
 enum class DownloadKind { Ollama, Mlx, LlamaCpp };
 
+// How a catalog model could be obtained here.
+enum class DownloadAvailability { Unavailable, OllamaOnly, GgufOnly, Both };
+
 // The three plan inputs; Down/Tab cycle in this order.
 enum class PlanField { Context, Quant, TargetTps };
 
-// The six checkbox popups, in the order of TuiApp::popup_cursor.
+// The six checkbox popups.
 enum class Popup { Provider, UseCase, Capability, Quant, RunMode, Params };
 
-// Number of header columns the column cursor moves over (1 to kColumnCount).
-inline constexpr std::size_t kColumnCount = 13;
-// Most availability checks running at once, and the rows checked around the cursor.
+// Most availability checks running at once; the rows checked before the
+// first frame has said how many the table shows.
 inline constexpr std::size_t kMaxPendingChecks = 12;
 inline constexpr std::size_t kAvailabilityWindow = 24;
 
-struct TuiApp {
-  // ---- Fields that own data.
+// ---- The named parts of the state.
+
+// The search box and every filter.
+struct Filters {
   std::string search_text;
+  std::size_t search_cursor = 0;              // byte offset in search_text, on a character boundary
+  ValueChecklist<std::string> providers;      // distinct providers, byte order
+  ValueChecklist<UseCase> use_cases;          // occurring use cases, enumeration order
+  ValueChecklist<Capability> capabilities;    // always Vision, ToolUse
+  ValueChecklist<std::string> quants;         // distinct best_quant values, byte order
+  ValueChecklist<RunMode> run_modes;          // GPU, MoE, CPU+GPU, CPU
+  ValueChecklist<std::string> param_buckets;  // "<3B" ... "70B+"
+  FitFilter fit = FitFilter::All;
+  AvailabilityFilter availability = AvailabilityFilter::All;
+};
+
+// The plan view's inputs and the plan they give.
+struct PlanState {
+  std::string context;     // "上下文" (decimal digits)
+  std::string quant;       // "量化"
+  std::string target_tps;  // "目标 TPS"
+  std::size_t cursor = 0;  // byte offset in the active input
+  PlanField field = PlanField::Context;
+  std::optional<std::size_t> fit;  // fit index the plan is for
+  std::optional<HardwarePlan> result;
+  std::optional<std::string> error;
+};
+
+// The download picker.
+struct DownloadPicker {
+  std::vector<DownloadKind> choices;
+  std::size_t choice = 0;
+  std::optional<std::string> model;  // whose runtime is being chosen
+};
+
+// What the start-up detection found, and the installed-model lists.
+struct LocalRuntimes {
+  OllamaProvider ollama;
+  NameSet ollama_installed;
+  std::size_t ollama_model_count = 0;
+  bool ollama_available = false;  // the server answered at start
+  bool ollama_cli = false;        // the program was found
+  MlxProvider mlx;
+  NameSet mlx_installed;
+  bool mlx_available = false;
+  LlamaCppProvider llamacpp;
+  NameSet gguf_installed;
+  std::size_t gguf_count = 0;
+  bool llamacpp_available = false;
+
+  // A runtime is there: "i", "r" and "d" do something.
+  bool any() const { return ollama_available || mlx_available || llamacpp_available; }
+  InstalledLists lists() const { return {ollama_installed, mlx_installed, gguf_installed}; }
+};
+
+// The one running transfer, and one being started.
+struct Transfer {
+  std::optional<TransferHandle> task;  // the running transfer's events
+  std::optional<DownloadKind> kind;    // present exactly while `task` is
+  std::optional<std::string> name;     // model of the last transfer; not cleared when it ends
+  std::optional<double> progress;      // percentage
+  std::uint64_t tick = 0;              // poll passes while a transfer runs
+  // A transfer being started in the background (a file listing, a program
+  // lookup): no other may start until it has.
+  std::optional<std::string> starting;
+
+  bool busy() const { return task.has_value() || starting.has_value(); }
+};
+
+// What background jobs send back.
+struct AvailabilityFound {
+  std::string name;
+  DownloadAvailability availability = DownloadAvailability::Unavailable;
+  std::optional<std::string> repo;  // the GGUF repository the hub named, when asked
+};
+struct TransferStarted {
+  std::string name;
+  DownloadKind kind = DownloadKind::LlamaCpp;
+  std::optional<std::string> source;  // GGUF or MLX repository; absent: none was found
+  TransferStart start;
+};
+struct InstalledListsRead {
+  OllamaListing ollama;
+  NameSet mlx;
+  DownloadedNames gguf;
+};
+struct FileFiguresRead {
+  std::string name;
+  std::uint64_t generation = 0;  // of the installed lists the read was started under
+  Result<InstalledFigures> figures;
+};
+using BackgroundResult =
+    std::variant<AvailabilityFound, TransferStarted, InstalledListsRead, FileFiguresRead>;
+
+// The exact figures of installed models' files, read for the detail view one
+// model at a time as it is shown. New installed lists start a new generation:
+// what was read before is forgotten and reads still running are ignored.
+struct FileFigures {
+  std::unordered_map<std::string, Result<InstalledFigures>> read;  // by model name
+  std::unordered_set<std::string> pending;
+  std::uint64_t generation = 0;
+};
+
+// Work off the interface thread and what it has found.
+struct Background {
+  std::unordered_map<std::string, DownloadAvailability> availability;
+  std::unordered_set<std::string> availability_pending;    // names whose check runs
+  std::unordered_map<std::string, std::string> hub_repos;  // GGUF repositories checks found
+  std::optional<std::string> download_wanted;              // "d" waits for this model's check
+  bool refreshing = false;                                 // an installed-model refresh runs
+  bool refresh_again = false;                              // another was asked for meanwhile
+  bool refresh_announced = false;  // asked for with "r": say when it is done
+  FileFigures file_figures;
+  Channel<BackgroundResult> results;
+  JobThreads threads;
+};
+
+// What the last frame showed, as the run loop reports it after drawing; the
+// keys that depend on the screen read it. Before the first frame: 24 table
+// rows, every column, nothing to scroll.
+struct Viewport {
+  std::size_t table_rows = kAvailabilityWindow;
+  int table_width = 0;  // cells the table's columns share; 0: unknown
+  std::size_t detail_scroll_max = 0;
+  std::size_t help_scroll_max = 0;
+};
+
+struct TuiApp {
+  // ---- The table.
   SystemProfile system;
-  std::vector<FitResult> fits;         // compatible models, in the current sort order
-  std::vector<std::size_t> filtered;   // fit indices of the shown rows, in `fits` order
-  std::vector<std::string> providers;  // distinct providers, byte order
-  std::vector<bool> provider_selected;
-  std::vector<UseCase> use_cases;  // occurring use cases, enumeration order
-  std::vector<bool> use_case_selected;
-  std::vector<Capability> capabilities;  // always Vision, ToolUse
-  std::vector<bool> capability_selected;
+  ContextCap context_cap;                    // as every analysis of the table took it
+  std::vector<FitResult> fits;               // compatible models, in the current sort order
+  std::vector<std::size_t> filtered;         // fit indices of the shown rows, in `fits` order
+  std::size_t hidden_count = 0;              // catalog models dropped as incompatible
+  std::size_t selected = 0;                  // cursor row
+  std::optional<std::size_t> visual_anchor;  // start row of the range selection
+  std::size_t column_cursor = kModelColumn;  // 1 to kColumnCount
+  SortColumn sort_column = SortColumn::Score;
+  bool sort_reverse = false;
+  bool installed_first = false;
+
+  Filters filters;
+
+  // ---- Views.
+  View view = View::Table;
   std::optional<std::string> marked_name;  // compare base, marked with "m"
   std::vector<std::size_t> compare_rows;   // fit indices of the multi-model compare
-  std::string plan_context;                // plan input "上下文"
-  std::string plan_quant;                  // plan input "量化"
-  std::string plan_target_tps;             // plan input "目标 TPS"
-  std::optional<HardwarePlan> plan_result;
-  std::optional<std::string> plan_error;
-  std::vector<DownloadKind> download_choices;  // runtimes offered by the picker
-  std::optional<std::string> download_pending_name;
-  NameSet ollama_installed;
-  OllamaProvider ollama;
-  NameSet mlx_installed;
-  MlxProvider mlx;
-  NameSet gguf_installed;
-  LlamaCppProvider llamacpp;
-  std::optional<TransferHandle> task;  // the running transfer's events
-  std::optional<std::string> status_message;
-  std::optional<std::string> downloading_name;  // not cleared when a transfer ends
-  std::unordered_map<std::string, DownloadAvailability> availability;
-  std::unordered_set<std::string> availability_pending;
-  AvailabilityChannel availability_channel;
-  std::vector<std::string> quants;  // distinct best_quant values, byte order
-  std::vector<bool> quant_selected;
-  std::vector<std::string> run_modes;  // "GPU", "MoE", "CPU+GPU", "CPU"
-  std::vector<bool> run_mode_selected;
-  std::vector<std::string> param_buckets;  // "<3B" ... "70B+"
-  std::vector<bool> param_bucket_selected;
-
-  // ---- Plain values.
-  std::size_t selected = 0;       // cursor row
-  std::size_t search_cursor = 0;  // byte offset in search_text, on a character boundary
   std::size_t compare_scroll = 0;
-  std::size_t plan_cursor = 0;  // byte offset in the active plan input
-  PlanField plan_field = PlanField::Context;
-  std::optional<std::size_t> plan_fit;        // fit index the plan view is for
-  std::optional<std::size_t> visual_anchor;   // start row of the range selection
-  std::array<std::size_t, 6> popup_cursor{};  // indexed by Popup
-  std::size_t download_choice = 0;
-  std::size_t column_cursor = 2;   // 1 to kColumnCount; 2 is the model column
-  std::optional<double> progress;  // percentage of the running transfer
-  std::optional<DownloadKind> task_kind;
-  std::uint64_t tick = 0;        // poll passes while a transfer runs
-  std::size_t hidden_count = 0;  // catalog models dropped as incompatible
-  std::size_t ollama_model_count = 0;
-  std::size_t gguf_count = 0;
-  bool should_quit = false;
-  bool installed_first = false;
-  bool sort_reverse = false;
-  bool show_detail = false;
-  bool show_compare = false;
-  bool show_multi_compare = false;
-  bool show_plan = false;
-  bool ollama_available = false;
-  bool ollama_cli = false;
-  bool mlx_available = false;
-  bool llamacpp_available = false;
-  AvailabilityFilter availability_filter = AvailabilityFilter::All;
-  FitFilter fit_filter = FitFilter::All;
-  Theme theme = Theme::Default;
-  SortColumn sort_column = SortColumn::Score;
+  std::size_t detail_scroll = 0;  // first line of the detail view ("J"/"K")
+  bool help_open = false;         // the key help of the current mode ("?")
+  std::size_t help_scroll = 0;
+  PlanState plan;
+  DownloadPicker picker;
+
+  // ---- Runtimes and background work.
+  LocalRuntimes runtimes;
+  Transfer transfer;
+  Background background;
+  Viewport viewport;
+
+  std::optional<std::string> status_message;
   InputMode mode = InputMode::Normal;
+  Theme theme = Theme::Default;
+  bool should_quit = false;
 
   // ---- Not shown: where the theme is saved, and the way out of the process.
   std::optional<std::string> theme_path;
   std::shared_ptr<TuiProviders> services;
 
-  // TuiApp::new. Analyses every compatible catalog model on `system` with the
-  // cap, marks installed models from `runtimes` (the start-up detection), loads
-  // the theme from `theme_path` and starts the first availability checks.
+  // Analyses every compatible catalog model on `system` with the cap, marks
+  // installed models from `runtimes` (the start-up detection), loads the
+  // theme from `theme_path` and starts the first availability checks.
   static TuiApp create(const std::vector<CatalogModel>& catalog, SystemProfile system,
                        std::optional<std::uint32_t> context_cap, RuntimeStatus runtimes,
                        std::optional<std::string> theme_path,
@@ -164,12 +265,6 @@ std::string_view capability_label(Capability capability);
 std::string_view param_bucket_of(const CatalogModel& model);
 
 // Where a model is installed, by the installed-model lists of the state.
-struct InstalledBy {
-  bool ollama = false;
-  bool mlx = false;
-  bool gguf = false;  // a downloaded GGUF file, run by llama.cpp
-  bool any() const { return ollama || mlx || gguf; }
-};
 InstalledBy installed_by(const TuiApp& app, const CatalogModel& model);
 
 // ---- Filtering, sorting, installed flags (tui_app.cpp).
@@ -181,12 +276,22 @@ bool passes_filters(const TuiApp& app, const FitResult& fit);
 // Re-sorts `fits` by sort_column / installed_first, reversed when sort_reverse,
 // then apply_filters(). `selected` keeps its row number.
 void resort(TuiApp& app);
-// Re-reads the installed-model lists, recomputes the installed flags, resort().
-void refresh_installed(TuiApp& app);
+// Replaces the installed-model lists, recomputes the installed flags, resort().
+void apply_installed_lists(TuiApp& app, InstalledListsRead lists);
 // The fit index under the cursor; nothing when no row is shown.
 std::optional<std::size_t> selected_fit(const TuiApp& app);
 // The fit under the cursor; nullptr when no row is shown.
 const FitResult* selected_fit_result(const TuiApp& app);
+// The first fit whose model is called `name`.
+std::optional<std::size_t> fit_named(const TuiApp& app, std::string_view name);
+
+// The rows of the filtered list the table shows: `visible` rows from `offset`.
+struct TableWindow {
+  std::size_t offset = 0;
+  std::size_t visible = 1;
+};
+// The window of `visible` rows that keeps the `selected` row on screen.
+TableWindow table_window(std::size_t rows, std::size_t selected, std::size_t visible);
 
 // ---- Marks and compare selection.
 
@@ -205,12 +310,17 @@ void handle_key(TuiApp& app, const KeyEvent& key);
 
 // The checkbox popup of a mode, if it is one.
 std::optional<Popup> popup_of(InputMode mode);
+// The checklist a popup works on.
+Checklist& checklist_of(TuiApp& app, Popup popup);
+const Checklist& checklist_of(const TuiApp& app, Popup popup);
 
 // ---- Plan view (plan_inputs.cpp).
 
 // Opens the plan view for the selected row ("p"); nothing without a row.
 void open_plan(TuiApp& app);
-// Recomputes plan_result / plan_error from the three inputs.
+// Closes it ("q"/Esc in PlanEdit).
+void close_plan(TuiApp& app);
+// Recomputes plan.result / plan.error from the three inputs.
 void compute_plan(TuiApp& app);
 // The text of the active plan input.
 const std::string& active_plan_input(const TuiApp& app);
@@ -218,10 +328,20 @@ std::string& active_plan_input(TuiApp& app);
 
 // ---- Background work (background.cpp).
 
-// Starts availability checks for the rows around the cursor.
+// Starts availability checks for the table rows on screen.
 void check_availability(TuiApp& app);
-// Starts checks, drains availability results and the running transfer's events.
+// Joins finished jobs, starts checks, applies what background jobs found and
+// the running transfer's events.
 void poll_background(TuiApp& app);
+// Re-reads the installed-model lists in the background ("r", and after a
+// transfer); apply_installed_lists() takes them in when they arrive.
+void refresh_installed(TuiApp& app);
+// While the detail view shows an installed model (Ollama or a GGUF file)
+// whose file has not been read, starts reading it in the background.
+void read_file_figures(TuiApp& app);
+// The context the file figures of `model` are worked out at: its own, capped
+// as the table's analyses are (what `info` uses too).
+std::uint64_t file_figures_context(const TuiApp& app, const CatalogModel& model);
 // The download action of "d".
 void start_download(TuiApp& app);
 // Enter or Space in the download picker.

@@ -30,21 +30,25 @@ TEST_F(TuiAppTest, ConstructionBuildsRankedFitsAndFilterLists) {
   EXPECT_EQ(app.hidden_count, 1u);  // the MLX build on a CUDA machine
   EXPECT_EQ(app.fits.size(), 12u);
   EXPECT_EQ(shown_names(app), kAllShown);  // the name that mentions MLX is filtered out
-  EXPECT_EQ(app.providers, (Names{"Alpha", "Beta", "Gamma"}));
-  EXPECT_EQ(app.quants, (Names{"Q4_K_M", "Q5_K_M", "Q6_K", "Q8_0"}));
-  EXPECT_EQ(app.use_cases,
+  EXPECT_EQ(app.filters.providers.values, (Names{"Alpha", "Beta", "Gamma"}));
+  EXPECT_EQ(app.filters.quants.values, (Names{"Q4_K_M", "Q5_K_M", "Q6_K", "Q8_0"}));
+  EXPECT_EQ(app.filters.use_cases.values,
             (std::vector<UseCase>{UseCase::General, UseCase::Coding, UseCase::Reasoning,
                                   UseCase::Chat, UseCase::Multimodal, UseCase::Embedding}));
-  EXPECT_EQ(app.run_modes, (Names{"GPU", "MoE", "CPU+GPU", "CPU"}));
-  EXPECT_EQ(app.param_buckets, (Names{"<3B", "3-7B", "7-14B", "14-30B", "30-70B", "70B+"}));
-  for (const auto* boxes :
-       {&app.provider_selected, &app.use_case_selected, &app.capability_selected,
-        &app.quant_selected, &app.run_mode_selected, &app.param_bucket_selected})
-    EXPECT_EQ(std::count(boxes->begin(), boxes->end(), true), std::ssize(*boxes));
+  EXPECT_EQ(app.filters.run_modes.labels, (Names{"GPU", "MoE", "CPU+GPU", "CPU"}));
+  EXPECT_EQ(app.filters.param_buckets.values,
+            (Names{"<3B", "3-7B", "7-14B", "14-30B", "30-70B", "70B+"}));
+  for (Popup p : {Popup::Provider, Popup::UseCase, Popup::Capability, Popup::Quant, Popup::RunMode,
+                  Popup::Params}) {
+    const Checklist& list = checklist_of(app, p);
+    EXPECT_TRUE(list.all_checked());
+    EXPECT_EQ(list.checked.size(), list.labels.size());
+  }
+  EXPECT_EQ(app.filters.capabilities.labels, (Names{"视觉", "工具调用"}));
   EXPECT_EQ(app.column_cursor, 2u);
   EXPECT_EQ(app.mode, InputMode::Normal);
   EXPECT_EQ(app.theme, Theme::Default);
-  EXPECT_FALSE(app.availability_pending.empty());  // the first checks started at once
+  EXPECT_FALSE(app.background.availability_pending.empty());  // the first checks started at once
 }
 
 TEST(TuiAppConstruction, InstalledFlagsRuntimeFieldsAndTheme) {
@@ -74,12 +78,12 @@ TEST(TuiAppConstruction, InstalledFlagsRuntimeFieldsAndTheme) {
                                                     {"org/Absent-2B", false}}));
   InstalledBy qwen = installed_by(app, catalog[0]);
   EXPECT_TRUE(qwen.ollama && qwen.gguf && !qwen.mlx);
-  EXPECT_FALSE(app.ollama_available);
-  EXPECT_TRUE(app.ollama_cli);
-  EXPECT_TRUE(app.llamacpp_available);
-  EXPECT_EQ(app.ollama_model_count, 1u);
-  EXPECT_EQ(app.gguf_count, 4u);
-  EXPECT_EQ(app.llamacpp.models_dir, "/fake/models");
+  EXPECT_FALSE(app.runtimes.ollama_available);
+  EXPECT_TRUE(app.runtimes.ollama_cli);
+  EXPECT_TRUE(app.runtimes.llamacpp_available);
+  EXPECT_EQ(app.runtimes.ollama_model_count, 1u);
+  EXPECT_EQ(app.runtimes.gguf_count, 4u);
+  EXPECT_EQ(app.runtimes.llamacpp.models_dir, "/fake/models");
   EXPECT_EQ(app.theme, Theme::Gruvbox);
 }
 
@@ -107,7 +111,7 @@ TEST_F(TuiAppTest, SearchTexts) {
       {"\u0301", {}},
   };
   for (const Case& c : cases) {
-    app.search_text = c.search;
+    app.filters.search_text = c.search;
     apply_filters(app);
     EXPECT_EQ(shown_names(app), c.kept) << "search: " << c.search;
   }
@@ -126,50 +130,52 @@ TEST_F(TuiAppTest, FilterDimensions) {
   const Case cases[] = {
       {"vision only: models without capabilities drop",
        [](TuiApp& a) {
-         a.capability_selected = {true, false};
+         a.filters.capabilities.checked = {true, false};
        },
        {"gamma/Seer-11B", "alpha/Middle-24B"}},
       {"tool use only",
        [](TuiApp& a) {
-         a.capability_selected = {false, true};
+         a.filters.capabilities.checked = {false, true};
        },
        {"alpha/Chatter-4B", "alpha/Middle-24B"}},
       {"no capability",
        [](TuiApp& a) {
-         a.capability_selected = {false, false};
+         a.filters.capabilities.checked = {false, false};
        },
        {}},
-      {"no provider", [](TuiApp& a) { a.provider_selected.assign(3, false); }, {}},
+      {"no provider", [](TuiApp& a) { a.filters.providers.checked.assign(3, false); }, {}},
       {"no Beta",
-       [](TuiApp& a) { a.provider_selected[1] = false; },
+       [](TuiApp& a) { a.filters.providers.checked[1] = false; },
        {"gamma/Seer-11B", "alpha/Chatter-4B", "gamma/Embed-1B", "alpha/Tiny-1B", "alpha/Middle-24B",
         "gamma/Huge-72B", "alpha/Giant-1000B"}},
       {"no quant: a partly checked list needs a match",
-       [](TuiApp& a) { a.quant_selected.assign(a.quant_selected.size(), false); },
+       [](TuiApp& a) { a.filters.quants.checked.assign(a.filters.quants.checked.size(), false); },
        {}},
       {"Q6_K only",
-       [&](TuiApp& a) { only(a.quant_selected, 2); },
+       [&](TuiApp& a) { only(a.filters.quants.checked, 2); },
        {"alpha/Middle-24B", "gamma/Huge-72B"}},
-      {"runnable", [](TuiApp& a) { a.fit_filter = FitFilter::Runnable; },
+      {"runnable", [](TuiApp& a) { a.filters.fit = FitFilter::Runnable; },
        Names(kAllShown.begin(), kAllShown.end() - 1)},
       {"marginal",
-       [](TuiApp& a) { a.fit_filter = FitFilter::Marginal; },
+       [](TuiApp& a) { a.filters.fit = FitFilter::Marginal; },
        {"gamma/Huge-72B", "beta/Large-32B"}},
       {"has GGUF",
-       [](TuiApp& a) { a.availability_filter = AvailabilityFilter::HasGguf; },
+       [](TuiApp& a) { a.filters.availability = AvailabilityFilter::HasGguf; },
        {"alpha/Chatter-4B", "beta/Coder-7B", "alpha/Tiny-1B", "beta/Large-32B"}},
       {"installed",
        [](TuiApp& a) {
-         a.availability_filter = AvailabilityFilter::Installed;
+         a.filters.availability = AvailabilityFilter::Installed;
          a.fits[3].installed = true;
        },
        {"beta/Coder-7B"}},
-      {"CPU+GPU only", [&](TuiApp& a) { only(a.run_mode_selected, 2); }, {"gamma/Huge-72B"}},
+      {"CPU+GPU only",
+       [&](TuiApp& a) { only(a.filters.run_modes.checked, 2); },
+       {"gamma/Huge-72B"}},
       {"70B+ only",
-       [&](TuiApp& a) { only(a.param_bucket_selected, 5); },
+       [&](TuiApp& a) { only(a.filters.param_buckets.checked, 5); },
        {"gamma/Huge-72B", "alpha/Giant-1000B"}},
       {"coding only",
-       [&](TuiApp& a) { only(a.use_case_selected, 1); },
+       [&](TuiApp& a) { only(a.filters.use_cases.checked, 1); },
        {"beta/Coder-7B", "beta/Small-Coder-3B"}},
   };
   for (const Case& c : cases) {
@@ -204,10 +210,10 @@ TEST(TuiAppFilters, NamesMentioningMlxNeedAppleUnifiedMemory) {
 
 TEST_F(TuiAppTest, FilteringKeepsTheCursorInsideTheRows) {
   app.selected = 9;
-  app.search_text = "beta";  // 4 rows
+  app.filters.search_text = "beta";  // 4 rows
   apply_filters(app);
   EXPECT_EQ(app.selected, 3u);
-  app.search_text = "no such model";
+  app.filters.search_text = "no such model";
   apply_filters(app);
   EXPECT_EQ(app.selected, 0u);
   EXPECT_EQ(selected_fit(app), std::nullopt);
@@ -228,24 +234,26 @@ TEST_F(TuiAppTest, ResortKeepsThePlanAndTheComparedModels) {
   app.compare_rows = {1, 3};
   app.sort_column = SortColumn::Tps;
   resort(app);
-  ASSERT_TRUE(app.plan_fit);
-  EXPECT_EQ(app.fits[*app.plan_fit].model.name, "gamma/Seer-11B");
+  ASSERT_TRUE(app.plan.fit);
+  EXPECT_EQ(app.fits[*app.plan.fit].model.name, "gamma/Seer-11B");
   ASSERT_EQ(app.compare_rows.size(), 2u);
   EXPECT_EQ(app.fits[app.compare_rows[0]].model.name, "beta/Thinker-14B");
   EXPECT_EQ(app.fits[app.compare_rows[1]].model.name, "beta/Coder-7B");
 }
 
 TEST_F(TuiAppTest, RefreshInstalledRereadsTheListsButKeepsStartupFlags) {
-  app.ollama_available = true;
-  app.availability["gamma/Seer-11B"] = DownloadAvailability::Both;
+  settle(app);
+  app.runtimes.ollama_available = true;
+  app.background.availability["gamma/Seer-11B"] = DownloadAvailability::Both;
   fake->gguf_cache = {{"coder-7b"}, 1};
   fake->ollama_listing = {{"x"}, true, 7};
   refresh_installed(app);
+  settle(app);
   EXPECT_EQ(fake->calls(), (Names{"refresh ollama", "scan mlx", "scan gguf /fake/models"}));
-  EXPECT_EQ(app.gguf_count, 1u);
-  EXPECT_EQ(app.ollama_model_count, 7u);
-  EXPECT_TRUE(app.ollama_available);
-  EXPECT_EQ(app.availability.at("gamma/Seer-11B"), DownloadAvailability::Both);
+  EXPECT_EQ(app.runtimes.gguf_count, 1u);
+  EXPECT_EQ(app.runtimes.ollama_model_count, 7u);
+  EXPECT_TRUE(app.runtimes.ollama_available);
+  EXPECT_EQ(app.background.availability.at("gamma/Seer-11B"), DownloadAvailability::Both);
   for (const FitResult& f : app.fits)
     EXPECT_EQ(f.installed, f.model.name == "beta/Coder-7B") << f.model.name;
 }
@@ -257,23 +265,22 @@ TEST_F(TuiAppTest, MarkAndTwoModelCompareMessages) {
   EXPECT_EQ(app.status_message, "Marked 'gamma/Seer-11B' for compare");
   toggle_compare(app);
   EXPECT_EQ(app.status_message, "Select a different model than the marked one to compare");
-  EXPECT_FALSE(app.show_compare);
+  EXPECT_NE(app.view, View::Compare);
 
   app.selected = 1;
-  app.show_detail = true;
+  app.view = View::Detail;
   toggle_compare(app);
-  EXPECT_TRUE(app.show_compare);
-  EXPECT_FALSE(app.show_detail);
+  EXPECT_EQ(app.view, View::Compare);
   toggle_compare(app);
-  EXPECT_FALSE(app.show_compare);
+  EXPECT_EQ(app.view, View::Table);
 
   toggle_compare(app);
   clear_mark(app);
   EXPECT_EQ(app.status_message, "Cleared compare mark");
   EXPECT_FALSE(app.marked_name);
-  EXPECT_FALSE(app.show_compare);
+  EXPECT_EQ(app.view, View::Table);
 
-  app.search_text = "no such model";
+  app.filters.search_text = "no such model";
   apply_filters(app);
   mark_selected(app);
   EXPECT_EQ(app.status_message, "No selected model to mark");
@@ -295,14 +302,14 @@ TEST_F(TuiAppTest, RangeCompareTakesTheRowsBetweenAnchorAndCursor) {
   EXPECT_EQ(app.compare_scroll, 0u);
   EXPECT_EQ(app.mode, InputMode::Normal);
   EXPECT_FALSE(app.visual_anchor);
-  EXPECT_TRUE(app.show_multi_compare);
+  EXPECT_EQ(app.view, View::MultiCompare);
 }
 
 TEST_F(TuiAppTest, RangeCompareAfterTheListShrankUnderTheAnchor) {
   // A finished download can re-filter the list while a range is being selected.
   app.visual_anchor = 10;
   app.mode = InputMode::Visual;
-  app.search_text = "beta";  // 4 rows, cursor 0
+  app.filters.search_text = "beta";  // 4 rows, cursor 0
   apply_filters(app);
   compare_visual_range(app);
   EXPECT_EQ(app.compare_rows, app.filtered);

@@ -19,7 +19,8 @@ std::size_t decode_at(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-// Calls emit(grapheme) for every grapheme of `text` the buffer keeps.
+// Calls emit(grapheme, end) for every grapheme of `text` the buffer keeps,
+// `end` being the byte offset just past it.
 template <class Emit>
 void each_grapheme(std::string_view text, Emit&& emit) {
   std::size_t i = 0;
@@ -28,14 +29,14 @@ void each_grapheme(std::string_view text, Emit&& emit) {
     auto c = static_cast<unsigned char>(text[i]);
     // Printable ASCII followed by ASCII (or the end) is a grapheme on its own.
     if (c >= 0x20 && c < 0x7F && (i + 1 == n || static_cast<unsigned char>(text[i + 1]) < 0x80)) {
-      emit(Grapheme{text.substr(i, 1), 1});
+      emit(Grapheme{text.substr(i, 1), 1}, i + 1);
       ++i;
       continue;
     }
     utf8proc_int32_t first = 0;
     std::size_t len = decode_at(text, i, first);
     if (len == 0) {
-      emit(Grapheme{kReplacement, 1});
+      emit(Grapheme{kReplacement, 1}, i + 1);
       ++i;
       continue;
     }
@@ -51,7 +52,7 @@ void each_grapheme(std::string_view text, Emit&& emit) {
       end += next_len;
     }
     int width = is_control(first) ? 0 : utf8proc_charwidth(first);
-    if (width > 0) emit(Grapheme{text.substr(i, end - i), std::min(width, 2)});
+    if (width > 0) emit(Grapheme{text.substr(i, end - i), std::min(width, 2)}, end);
     i = end;
   }
 }
@@ -103,14 +104,44 @@ std::span<const Cell> CellBuffer::row(int y) const {
 
 std::vector<Grapheme> graphemes(std::string_view text) {
   std::vector<Grapheme> out;
-  each_grapheme(text, [&](Grapheme g) { out.push_back(g); });
+  each_grapheme(text, [&](Grapheme g, std::size_t) { out.push_back(g); });
   return out;
 }
 
 int text_width(std::string_view text) {
   int w = 0;
-  each_grapheme(text, [&](Grapheme g) { w += g.width; });
+  each_grapheme(text, [&](Grapheme g, std::size_t) { w += g.width; });
   return w;
+}
+
+std::string cut_to_width(std::string_view text, int width, std::string_view marker) {
+  if (width <= 0) return {};
+  if (text_width(text) <= width) return std::string(text);
+  std::string out;
+  int used = 0;
+  bool full = false;
+  each_grapheme(text, [&](Grapheme g, std::size_t) {
+    if (full || used + g.width > width - 1) {
+      full = true;
+      return;
+    }
+    out.append(g.text);
+    used += g.width;
+  });
+  out.append(marker);
+  return out;
+}
+
+std::string_view tail_of_width(std::string_view text, int width) {
+  int total = text_width(text);
+  if (total <= width) return text;
+  std::size_t start = 0;
+  each_grapheme(text, [&](Grapheme g, std::size_t end) {
+    if (total <= width) return;
+    total -= g.width;
+    start = end;
+  });
+  return text.substr(start);
 }
 
 void put_grapheme(CellBuffer& buf, int x, int y, std::string_view symbol, int width,
@@ -143,7 +174,7 @@ int put_text(CellBuffer& buf, int x, int y, std::string_view text, const Style& 
   if (y < 0 || y >= buf.height) return x;
   limit_x = std::min(limit_x, buf.width);
   bool stop = false;
-  each_grapheme(text, [&](Grapheme g) {
+  each_grapheme(text, [&](Grapheme g, std::size_t) {
     if (stop) return;
     if (x >= limit_x) {
       stop = true;

@@ -109,6 +109,14 @@ std::vector<Grapheme> graphemes(std::string_view text);
 // Columns `text` takes when written into a buffer (the sum of its graphemes' widths).
 int text_width(std::string_view text);
 
+// `text` cut to at most `width` cells; when it had to be cut, the last cell
+// holds `marker` (one cell wide, e.g. "…") so the cut shows.
+std::string cut_to_width(std::string_view text, int width, std::string_view marker = "…");
+
+// `text` without its first graphemes, so that what is left is at most `width`
+// cells wide: the end of a text too long for its box.
+std::string_view tail_of_width(std::string_view text, int width);
+
 // Writes one grapheme of width 1 or 2 at (x, y) and applies `style` to the
 // cells it covers. A wide grapheme that would not fit at the right edge of the
 // buffer leaves a blank cell instead.

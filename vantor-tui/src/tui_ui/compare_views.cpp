@@ -126,14 +126,14 @@ void draw_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& app, con
   const FitResult& base = app.fits[*base_index];
   const std::array bands{length(3), min_size(10)};
   std::vector<Rect> v = split_vertical(area, bands);
-  Rect header = draw_block(buf, v[0], Block{"", {}, fg_style(c.border)});
+  // The legend is the header's title, so the border keeps its corner.
+  Rect header = draw_block(buf, v[0],
+                           Block{"  差异提示: ↑ 数值增加, ↓ 数值减少 (对于显存%, 越低越好)",
+                                 fg_style(c.muted), fg_style(c.border)});
   draw_line(
       buf, header,
       Line{{Span{" 对比 ", bold_style(c.accent)},
             Span{fmt::format("{}  vs  {}", base.model.name, other->model.name), fg_style(c.fg)}}});
-  // The legend goes over the header's top border, where it reads like a title.
-  draw_line(buf, v[0],
-            Line{"  差异提示: ↑ 数值增加, ↓ 数值减少 (对于显存%, 越低越好)", fg_style(c.muted)});
 
   const std::array halves{percentage(50), percentage(50)};
   std::vector<Rect> cols = split_horizontal(v[1], halves);
@@ -179,13 +179,17 @@ void draw_multi_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& ap
   t.block.title = n <= per_page ? fmt::format(" 对比 ({} 个模型) ", n)
                                 : fmt::format(" 对比 ({}/{})  ←/→ 滚动 ", first + 1, n);
   t.widths.push_back(length(12));
+  t.cut_marked.push_back(false);
   t.header.push_back(Span{"", {}});
   for (std::size_t i = first; i < last; ++i) {
     t.widths.push_back(length(20));
+    t.cut_marked.push_back(true);  // a name cut to the column ends with "…"
     const std::string& name = models[i]->model.name;
     std::string head = char_count(name) > 19 ? first_chars(name, 19) + "~" : name;
     t.header.push_back(Span{std::move(head), bold_style(c.accent)});
   }
+  // An empty column takes the width left over, so the last model column keeps its 20.
+  t.widths.push_back(min_size(0));
 
   const Style fg = fg_style(c.fg);
   const Style best = bold_style(c.good);
@@ -230,7 +234,7 @@ void draw_multi_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& ap
           break;
         case 8:
           row.cells.push_back(
-              Span{fmt::format("{}k", f.model.context_length / 1000),
+              Span{context_short_text(f.model.context_length),
                    fg_style(f.model.context_length == longest_ctx ? c.good : c.muted)});
           break;
         case 9:

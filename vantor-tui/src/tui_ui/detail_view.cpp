@@ -1,7 +1,9 @@
 // The detail view: everything known about the model under the cursor, with
 // its download sources and analysis notes in a right panel when it has any.
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +12,8 @@
 #include "tui_ui/layout.hpp"
 #include "tui_ui/view_styles.hpp"
 #include "tui_ui/views.hpp"
+#include "util/text.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 
@@ -50,6 +54,70 @@ std::string vram_note(const SystemProfile& s) {
                        : std::string("  (system: unknown)");
 }
 
+std::string gb_text(std::uint64_t bytes) {
+  return fmt::format("{:.2f} GB", static_cast<double>(bytes) / kBytesPerGiB);
+}
+
+std::string tokens_text(std::uint64_t tokens) {
+  return tokens == 0 ? std::string("放不下") : fmt::format("{} tokens", tokens);
+}
+
+// The exact figures of the model's installed file, beside the catalog's
+// estimate; nothing when it has no file that can be read (or is not installed).
+void file_figure_lines(const TuiApp& app, const CatalogModel& m, const ThemeColors& c,
+                       std::vector<Line>& lines) {
+  const FileFigures& files = app.background.file_figures;
+  const auto found = files.read.find(m.name);
+  const bool pending = files.pending.count(m.name) > 0;
+  if (found == files.read.end() && !pending) return;
+  if (found != files.read.end() && !found->second && found->second.kind() == ErrorKind::NotFound)
+    return;
+  const Style muted = fg_style(c.muted);
+  const Style fg = fg_style(c.fg);
+  auto item = [&](const char* label, std::string value, Style style) {
+    lines.push_back(label_value(c, label, std::move(value), style));
+  };
+  lines.emplace_back();
+  lines.emplace_back("  ── 文件实测 (GGUF 文件头, 精确值) ──", fg_style(c.accent));
+  if (found == files.read.end()) {
+    lines.emplace_back("  读取文件头中...", muted);
+    return;
+  }
+  if (!found->second) {
+    item("  无法读取:    ", replace_control_chars(found->second.message()), fg_style(c.warning));
+    return;
+  }
+  const InstalledFigures& in = *found->second;
+  const ModelShape& s = in.shape;
+  const ModelFigures& fig = in.figures;
+  item("  文件:        ", replace_control_chars(in.source), fg);
+  item("  权重:        ",
+       fmt::format("{}  ({}, {:.2f}B 参数)", gb_text(s.weights_bytes), s.quantization.value_or("?"),
+                   static_cast<double>(s.parameters) / 1e9),
+       fg);
+  std::string per_token;
+  for (std::size_t i = 0; i < kCacheTypes.size(); ++i)
+    per_token += fmt::format("{}{} {:.1f} KB", i ? "  " : "", cache_type_name(kCacheTypes[i]),
+                             static_cast<double>(fig.kv_bytes_per_token[i]) / 1024.0);
+  item("  KV 缓存/tok: ", per_token, fg);
+  lines.push_back(
+      Line{{Span{"  内存:        ", muted}, Span{gb_text(fig.memory_bytes), bold_style(c.fg)},
+            Span{fmt::format("  @ {} tokens, {} 缓存 (权重 + KV 缓存 + 计算缓冲)", fig.context,
+                             cache_type_name(fig.cache)),
+                 muted}}});
+  const double exact_gb = static_cast<double>(fig.memory_bytes) / kBytesPerGiB;
+  lines.push_back(Line{
+      {Span{"  目录估算:    ", muted}, Span{fmt::format("{:.2f} GB", in.catalog_estimate_gb), fg},
+       Span{fmt::format("  ({}; 实测 / 估算 = {:.2f})", in.catalog_quantization,
+                        in.catalog_estimate_gb > 0 ? exact_gb / in.catalog_estimate_gb : 0.0),
+            muted}}});
+  const std::string gpu = fig.gpu_memory_bytes ? tokens_text(fig.max_context_gpu) : "无 GPU";
+  item("  最长上下文:  ",
+       fmt::format("GPU {}  系统内存 {}", gpu, tokens_text(fig.max_context_memory)), fg);
+  if (fig.gpu_memory_bytes)
+    item("  GPU 层数:    ", fmt::format("{} / {}", fig.gpu_layers, s.layers), fg);
+}
+
 std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
   const CatalogModel& m = f.model;
   const UiColor fit = fit_color(c, f.fit_level);
@@ -81,7 +149,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
   std::string installed = install_state_text(app, m);
   if (!installed.empty()) {
     item("  已安装:      ", installed, bold_style(c.good));
-  } else if (app.ollama_available || app.mlx_available || app.llamacpp_available) {
+  } else if (app.runtimes.any()) {
     item("  已安装:      ", "✗ 否  (按 d 下载)", muted);
   } else {
     item("  已安装:      ", "- 未检测到运行时", muted);
@@ -145,6 +213,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
             Span{fmt::format("{:.1f}%", f.utilization_pct), fg_style(fit)},
             Span{fmt::format("  ({:.1f} / {:.1f} GB)", f.memory_required_gb, f.memory_available_gb),
                  muted}}});
+  file_figure_lines(app, m, c, lines);
   return lines;
 }
 
@@ -195,6 +264,46 @@ std::string install_state_text(const TuiApp& app, const CatalogModel& model) {
   return out;
 }
 
+namespace {
+
+// The detail view's split: the left panel, and the right one when there is one.
+struct DetailPanels {
+  Rect left;
+  std::optional<Rect> right;
+};
+
+DetailPanels detail_panels(const Rect& area, const FitResult& f) {
+  if (f.model.gguf_sources.empty() && f.notes.empty()) return {area, std::nullopt};
+  const std::array halves{percentage(55), percentage(45)};
+  std::vector<Rect> r = split_horizontal(area, halves);
+  return {r[0], r[1]};
+}
+
+// Lines of a panel hidden below its inner height.
+std::size_t overflow(const std::vector<Line>& lines, const Rect& panel) {
+  const auto shown = static_cast<std::size_t>(std::max(0, panel.height - 2));
+  return lines.size() > shown ? lines.size() - shown : 0;
+}
+
+// The panel's lines from `scroll` on (as far as it has lines to show).
+std::vector<Line> scrolled(std::vector<Line> lines, const Rect& panel, std::size_t scroll) {
+  const std::size_t skip = std::min(scroll, overflow(lines, panel));
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(skip));
+  return lines;
+}
+
+}  // namespace
+
+std::size_t detail_scroll_limit(const TuiApp& app, const Rect& area) {
+  const FitResult* f = selected_fit_result(app);
+  if (f == nullptr) return 0;
+  const DetailPanels panels = detail_panels(area, *f);
+  std::size_t limit = overflow(detail_lines(app, *f, theme_colors(app.theme)), panels.left);
+  if (panels.right)
+    limit = std::max(limit, overflow(side_panel_lines(*f, theme_colors(app.theme)), *panels.right));
+  return limit;
+}
+
 void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
   const FitResult* f = selected_fit_result(app);
   if (f == nullptr) {
@@ -202,22 +311,25 @@ void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
     draw_line(buf, inner, Line{" 未选择模型 ", fg_style(c.muted)});
     return;
   }
-  const bool split = !f->model.gguf_sources.empty() || !f->notes.empty();
-  Rect left = area;
-  Rect right;
-  if (split) {
-    const std::array halves{percentage(55), percentage(45)};
-    std::vector<Rect> r = split_horizontal(area, halves);
-    left = r[0];
-    right = r[1];
+  const DetailPanels panels = detail_panels(area, *f);
+  std::vector<Line> left_lines = detail_lines(app, *f, c);
+  const std::size_t hidden = overflow(left_lines, panels.left);
+  Rect inner = draw_block(buf, panels.left,
+                          Block{fmt::format(" {} ", f->model.name), {}, fg_style(c.border)});
+  draw_paragraph(buf, inner, scrolled(std::move(left_lines), panels.left, app.detail_scroll));
+  // Taller than the screen: a scrollbar on the border says there is more ("J"/"K").
+  if (hidden > 0) {
+    // Positions are the scroll offsets 0 to `hidden`; the thumb is the shown share.
+    const auto shown = static_cast<std::size_t>(inner.height);
+    draw_scrollbar(buf, panels.left,
+                   Scrollbar{hidden + 1, std::min(app.detail_scroll, hidden),
+                             std::max<std::size_t>(1, (hidden + 1) * shown / (hidden + shown)),
+                             fg_style(c.border)});
   }
-  Rect inner =
-      draw_block(buf, left, Block{fmt::format(" {} ", f->model.name), {}, fg_style(c.border)});
-  draw_paragraph(buf, inner, detail_lines(app, *f, c));
-  if (!split) return;
+  if (!panels.right) return;
   const char* title = f->model.gguf_sources.empty() ? " 备注 " : " 📦 下载与备注 ";
-  Rect side = draw_block(buf, right, Block{title, {}, fg_style(c.border)});
-  draw_paragraph(buf, side, side_panel_lines(*f, c));
+  Rect side = draw_block(buf, *panels.right, Block{title, {}, fg_style(c.border)});
+  draw_paragraph(buf, side, scrolled(side_panel_lines(*f, c), *panels.right, app.detail_scroll));
 }
 
 }  // namespace vantor

@@ -3,11 +3,18 @@
 #include <array>
 #include <vector>
 
+#include "tui_ui/help_screen.hpp"
 #include "tui_ui/layout.hpp"
 #include "tui_ui/main_screen.hpp"
 #include "tui_ui/views.hpp"
 
 namespace vantor {
+
+FrameBands frame_bands(const Rect& screen) {
+  const std::array bands{length(3), length(3), min_size(10), length(1)};
+  std::vector<Rect> r = split_vertical(screen, bands);
+  return {r[0], r[1], r[2], r[3]};
+}
 
 std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app) {
   return draw_frame(buf, app, theme_colors(app.theme));
@@ -17,29 +24,37 @@ std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app, const The
   const Rect screen = buf.area();
   if (!c.bg.is_reset()) set_area_style(buf, screen, Style{std::nullopt, c.bg, false});
 
-  const std::array bands{length(3), length(3), min_size(10), length(1)};
-  std::vector<Rect> r = split_vertical(screen, bands);
-  draw_system_bar(buf, r[0], app, c);
-  std::optional<Position> cursor = draw_filter_bar(buf, r[1], app, c);
+  const FrameBands bands = frame_bands(screen);
+  draw_system_bar(buf, bands.system_bar, app, c);
+  std::optional<Position> cursor = draw_filter_bar(buf, bands.filter_bar, app, c);
 
-  const Rect main = r[2];
-  if (app.show_plan) {
-    if (auto plan_cursor = draw_plan_view(buf, main, app, c)) cursor = plan_cursor;
-  } else if (app.show_multi_compare) {
-    draw_multi_compare_view(buf, main, app, c);
-  } else if (app.show_compare) {
-    draw_compare_view(buf, main, app, c);
-  } else if (app.show_detail) {
-    draw_detail_view(buf, main, app, c);
-  } else {
-    draw_model_table(buf, main, app, c);
+  switch (app.view) {
+    case View::Plan:
+      if (auto plan_cursor = draw_plan_view(buf, bands.main, app, c)) cursor = plan_cursor;
+      break;
+    case View::MultiCompare:
+      draw_multi_compare_view(buf, bands.main, app, c);
+      break;
+    case View::Compare:
+      draw_compare_view(buf, bands.main, app, c);
+      break;
+    case View::Detail:
+      draw_detail_view(buf, bands.main, app, c);
+      break;
+    case View::Table:
+      draw_model_table(buf, bands.main, app, c);
+      break;
   }
-  draw_status_bar(buf, r[3], app, c);
+  draw_status_bar(buf, bands.status_bar, app, c);
 
   if (auto popup = popup_of(app.mode)) {
     draw_checkbox_popup(buf, screen, app, c, *popup);
   } else if (app.mode == InputMode::DownloadPicker) {
     draw_download_picker(buf, screen, app, c);
+  }
+  if (app.help_open) {
+    draw_help(buf, screen, app, c);
+    cursor.reset();
   }
   if (cursor && !screen.contains(cursor->x, cursor->y)) cursor.reset();
   return cursor;
@@ -49,6 +64,17 @@ Frame render_frame(const TuiApp& app, int width, int height) {
   Frame f{CellBuffer(width, height), std::nullopt};
   f.cursor = draw_frame(f.buffer, app);
   return f;
+}
+
+Viewport frame_viewport(const TuiApp& app, int width, int height) {
+  const Rect screen{0, 0, std::max(0, width), std::max(0, height)};
+  const FrameBands bands = frame_bands(screen);
+  Viewport v;
+  v.table_rows = table_visible_rows(bands.main.height);
+  v.table_width = table_columns_width(bands.main.width);
+  v.detail_scroll_max = app.view == View::Detail ? detail_scroll_limit(app, bands.main) : 0;
+  v.help_scroll_max = app.help_open ? help_scroll_limit(app, screen) : 0;
+  return v;
 }
 
 }  // namespace vantor

@@ -2,7 +2,10 @@
 // The renderer: one complete frame of the interactive interface from the
 // state, at the terminal's size. The run loop calls it once per pass and hands
 // the buffer to the terminal backend, which writes the cells that changed and
-// shows the cursor where the frame asks for one.
+// shows the cursor where the frame asks for one. After drawing, the loop
+// reports the frame's viewport to the state (frame_viewport), so the keys
+// that depend on the screen (scrolling, the column cursor, the rows whose
+// availability is checked) know what was shown.
 
 #include <optional>
 
@@ -16,6 +19,15 @@ struct Frame {
   std::optional<Position> cursor;  // inside the buffer; absent: hide the cursor
 };
 
+// The four bands of a frame: system bar, filter bar, main area, status bar.
+struct FrameBands {
+  Rect system_bar;
+  Rect filter_bar;
+  Rect main;
+  Rect status_bar;
+};
+FrameBands frame_bands(const Rect& screen);
+
 // Draws the whole interface into `buf` (blank, at the terminal's size) and
 // returns the cursor position to show, if any. Reads `app` only.
 std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app);
@@ -26,5 +38,9 @@ std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app, const The
 
 // A fresh frame of `width` x `height` cells.
 Frame render_frame(const TuiApp& app, int width, int height);
+
+// What a frame of `width` x `height` shows of the state: the table's rows and
+// column width, and how far the detail view and the help can scroll.
+Viewport frame_viewport(const TuiApp& app, int width, int height);
 
 }  // namespace vantor

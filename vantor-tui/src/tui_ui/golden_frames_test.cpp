@@ -31,18 +31,19 @@ RuntimeStatus ollama_and_llamacpp() {
 // at 42.6 %, a status message and availability marks of every kind.
 TuiApp busy_app() {
   TuiApp app = make_ui_app(ollama_and_llamacpp());
-  app.availability.clear();
-  app.availability["Qwen/Qwen2.5-Coder-7B-Instruct"] = DownloadAvailability::Both;
-  app.availability["google/gemma-2-2b-it"] = DownloadAvailability::OllamaOnly;
-  app.availability["mistralai/Mixtral-8x7B-Instruct-v0.1"] = DownloadAvailability::GgufOnly;
-  app.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
+  app.background.availability.clear();
+  app.background.availability["Qwen/Qwen2.5-Coder-7B-Instruct"] = DownloadAvailability::Both;
+  app.background.availability["google/gemma-2-2b-it"] = DownloadAvailability::OllamaOnly;
+  app.background.availability["mistralai/Mixtral-8x7B-Instruct-v0.1"] =
+      DownloadAvailability::GgufOnly;
+  app.background.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
   app.marked_name = "google/gemma-2-2b-it";
   testkit::ScriptedTransfer transfer = testkit::scripted_transfer();
-  app.task = std::move(transfer.start).value();
-  app.task_kind = DownloadKind::Ollama;
-  app.downloading_name = "microsoft/Phi-3-mini-4k-instruct";
-  app.progress = 42.6;
-  app.tick = 7;
+  app.transfer.task = std::move(transfer.start).value();
+  app.transfer.kind = DownloadKind::Ollama;
+  app.transfer.name = "microsoft/Phi-3-mini-4k-instruct";
+  app.transfer.progress = 42.6;
+  app.transfer.tick = 7;
   app.status_message = "Pulling phi3:mini...";
   app.selected = 2;
   return app;
@@ -55,11 +56,44 @@ TEST(GoldenFrames, MainScreen) {
   EXPECT_EQ(f.cursor, std::nullopt);
 }
 
+// The widths most terminals have: the table keeps the columns that decide a
+// choice and leaves out the others whole; the filter boxes shrink; the key
+// hints start with the keys to leave and for help.
+TEST(GoldenFrames, MainScreenAtCommonWidths) {
+  struct Case {
+    const char* golden;
+    int width;
+    int height;
+  };
+  for (const Case& c :
+       {Case{"main_80x24", 80, 24}, Case{"main_100x30", 100, 30}, Case{"main_120x40", 120, 40}}) {
+    TuiApp app = busy_app();
+    app.filters.quants.checked[2] = false;  // Q4_K_M: a filter without a box of its own
+    apply_filters(app);
+    expect_golden(c.golden, render_frame(app, c.width, c.height).buffer);
+  }
+}
+
+TEST(GoldenFrames, DetailViewScrolledToItsMemorySectionAt80x24) {
+  TuiApp app = make_ui_app(ollama_and_llamacpp());
+  app.selected = row_of(app, "mistralai/Mixtral-8x7B-Instruct-v0.1");
+  app.view = View::Detail;
+  app.detail_scroll = frame_viewport(app, 80, 24).detail_scroll_max;
+  ASSERT_GT(app.detail_scroll, 0u);
+  expect_golden("detail_80x24_scrolled", render_frame(app, 80, 24).buffer);
+}
+
+TEST(GoldenFrames, HelpScreen) {
+  TuiApp app = make_ui_app(ollama_and_llamacpp());
+  app.help_open = true;
+  expect_golden("help_100x40", render_frame(app, 100, 40).buffer);
+}
+
 TEST(GoldenFrames, EmptyFilterResultWhileSearching) {
   TuiApp app = make_ui_app();
   app.mode = InputMode::Search;
-  app.search_text = "编程 zzz";
-  app.search_cursor = app.search_text.size();
+  app.filters.search_text = "编程 zzz";
+  app.filters.search_cursor = app.filters.search_text.size();
   apply_filters(app);
   Frame f = render_frame(app, 160, 16);
   expect_golden("main_empty_search", f.buffer);
@@ -87,31 +121,31 @@ TEST(GoldenFrames, CheckboxPopups) {
     app.mode = c.mode;
     Popup p = *popup_of(c.mode);
     // The cursor on the last item and the first item unchecked.
-    std::size_t& cursor = app.popup_cursor[static_cast<std::size_t>(p)];
+    std::size_t& cursor = checklist_of(app, p).cursor;
     switch (p) {
       case Popup::Provider:
-        cursor = app.providers.size() - 1;
-        app.provider_selected[0] = false;
+        cursor = app.filters.providers.values.size() - 1;
+        app.filters.providers.checked[0] = false;
         break;
       case Popup::UseCase:
-        cursor = app.use_cases.size() - 1;
-        app.use_case_selected[0] = false;
+        cursor = app.filters.use_cases.values.size() - 1;
+        app.filters.use_cases.checked[0] = false;
         break;
       case Popup::Capability:
         cursor = 1;
-        app.capability_selected[0] = false;
+        app.filters.capabilities.checked[0] = false;
         break;
       case Popup::Quant:
-        cursor = app.quants.size() - 1;
-        app.quant_selected[0] = false;
+        cursor = app.filters.quants.values.size() - 1;
+        app.filters.quants.checked[0] = false;
         break;
       case Popup::RunMode:
         cursor = 3;
-        app.run_mode_selected[0] = false;
+        app.filters.run_modes.checked[0] = false;
         break;
       case Popup::Params:
         cursor = 5;
-        app.param_bucket_selected[0] = false;
+        app.filters.param_buckets.checked[0] = false;
         break;
     }
     apply_filters(app);
@@ -122,9 +156,9 @@ TEST(GoldenFrames, CheckboxPopups) {
 TEST(GoldenFrames, DownloadPicker) {
   TuiApp app = make_ui_app(ollama_and_llamacpp());
   app.mode = InputMode::DownloadPicker;
-  app.download_pending_name = "Qwen/Qwen2.5-Coder-7B-Instruct";
-  app.download_choices = {DownloadKind::Ollama, DownloadKind::LlamaCpp};
-  app.download_choice = 1;
+  app.picker.model = "Qwen/Qwen2.5-Coder-7B-Instruct";
+  app.picker.choices = {DownloadKind::Ollama, DownloadKind::LlamaCpp};
+  app.picker.choice = 1;
   app.status_message = "Choose download runtime and press Enter";
   expect_golden("download_picker", render_frame(app, 100, 20).buffer);
 }
@@ -133,14 +167,14 @@ TEST(GoldenFrames, DetailViewOfADenseModelWithoutSourcesOrNotes) {
   TuiApp app = make_ui_app();
   app.selected = row_of(app, "Qwen/Qwen2.5-Coder-7B-Instruct");
   app.fits[app.filtered[app.selected]].notes.clear();
-  app.show_detail = true;
+  app.view = View::Detail;
   expect_golden("detail_dense", render_frame(app, 120, 46).buffer);
 }
 
 TEST(GoldenFrames, DetailViewOfAnMoeModelWithSourcesAndNotes) {
   TuiApp app = make_ui_app(ollama_and_llamacpp());
   app.selected = row_of(app, "mistralai/Mixtral-8x7B-Instruct-v0.1");
-  app.show_detail = true;
+  app.view = View::Detail;
   expect_golden("detail_moe", render_frame(app, 160, 52).buffer);
 }
 
@@ -148,7 +182,7 @@ TEST(GoldenFrames, TwoModelCompare) {
   TuiApp app = make_ui_app();
   app.marked_name = "meta-llama/Llama-3.1-8B-Instruct";
   app.selected = row_of(app, "Qwen/Qwen2.5-Coder-7B-Instruct");
-  app.show_compare = true;
+  app.view = View::Compare;
   expect_golden("compare_two", render_frame(app, 120, 30).buffer);
 }
 
@@ -156,7 +190,7 @@ TEST(GoldenFrames, MultiModelComparePaged) {
   TuiApp app = make_ui_app();
   for (std::size_t row = 0; row < 7; ++row) app.compare_rows.push_back(app.filtered[row]);
   app.compare_scroll = 2;
-  app.show_multi_compare = true;
+  app.view = View::MultiCompare;
   expect_golden("compare_multi_paged", render_frame(app, 80, 24).buffer);
 }
 
@@ -169,8 +203,8 @@ TEST(GoldenFrames, PlanView) {
   // After "  上下文:     " on the context input's row, past its text "8192".
   EXPECT_EQ(f.cursor, (Position{15 + 4, 6 + 6}));
 
-  app.plan_context.clear();
-  app.plan_cursor = 0;
+  app.plan.context.clear();
+  app.plan.cursor = 0;
   compute_plan(app);
   f = render_frame(app, 120, 24);
   expect_golden("plan_error", f.buffer);

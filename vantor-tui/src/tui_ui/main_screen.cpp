@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,19 +23,19 @@ constexpr std::string_view kSeparator = "  │  ";
 constexpr UiColor kTransferRowBg = UiColor::hex(0x323200);
 constexpr UiColor kVisualRowBg = UiColor::hex(0x282850);
 
-constexpr std::array<std::string_view, 14> kColumnLabels = {
-    "",     "安装", "模型",   "提供商", "参数", "评分", "tok/s*",
-    "量化", "模式", "显存 %", "上下文", "日期", "匹配", "用途",
-};
-
 Style bold_style(UiColor fg) { return Style{fg, std::nullopt, true}; }
 
 // " 全部" when every box is checked, else " {checked}/{total}".
-Span checked_summary(const std::vector<bool>& boxes, const ThemeColors& c) {
-  auto checked = static_cast<std::size_t>(std::count(boxes.begin(), boxes.end(), true));
-  if (checked == boxes.size()) return Span{" 全部", fg_style(c.good)};
-  return Span{fmt::format(" {}/{}", checked, boxes.size()),
+Span checked_summary(const Checklist& list, const ThemeColors& c) {
+  const std::size_t checked = list.checked_count();
+  if (checked == list.checked.size()) return Span{" 全部", fg_style(c.good)};
+  return Span{fmt::format(" {}/{}", checked, list.checked.size()),
               fg_style(checked == 0 ? c.error : c.warning)};
+}
+
+// The widest summary a checklist of `n` items can show.
+int checked_summary_width(std::size_t n) {
+  return std::max(text_width(" 全部"), text_width(fmt::format(" {}/{}", n, n)));
 }
 
 Span fit_filter_span(FitFilter f, const ThemeColors& c) {
@@ -67,32 +68,12 @@ Span availability_filter_span(AvailabilityFilter f, const ThemeColors& c) {
   return Span{};
 }
 
-// The header column that carries a sort key.
-std::size_t sort_key_column(SortColumn s) {
-  switch (s) {
-    case SortColumn::Score:
-      return 5;
-    case SortColumn::Tps:
-      return 6;
-    case SortColumn::Params:
-      return 4;
-    case SortColumn::Mem:
-      return 9;
-    case SortColumn::Ctx:
-      return 10;
-    case SortColumn::Date:
-      return 11;
-    case SortColumn::Use:
-      return 13;
-  }
-  return 5;
-}
-
-std::vector<Span> table_header(const TuiApp& app, const ThemeColors& c) {
+std::vector<Span> table_header(const TuiApp& app, const ThemeColors& c,
+                               const ColumnLayout& layout) {
   std::vector<Span> header;
   const std::size_t sorted = sort_key_column(app.sort_column);
-  for (std::size_t col = 0; col < kColumnLabels.size(); ++col) {
-    std::string_view label = kColumnLabels[col];
+  for (std::size_t col : layout.columns) {
+    std::string_view label = kTableColumns[col].label;
     if (app.mode == InputMode::ColumnSelect && col == app.column_cursor) {
       header.push_back(Span{fmt::format("▸{}◂", label), Style{c.fg, c.active, true}});
     } else if (col == sorted) {
@@ -106,16 +87,16 @@ std::vector<Span> table_header(const TuiApp& app, const ThemeColors& c) {
 }
 
 bool transfer_running_for(const TuiApp& app, const std::string& name) {
-  return app.task.has_value() && app.downloading_name == name;
+  return app.transfer.task.has_value() && app.transfer.name == name;
 }
 
 Span install_cell(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
   if (f.installed) return Span{" ✓", fg_style(c.good)};
   if (transfer_running_for(app, f.model.name)) {
-    return Span{transfer_cell_text(app.tick, app.progress), fg_style(c.warning)};
+    return Span{transfer_cell_text(app.transfer.tick, app.transfer.progress), fg_style(c.warning)};
   }
-  auto it = app.availability.find(f.model.name);
-  if (it == app.availability.end()) return Span{" …", fg_style(c.muted)};
+  auto it = app.background.availability.find(f.model.name);
+  if (it == app.background.availability.end()) return Span{" …", fg_style(c.muted)};
   switch (it->second) {
     case DownloadAvailability::Unavailable:
       return Span{" —", fg_style(c.muted)};
@@ -129,12 +110,13 @@ Span install_cell(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
   return Span{" …", fg_style(c.muted)};
 }
 
-StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c) {
+StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
+                    const ColumnLayout& layout) {
   const FitResult& f = app.fits[app.filtered[row]];
   const CatalogModel& m = f.model;
   const UiColor fit = fit_color(c, f.fit_level);
-  StyledRow r;
-  r.cells = {
+  // One cell per column of kTableColumns, in its order.
+  Span cells[] = {
       Span{app.marked_name == m.name ? "●*" : "●", fg_style(fit)},
       install_cell(app, f, c),
       Span{m.name, fg_style(c.fg)},
@@ -145,11 +127,14 @@ StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c) {
       Span{f.best_quant, fg_style(c.fg)},
       Span{std::string(run_mode_label(f.run_mode)), fg_style(run_mode_color(c, f.run_mode))},
       Span{fmt::format("{:.0f}%", f.utilization_pct), fg_style(fit)},
-      Span{fmt::format("{}k", m.context_length / 1000), fg_style(c.muted)},
+      Span{context_short_text(m.context_length), fg_style(c.muted)},
       Span{table_date_text(m.release_date), fg_style(c.muted)},
       Span{std::string(fit_level_label(f.fit_level)), fg_style(fit)},
       Span{std::string(use_case_label(f.use_case)), fg_style(c.muted)},
   };
+  static_assert(std::size(cells) == kTableColumns.size());
+  StyledRow r;
+  for (std::size_t col : layout.columns) r.cells.push_back(std::move(cells[col]));
   if (transfer_running_for(app, m.name)) {
     r.style.bg = kTransferRowBg;
   } else if (app.visual_anchor) {
@@ -160,55 +145,13 @@ StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c) {
   return r;
 }
 
-struct PopupList {
-  std::string title;
-  std::vector<std::string> labels;
-  const std::vector<bool>* checked = nullptr;  // one box per label
-};
-
-PopupList popup_list(const TuiApp& app, Popup popup) {
-  PopupList p;
-  auto labels_of = [](const auto& values, auto label) {
-    std::vector<std::string> out;
-    for (const auto& v : values) out.emplace_back(label(v));
-    return out;
-  };
-  std::string_view name;
-  switch (popup) {
-    case Popup::Provider:
-      name = "提供商";
-      p.labels = app.providers;
-      p.checked = &app.provider_selected;
-      break;
-    case Popup::UseCase:
-      name = "用途";
-      p.labels = labels_of(app.use_cases, [](UseCase u) { return use_case_label(u); });
-      p.checked = &app.use_case_selected;
-      break;
-    case Popup::Capability:
-      name = "能力";
-      p.labels = labels_of(app.capabilities, [](Capability k) { return capability_label(k); });
-      p.checked = &app.capability_selected;
-      break;
-    case Popup::Quant:
-      name = "量化等级";
-      p.labels = app.quants;
-      p.checked = &app.quant_selected;
-      break;
-    case Popup::RunMode:
-      name = "运行模式";
-      p.labels = app.run_modes;
-      p.checked = &app.run_mode_selected;
-      break;
-    case Popup::Params:
-      name = "参数规模";
-      p.labels = app.param_buckets;
-      p.checked = &app.param_bucket_selected;
-      break;
-  }
-  auto checked = std::count(p.checked->begin(), p.checked->end(), true);
-  p.title = fmt::format(" {} ({}/{}) ", name, checked, p.checked->size());
-  return p;
+// The popup's labels are measured in cells: a wide label needs two per character.
+int checklist_popup_width(const Checklist& list) {
+  if (list.labels.empty()) return 20;
+  int longest = 0;
+  for (const std::string& l : list.labels) longest = std::max(longest, text_width(l));
+  // The title is never cut: it needs its own width and the two corners.
+  return std::max(longest + 10, text_width(list.title()) + 2);
 }
 
 // A popup's `width` x `height` capped at the screen less 4 cells, centred.
@@ -225,6 +168,92 @@ void highlight_row(CellBuffer& buf, const Rect& inner, int index, const ThemeCol
                  Style{std::nullopt, c.highlight_bg, false});
 }
 
+constexpr std::string_view kHighlightSymbol = "▶ ";
+
+// The key hints of a mode: the text before them, the hints themselves, which
+// of them is the key that leaves, and whether "?" opens the help there.
+struct Hints {
+  std::string_view lead;
+  std::vector<std::string> items;
+  std::size_t leave = 0;
+  bool help = true;
+};
+
+Hints mode_hints(const TuiApp& app) {
+  if (app.help_open) return {" ", {"q/Esc/?:关闭", "↑↓/jk:滚动", "PgUp/PgDn:翻页"}, 0, false};
+  switch (app.mode) {
+    case InputMode::Normal: {
+      if (app.view == View::MultiCompare) return {" ", {"←/→/hl:滚动", "q/Esc:关闭"}, 1};
+      std::vector<std::string> items = {
+          "↑↓/jk:导航", app.view == View::Detail ? "Enter:表格" : "Enter:详情",
+          "/:搜索",     "f:匹配屏",
+          "s:排序",     "v:选中模式",
+          "V:单列过滤", "t:主题",
+          "p:规划",     "m:标记",
+          "c:对比",     "x:清除标记"};
+      if (app.runtimes.any()) {
+        items.insert(items.end(),
+                     {app.installed_first ? "i:全部" : "i:已安装↑", "d:下载", "r:刷新"});
+      }
+      items.insert(items.end(), {"P:提供商", "U:用途", "C:能力", "q:退出", "tok/s*:预估"});
+      const std::size_t leave = items.size() - 2;  // "q:退出"
+      return {" ", std::move(items), leave};
+    }
+    case InputMode::Visual: {
+      std::size_t n = 0;
+      if (app.visual_anchor) {
+        n = (*app.visual_anchor > app.selected ? *app.visual_anchor - app.selected
+                                               : app.selected - *app.visual_anchor) +
+            1;
+      }
+      return {" ",
+              {"↑↓/jk:扩展选区", "c:对比选区", "m:标记", "Esc:退出", fmt::format("(已选 {})", n)},
+              3};
+    }
+    case InputMode::ColumnSelect: {
+      std::string_view column = app.column_cursor == kMemColumn
+                                    ? std::string_view("内存 %")
+                                    : table_column_label(app.column_cursor);
+      return {
+          " ", {"←/→:选择列", "↑↓:导航", fmt::format("Enter:过滤列 [{}]", column), "Esc:退出"}, 3};
+    }
+    case InputMode::Search:
+      // "?" is typed into the box here.
+      return {"  ", {"输入搜索词", "Esc:完成", "Ctrl-U:清空"}, 1, false};
+    case InputMode::PlanEdit:
+      return {"  ",
+              {"Tab/jk:切换字段", "←/→:光标", "字符:编辑", "Backspace/Delete:删除", "Ctrl-U:清空",
+               "Esc:退出"},
+              5};
+    case InputMode::ProviderPopup:
+    case InputMode::UseCasePopup:
+    case InputMode::CapabilityPopup:
+    case InputMode::QuantPopup:
+    case InputMode::RunModePopup:
+    case InputMode::ParamsPopup:
+      return {"  ", {"↑↓/jk:导航", "Space:勾选", "a:全选/反选", "Esc:离开"}, 3};
+    case InputMode::DownloadPicker:
+      return {"  ", {"↑↓/jk:选择", "Enter:开始下载", "Esc:取消"}, 2};
+  }
+  return {};
+}
+
+// The hints as one text; `leave_first` puts the leaving key and the help key first.
+std::string join_hints(const Hints& hints, bool leave_first) {
+  std::vector<std::string_view> order;
+  if (leave_first && hints.leave < hints.items.size()) {
+    order.push_back(hints.items[hints.leave]);
+    if (hints.help) order.push_back("?:帮助");
+  }
+  for (std::size_t i = 0; i < hints.items.size(); ++i)
+    if (!leave_first || i != hints.leave) order.push_back(hints.items[i]);
+  std::string out(leave_first ? std::string_view(" ") : hints.lead);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0) out += "  ";
+    out += order[i];
+  }
+  return out;
+}
 }  // namespace
 
 std::string gpu_summary(const SystemProfile& system) {
@@ -264,25 +293,26 @@ Line system_bar_line(const TuiApp& app, const ThemeColors& c) {
   add(std::string(kSeparator), muted);
   add(gpu_summary(s), fg_style(c.active));
 
+  const LocalRuntimes& rt = app.runtimes;
   add(std::string(kSeparator), muted);
-  if (app.ollama_available) {
-    add(fmt::format("Ollama: ✓ (已安装 {})", app.ollama_model_count), fg_style(c.good));
+  if (rt.ollama_available) {
+    add(fmt::format("Ollama: ✓ (已安装 {})", rt.ollama_model_count), fg_style(c.good));
   } else {
     add("Ollama: ✗", muted);
   }
   add(std::string(kSeparator), muted);
-  if (app.mlx_available) {
-    add(fmt::format("MLX: ✓ (已安装 {})", app.mlx_installed.size()), fg_style(c.good));
-  } else if (!app.mlx_installed.empty()) {
-    add(fmt::format("MLX: (已缓存 {})", app.mlx_installed.size()), fg_style(c.warning));
+  if (rt.mlx_available) {
+    add(fmt::format("MLX: ✓ (已安装 {})", rt.mlx_installed.size()), fg_style(c.good));
+  } else if (!rt.mlx_installed.empty()) {
+    add(fmt::format("MLX: (已缓存 {})", rt.mlx_installed.size()), fg_style(c.warning));
   } else {
     add("MLX: ✗", muted);
   }
   add(std::string(kSeparator), muted);
-  if (app.llamacpp_available) {
-    add(fmt::format("llama.cpp: ✓ (模型数 {})", app.gguf_count), fg_style(c.good));
-  } else if (!app.gguf_installed.empty()) {
-    add(fmt::format("llama.cpp: (已缓存 {})", app.gguf_count), fg_style(c.warning));
+  if (rt.llamacpp_available) {
+    add(fmt::format("llama.cpp: ✓ (模型数 {})", rt.gguf_count), fg_style(c.good));
+  } else if (!rt.gguf_installed.empty()) {
+    add(fmt::format("llama.cpp: (已缓存 {})", rt.gguf_count), fg_style(c.warning));
   } else {
     add("llama.cpp: ✗", muted);
   }
@@ -316,21 +346,40 @@ std::string table_date_text(const std::optional<std::string>& release_date) {
   return first_chars(*release_date, 7);
 }
 
-TableWindow table_window(std::size_t rows, std::size_t selected, int area_height) {
-  TableWindow w;
-  w.visible = area_height >= 4 ? static_cast<std::size_t>(area_height - 3) : 1;
-  if (rows > w.visible && selected >= w.visible) w.offset = selected - w.visible + 1;
-  return w;
+std::size_t table_visible_rows(int area_height) {
+  // Two borders and the header.
+  return area_height >= 4 ? static_cast<std::size_t>(area_height - 3) : 1;
+}
+
+int table_columns_width(int area_width) {
+  // Two borders and the highlight symbol.
+  return std::max(0, area_width - 2 - text_width(kHighlightSymbol));
 }
 
 std::string_view table_column_label(std::size_t column) {
-  return column < kColumnLabels.size() ? kColumnLabels[column] : std::string_view{};
+  return column < kTableColumns.size() ? kTableColumns[column].label : std::string_view{};
 }
 
-std::string_view mode_badge(const TuiApp& app) {
+std::string table_title(const TuiApp& app) {
+  std::string title = fmt::format(" 模型 ({}/{})", app.filtered.size(), app.fits.size());
+  // Filters that have no box say so here while they hide anything.
+  const Filters& f = app.filters;
+  for (const Checklist* list :
+       {static_cast<const Checklist*>(&f.quants), static_cast<const Checklist*>(&f.run_modes),
+        static_cast<const Checklist*>(&f.param_buckets)}) {
+    if (list->all_checked()) continue;
+    std::string_view word = list == &f.quants ? "量化" : list == &f.run_modes ? "模式" : "参数";
+    title += fmt::format("  {} {}/{}", word, list->checked_count(), list->checked.size());
+  }
+  return title + " ";
+}
+
+std::string_view mode_badge(const TuiApp& app) { return app.help_open ? "帮助" : mode_name(app); }
+
+std::string_view mode_name(const TuiApp& app) {
   switch (app.mode) {
     case InputMode::Normal:
-      return app.show_multi_compare ? "对比" : "常规";
+      return app.view == View::MultiCompare ? "对比" : "常规";
     case InputMode::Visual:
       return "多选";
     case InputMode::ColumnSelect:
@@ -357,49 +406,14 @@ std::string_view mode_badge(const TuiApp& app) {
   return "";
 }
 
-std::string mode_help(const TuiApp& app) {
-  switch (app.mode) {
-    case InputMode::Normal: {
-      if (app.show_multi_compare) return " ←/→/hl:滚动  q/Esc:关闭";
-      std::string runtime;
-      if (app.ollama_available || app.mlx_available || app.llamacpp_available) {
-        runtime = fmt::format("  {}  d:下载  r:刷新", app.installed_first ? "i:全部" : "i:已安装↑");
-      }
-      return fmt::format(
-          " ↑↓/jk:导航  {}  /:搜索  f:匹配屏  s:排序  v:选中模式  V:单列过滤  t:主题  p:规划  "
-          "m:标记  c:对比  x:清除标记{}  P:提供商  U:用途  C:能力  q:退出  tok/s*:预估",
-          app.show_detail ? "Enter:表格" : "Enter:详情", runtime);
-    }
-    case InputMode::Visual: {
-      std::size_t n = 0;
-      if (app.visual_anchor) {
-        n = (*app.visual_anchor > app.selected ? *app.visual_anchor - app.selected
-                                               : app.selected - *app.visual_anchor) +
-            1;
-      }
-      return fmt::format(" ↑↓/jk:扩展选区  c:对比选区  m:标记  Esc:退出  (已选 {})", n);
-    }
-    case InputMode::ColumnSelect: {
-      std::string_view column = app.column_cursor == 9 ? std::string_view("内存 %")
-                                                       : table_column_label(app.column_cursor);
-      return fmt::format(" ←/→:选择列  ↑↓:导航  Enter:过滤列 [{}]  Esc:退出", column);
-    }
-    case InputMode::Search:
-      return "  输入搜索词  Esc:完成  Ctrl-U:清空";
-    case InputMode::PlanEdit:
-      return "  Tab/jk:切换字段  ←/→:光标  字符:编辑  Backspace/Delete:删除  Ctrl-U:清空  "
-             "Esc:退出";
-    case InputMode::ProviderPopup:
-    case InputMode::UseCasePopup:
-    case InputMode::CapabilityPopup:
-    case InputMode::QuantPopup:
-    case InputMode::RunModePopup:
-    case InputMode::ParamsPopup:
-      return "  ↑↓/jk:导航  Space:勾选  a:全选/反选  Esc:离开";
-    case InputMode::DownloadPicker:
-      return "  ↑↓/jk:选择  Enter:开始下载  Esc:取消";
-  }
-  return "";
+std::string mode_help(const TuiApp& app) { return join_hints(mode_hints(app), false); }
+
+std::string mode_help_for_width(const TuiApp& app, int width) {
+  const Hints hints = mode_hints(app);
+  const std::string specified = join_hints(hints, false);
+  const int badge = text_width(mode_badge(app)) + 2;
+  if (badge + text_width(specified) <= width) return specified;
+  return join_hints(hints, true);
 }
 
 void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
@@ -409,55 +423,109 @@ void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const
 
 std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const TuiApp& app,
                                         const ThemeColors& c) {
-  const std::array boxes{min_size(30), length(18), length(18), length(16),
-                         length(18),   length(20), length(20), length(16)};
-  std::vector<Rect> r = split_horizontal(area, boxes);
+  const Filters& f = app.filters;
+  struct Box {
+    std::string_view title;        // as specified
+    std::string_view short_title;  // when even the boxes sized to their contents leave no room
+    Span content;
+    int content_width;  // the widest content the box can show
+  };
+  int sort_width = 0;
+  for (SortColumn s : {SortColumn::Score, SortColumn::Tps, SortColumn::Params, SortColumn::Mem,
+                       SortColumn::Ctx, SortColumn::Date, SortColumn::Use})
+    sort_width = std::max(sort_width, text_width(fmt::format(" {}", sort_label(s))));
+  int theme_width = 0;
+  for (Theme t : {Theme::Default, Theme::Dracula, Theme::Solarized, Theme::Nord, Theme::Monokai,
+                  Theme::Gruvbox})
+    theme_width = std::max(theme_width, text_width(fmt::format(" {}", theme_name(t))));
+  const Box boxes[] = {
+      {" 提供商 (P) ", " 提供商 ", checked_summary(f.providers, c),
+       checked_summary_width(f.providers.checked.size())},
+      {" 用途 (U) ", " 用途 ", checked_summary(f.use_cases, c),
+       checked_summary_width(f.use_cases.checked.size())},
+      {" 能力 (C) ", " 能力 ", checked_summary(f.capabilities, c),
+       checked_summary_width(f.capabilities.checked.size())},
+      {" 排序 [s] ", " 排序 ",
+       Span{fmt::format(" {}", sort_label(app.sort_column)), fg_style(c.accent)}, sort_width},
+      {" 匹配 [f] ", " 匹配 ", fit_filter_span(f.fit, c), text_width("内存不足")},
+      {" 可用 [a] ", " 可用 ", availability_filter_span(f.availability, c), text_width("有GGUF")},
+      {" 主题 [t] ", " 主题 ", Span{fmt::format(" {}", theme_name(app.theme)), fg_style(c.info)},
+       theme_width},
+  };
+  constexpr std::array kSpecified{18, 18, 16, 18, 20, 20, 16};
+  constexpr int kSearchWidth = 30;
+  constexpr int kNarrowSearchWidth = 20;  // below this, the boxes drop their key hints
+
+  // Widths: as specified where they all fit, else each box as wide as its
+  // title and widest content, the search box taking the rest.
+  std::vector<Constraint> widths{min_size(kSearchWidth)};
+  bool short_titles = false;
+  if (area.width >= kSearchWidth + std::accumulate(kSpecified.begin(), kSpecified.end(), 0)) {
+    for (int w : kSpecified) widths.push_back(length(w));
+  } else {
+    auto sized = [&](bool use_short) {
+      std::vector<int> out;
+      for (const Box& b : boxes)
+        out.push_back(std::max(text_width(use_short ? b.short_title : b.title), b.content_width) +
+                      2);
+      return out;
+    };
+    std::vector<int> w = sized(false);
+    if (area.width - std::accumulate(w.begin(), w.end(), 0) < kNarrowSearchWidth) {
+      short_titles = true;
+      w = sized(true);
+    }
+    widths = {min_size(0)};
+    for (int x : w) widths.push_back(length(x));
+  }
+  std::vector<Rect> r = split_horizontal(area, widths);
 
   const bool searching = app.mode == InputMode::Search;
   const UiColor search_color = searching ? c.active : c.muted;
   Rect search =
       draw_block(buf, r[0], Block{" 搜索 ", fg_style(search_color), fg_style(search_color)});
-  if (app.mode == InputMode::Normal && app.search_text.empty()) {
+  const std::string_view text = f.search_text;
+  const std::string_view before = text.substr(0, std::min(f.search_cursor, text.size()));
+  // While typing, the text scrolls so that the cursor stays inside the box.
+  std::size_t start = 0;
+  if (searching && !search.empty())
+    start = before.size() - tail_of_width(before, search.width - 1).size();
+  if (app.mode == InputMode::Normal && text.empty()) {
     draw_line(buf, search, Line{"按 / 搜索...", fg_style(c.muted)});
   } else {
-    draw_line(buf, search, Line{app.search_text, fg_style(c.fg)});
+    draw_line(buf, search, Line{std::string(text.substr(start)), fg_style(c.fg)});
   }
 
-  auto indicator = [&](const Rect& box, const char* title, Span content) {
-    Rect inner = draw_block(buf, box, Block{title, fg_style(c.muted), fg_style(c.border)});
-    draw_line(buf, inner, Line{{std::move(content)}});
-  };
-  indicator(r[1], " 提供商 (P) ", checked_summary(app.provider_selected, c));
-  indicator(r[2], " 用途 (U) ", checked_summary(app.use_case_selected, c));
-  indicator(r[3], " 能力 (C) ", checked_summary(app.capability_selected, c));
-  indicator(r[4], " 排序 [s] ",
-            Span{fmt::format(" {}", sort_label(app.sort_column)), fg_style(c.accent)});
-  indicator(r[5], " 匹配 [f] ", fit_filter_span(app.fit_filter, c));
-  indicator(r[6], " 可用 [a] ", availability_filter_span(app.availability_filter, c));
-  indicator(r[7], " 主题 [t] ", Span{fmt::format(" {}", theme_name(app.theme)), fg_style(c.info)});
+  for (std::size_t i = 0; i < std::size(boxes); ++i) {
+    const Box& b = boxes[i];
+    Rect inner = draw_block(buf, r[i + 1],
+                            Block{std::string(short_titles ? b.short_title : b.title),
+                                  fg_style(c.muted), fg_style(c.border)});
+    draw_line(buf, inner, Line{{b.content}});
+  }
 
   if (!searching || search.empty()) return std::nullopt;
-  std::string_view before = std::string_view(app.search_text)
-                                .substr(0, std::min(app.search_cursor, app.search_text.size()));
-  // Past a text wider than the box the cursor stays on the box's last column.
-  int x = std::min(search.x + text_width(before), search.right() - 1);
+  int x = std::min(search.x + text_width(before.substr(start)), search.right() - 1);
   return Position{x, search.y};
 }
 
 void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
   const std::size_t n = app.filtered.size();
+  const ColumnLayout layout = layout_table_columns(table_columns_width(area.width));
   Table t;
-  t.block =
-      Block{fmt::format(" 模型 ({}/{}) ", n, app.fits.size()), fg_style(c.fg), fg_style(c.border)};
-  t.header = table_header(app, c);
-  t.widths = {length(2),  length(5), min_size(20), length(12), length(8), length(6),  length(6),
-              length(10), length(7), length(6),    length(5),  length(8), length(10), min_size(10)};
-  t.highlight_symbol = "▶ ";
+  t.block = Block{table_title(app), fg_style(c.fg), fg_style(c.border)};
+  t.header = table_header(app, c, layout);
+  for (std::size_t i = 0; i < layout.columns.size(); ++i) {
+    t.widths.push_back(length(layout.widths[i]));
+    t.cut_marked.push_back(kTableColumns[layout.columns[i]].cut_marked);
+  }
+  t.highlight_symbol = std::string(kHighlightSymbol);
   t.highlight_style = Style{std::nullopt, c.highlight_bg, true};
 
-  const TableWindow w = table_window(n, app.selected, area.height);
+  const TableWindow w = table_window(n, app.selected, table_visible_rows(area.height));
   const std::size_t end = std::min(n, w.offset + w.visible);
-  for (std::size_t row = w.offset; row < end; ++row) t.rows.push_back(table_row(app, row, c));
+  for (std::size_t row = w.offset; row < end; ++row)
+    t.rows.push_back(table_row(app, row, c, layout));
   if (n > 0) t.selected = app.selected - w.offset;
   draw_table(buf, area, t);
 
@@ -468,37 +536,35 @@ void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
 
 void draw_status_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
   const Line bar{{Span{fmt::format(" {} ", mode_badge(app)), Style{c.badge_fg, c.badge_bg, true}},
-                  Span{mode_help(app), fg_style(c.muted)}}};
+                  Span{mode_help_for_width(app, area.width), fg_style(c.muted)}}};
   if (!app.status_message) {
     draw_line(buf, area, bar);
     return;
   }
   // The percentage belongs to the status text, so the part is sized to show it.
   std::string status = *app.status_message;
-  if (app.progress) status += fmt::format(" [{:.0f}%]", *app.progress);
-  const std::array parts{min_size(20), length(static_cast<int>(status.size()) + 2)};
+  if (app.transfer.progress) status += fmt::format(" [{:.0f}%]", *app.transfer.progress);
+  const std::array parts{min_size(20), length(text_width(status) + 2)};
   std::vector<Rect> r = split_horizontal(area, parts);
   draw_line(buf, r[0], bar);
-  draw_line(buf, r[1], Line{fmt::format(" {} ", status), fg_style(app.task ? c.warning : c.good)});
+  draw_line(buf, r[1],
+            Line{fmt::format(" {} ", status), fg_style(app.transfer.task ? c.warning : c.good)});
 }
 
 void draw_checkbox_popup(CellBuffer& buf, const Rect& screen, const TuiApp& app,
                          const ThemeColors& c, Popup popup) {
-  const PopupList list = popup_list(app, popup);
-  std::size_t longest = 0;
-  for (const std::string& l : list.labels) longest = std::max(longest, l.size());
-  const int width = list.labels.empty() ? 20 : static_cast<int>(longest) + 10;
+  const Checklist& list = checklist_of(app, popup);
   const int height = static_cast<int>(list.labels.size()) + 2;
-  const Rect area = popup_area(screen, width, height);
+  const Rect area = popup_area(screen, checklist_popup_width(list), height);
   draw_clear(buf, area);
-  Rect inner = draw_block(buf, area, Block{list.title, bold_style(c.active), fg_style(c.active)});
+  Rect inner = draw_block(buf, area, Block{list.title(), bold_style(c.active), fg_style(c.active)});
 
   const std::size_t shown = static_cast<std::size_t>(std::max(0, area.height - 2));
-  const std::size_t cursor = app.popup_cursor[static_cast<std::size_t>(popup)];
+  const std::size_t cursor = list.cursor;
   const std::size_t first = cursor < shown ? 0 : cursor - shown + 1;
   std::vector<Line> lines;
   for (std::size_t i = first; i < list.labels.size() && i < first + shown; ++i) {
-    const bool checked = i < list.checked->size() && (*list.checked)[i];
+    const bool checked = i < list.checked.size() && list.checked[i];
     Style style = fg_style(checked ? c.good : (i == cursor ? c.fg : c.muted));
     style.bold = i == cursor;
     lines.emplace_back(fmt::format(" [{}] {}", checked ? "x" : " ", list.labels[i]), style);
@@ -514,15 +580,16 @@ void draw_download_picker(CellBuffer& buf, const Rect& screen, const TuiApp& app
   const Rect area = popup_area(screen, 44, 8);
   draw_clear(buf, area);
   Rect inner = draw_block(buf, area, Block{" 下载方式 ", bold_style(c.active), fg_style(c.active)});
+  const DownloadPicker& p = app.picker;
   std::vector<Line> lines;
-  if (app.download_pending_name) {
-    lines.emplace_back(fmt::format(" 模型: {}", *app.download_pending_name), fg_style(c.muted));
+  if (p.model) {
+    lines.emplace_back(fmt::format(" 模型: {}", *p.model), fg_style(c.muted));
     lines.emplace_back();
   }
   std::optional<int> chosen_line;
-  for (std::size_t i = 0; i < app.download_choices.size(); ++i) {
-    std::string_view runtime = download_kind_label(app.download_choices[i]);
-    if (i == app.download_choice) {
+  for (std::size_t i = 0; i < p.choices.size(); ++i) {
+    std::string_view runtime = download_kind_label(p.choices[i]);
+    if (i == p.choice) {
       chosen_line = static_cast<int>(lines.size());
       lines.emplace_back(fmt::format(" > {}", runtime), bold_style(c.active));
     } else {

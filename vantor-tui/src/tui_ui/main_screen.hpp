@@ -3,6 +3,11 @@
 // filter bar, the model table, the status bar, and the overlays of the popup
 // modes (the six checkbox popups and the download picker). frame.hpp puts
 // them together; each reads the state and the theme and changes nothing.
+//
+// Each part keeps its specified layout wherever the terminal is wide enough
+// for it whole. Narrower, the table leaves out whole columns (see
+// table_columns.hpp), the filter boxes shrink to their contents, and the key
+// hints start with the keys to leave and to get help.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,25 +40,32 @@ std::string table_tps_text(double tps);
 // Year and month of a release date ("2024-06"), "—" when absent or too short.
 std::string table_date_text(const std::optional<std::string>& release_date);
 
-// The rows of the filtered list the table shows: `visible` rows from `offset`.
-struct TableWindow {
-  std::size_t offset = 0;
-  std::size_t visible = 1;
-};
+// Table rows shown in a table area `area_height` rows high (borders and header included).
+std::size_t table_visible_rows(int area_height);
 
-// The window for a table area `area_height` rows high (borders and header
-// included) that keeps the `selected` row on screen.
-TableWindow table_window(std::size_t rows, std::size_t selected, int area_height);
+// Width the columns of a table `area_width` cells wide share (inside the
+// borders, after the highlight symbol).
+int table_columns_width(int area_width);
 
 // Header label of a table column: 0 is the marker column (no label), 1 "安装"
 // up to 13 "用途".
 std::string_view table_column_label(std::size_t column);
 
-// The mode badge of the status bar ("常规", "搜索" ...).
-std::string_view mode_badge(const TuiApp& app);
+// The table's title: " 模型 ({shown}/{total}) ", followed by the filters that
+// have no box of their own while they are in force.
+std::string table_title(const TuiApp& app);
 
-// The help text beside the badge, placeholders filled in.
+// The mode badge of the status bar ("常规", "搜索" ...; "帮助" while the help is open).
+std::string_view mode_badge(const TuiApp& app);
+// The badge of the input mode itself, whether or not the help is open.
+std::string_view mode_name(const TuiApp& app);
+
+// The help text beside the badge as specified, placeholders filled in.
 std::string mode_help(const TuiApp& app);
+
+// The help text for a status bar `width` cells wide: as specified when badge
+// and text fit whole, else with the keys to leave and to get help first.
+std::string mode_help_for_width(const TuiApp& app, int width);
 
 void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c);
 

@@ -47,7 +47,7 @@ TEST(TableWindow, KeepsTheCursorOnTheLastVisibleRow) {
       {"empty list", 0, 0, 20, 0, 17},
   };
   for (const Case& c : cases) {
-    TableWindow w = table_window(c.rows, c.selected, c.height);
+    TableWindow w = table_window(c.rows, c.selected, table_visible_rows(c.height));
     EXPECT_EQ(w.offset, c.offset) << c.label;
     EXPECT_EQ(w.visible, c.visible) << c.label;
   }
@@ -87,7 +87,7 @@ TEST(ModelTable, ScrollsFiftyModelsInATwentyRowArea) {
 
 TEST(ModelTable, EmptyListShowsOnlyTheHeader) {
   TuiApp app = make_ui_app();
-  app.search_text = "no such model";
+  app.filters.search_text = "no such model";
   apply_filters(app);
   Frame f = render_frame(app, 160, 20);
   EXPECT_NE(row_with(f.buffer, " 模型 (0/10) "), "");
@@ -96,19 +96,21 @@ TEST(ModelTable, EmptyListShowsOnlyTheHeader) {
   EXPECT_EQ(find_text(f.buffer, "●"), std::nullopt);
 }
 
-TEST(ModelTable, ReversingTheSortOnlyTurnsTheArrow) {
+TEST(ModelTable, EverySortColumnShowsItsWholeLabelAndArrow) {
   TuiApp app = make_ui_app();
-  // The arrow fits in these columns; "tok/s*", "显存 %" and "上下文" fill theirs, so
-  // their arrow is cut at the column's edge.
-  for (SortColumn column :
-       {SortColumn::Score, SortColumn::Params, SortColumn::Date, SortColumn::Use}) {
+  const std::pair<SortColumn, const char*> columns[] = {
+      {SortColumn::Score, "评分"}, {SortColumn::Tps, "tok/s*"}, {SortColumn::Params, "参数"},
+      {SortColumn::Mem, "显存 %"}, {SortColumn::Ctx, "上下文"}, {SortColumn::Date, "日期"},
+      {SortColumn::Use, "用途"}};
+  for (auto [column, label] : columns) {
     app.sort_column = column;
     app.sort_reverse = false;
     std::string down = row_with(render_frame(app, 200, 20).buffer, "安装  模型");
     app.sort_reverse = true;
     std::string up = row_with(render_frame(app, 200, 20).buffer, "安装  模型");
-    ASSERT_NE(down.find(" ▼"), std::string::npos) << static_cast<int>(column);
-    EXPECT_EQ(up, down.replace(down.find("▼"), std::string("▼").size(), "▲"));
+    ASSERT_NE(down.find(std::string(label) + " ▼"), std::string::npos) << label << "\n" << down;
+    // Reversing changes the arrow and nothing else.
+    EXPECT_EQ(up, down.replace(down.find("▼"), std::string("▼").size(), "▲")) << label;
   }
 }
 
@@ -120,11 +122,11 @@ TEST(ModelTable, CellTexts) {
     const char* want;  // part of the row text
   };
   const Case cases[] = {
-      {"meta-llama/Llama-3.1-8B-Instruct", " 131k  2024-07 "},  // 131072 tokens, 2024-07-23
-      {"microsoft/Phi-3-mini-4k-instruct", " 4k    —  "},       // 4096 tokens, no date
-      {"BAAI/bge-large-en-v1.5", " 0k    2023-09 "},            // a 7-character date
-      {"microsoft/Phi-3-mini-4k-instruct", " 146    Q8_0"},     // no decimals from 100 up
-      {"meta-llama/Llama-3.1-8B-Instruct", " 69.3   Q8_0"},
+      {"meta-llama/Llama-3.1-8B-Instruct", " 131k     2024-07 "},  // 131072 tokens, 2024-07-23
+      {"microsoft/Phi-3-mini-4k-instruct", " 4k       —  "},       // 4096 tokens, no date
+      {"BAAI/bge-large-en-v1.5", " 512      2023-09 "},  // under 1 000 tokens; a 7-character date
+      {"microsoft/Phi-3-mini-4k-instruct", " 146      Q8_0"},  // no decimals from 100 up
+      {"meta-llama/Llama-3.1-8B-Instruct", " 69.3     Q8_0"},
   };
   for (const Case& c : cases) {
     std::string row = row_with(f.buffer, c.model);
@@ -198,13 +200,13 @@ TEST(SystemBar, RuntimeSpansAndHiddenCount) {
   EXPECT_EQ(line.spans.back().text, "llama.cpp: ✗") << "ends after the llama.cpp span";
   EXPECT_NE(line_text(line).find("Ollama: ✗  │  MLX: ✗  │  llama.cpp: ✗"), std::string::npos);
 
-  app.mlx_available = true;
-  app.mlx_installed = {"a", "b"};
-  app.llamacpp_available = false;
-  app.gguf_installed = {"x"};
-  app.gguf_count = 4;
-  app.ollama_available = true;
-  app.ollama_model_count = 7;
+  app.runtimes.mlx_available = true;
+  app.runtimes.mlx_installed = {"a", "b"};
+  app.runtimes.llamacpp_available = false;
+  app.runtimes.gguf_installed = {"x"};
+  app.runtimes.gguf_count = 4;
+  app.runtimes.ollama_available = true;
+  app.runtimes.ollama_model_count = 7;
   EXPECT_NE(line_text(system_bar_line(app, colors))
                 .find("Ollama: ✓ (已安装 7)  │  MLX: ✓ (已安装 2)  │  llama.cpp: (已缓存 4)"),
             std::string::npos);
@@ -213,8 +215,8 @@ TEST(SystemBar, RuntimeSpansAndHiddenCount) {
 TEST(FilterBar, ProviderBoxCountsTheCheckedProviders) {
   const ThemeColors& colors = theme_colors(Theme::Default);
   TuiApp app = make_ui_app();
-  app.providers.clear();
-  for (int i = 0; i < 12; ++i) app.providers.push_back(fmt::format("P{}", i));
+  app.filters.providers.values.clear();
+  for (int i = 0; i < 12; ++i) app.filters.providers.values.push_back(fmt::format("P{}", i));
   struct Case {
     int checked;
     const char* want;
@@ -223,8 +225,9 @@ TEST(FilterBar, ProviderBoxCountsTheCheckedProviders) {
   const Case cases[] = {
       {12, " 全部", colors.good}, {0, " 0/12", colors.error}, {3, " 3/12", colors.warning}};
   for (const Case& c : cases) {
-    app.provider_selected.assign(12, false);
-    for (int i = 0; i < c.checked; ++i) app.provider_selected[static_cast<std::size_t>(i)] = true;
+    app.filters.providers.checked.assign(12, false);
+    for (int i = 0; i < c.checked; ++i)
+      app.filters.providers.checked[static_cast<std::size_t>(i)] = true;
     Frame f = render_frame(app, 160, 24);
     auto box = find_text(f.buffer, "提供商 (P)");
     ASSERT_TRUE(box.has_value());
@@ -249,15 +252,22 @@ TEST(FilterBar, SearchCursorFollowsTheTextWidth) {
       {"qwen", 2, 3},
       {"编程", 6, 5},
       {"📦x", 5, 4},
-      // Past a text wider than the box the cursor stays on the box's last column.
-      {std::string(80, 'x'), 80, 28},
+      // A text wider than the box scrolls: the cursor stays on its last column.
+      {std::string(80, 'x') + "end", 83, 32},
+      {std::string(40, 'x') + "编程", 46, 32},
+      {"编程" + std::string(80, 'x'), 0, 1},
   };
   for (const Case& c : cases) {
-    app.search_text = c.text;
-    app.search_cursor = c.cursor;
-    Frame f = render_frame(app, 120, 24);
+    app.filters.search_text = c.text;
+    app.filters.search_cursor = c.cursor;
+    Frame f = render_frame(app, 120, 24);  // a search box 34 wide
     ASSERT_TRUE(f.cursor.has_value()) << c.text;
     EXPECT_EQ(*f.cursor, (Position{c.x, 4})) << c.text;
+    // What is left of the cursor is the end of the text before it.
+    std::string before = c.text.substr(0, c.cursor);
+    std::string shown = row_text(f.buffer, 4).substr(std::string("│").size());
+    std::string tail = before.substr(before.size() - std::min<std::size_t>(before.size(), 6));
+    EXPECT_NE(shown.find(tail), std::string::npos) << c.text << "\n" << shown;
   }
   app.mode = InputMode::Normal;
   EXPECT_EQ(render_frame(app, 120, 24).cursor, std::nullopt);
@@ -273,16 +283,16 @@ TEST(StatusBar, BadgeAndHelpPlaceholders) {
   };
   const std::vector<Case> cases = {
       {"no runtime", nullptr, "常规", "x:清除标记  P:提供商"},
-      {"detail open", [](TuiApp& a) { a.show_detail = true; }, "常规", "Enter:表格  /:搜索"},
-      {"runtime found", [](TuiApp& a) { a.llamacpp_available = true; }, "常规",
+      {"detail open", [](TuiApp& a) { a.view = View::Detail; }, "常规", "Enter:表格  /:搜索"},
+      {"runtime found", [](TuiApp& a) { a.runtimes.llamacpp_available = true; }, "常规",
        "x:清除标记  i:已安装↑  d:下载  r:刷新  P:提供商"},
       {"installed first",
        [](TuiApp& a) {
-         a.ollama_available = true;
+         a.runtimes.ollama_available = true;
          a.installed_first = true;
        },
        "常规", "  i:全部  d:下载"},
-      {"multi compare", [](TuiApp& a) { a.show_multi_compare = true; }, "对比",
+      {"multi compare", [](TuiApp& a) { a.view = View::MultiCompare; }, "对比",
        " ←/→/hl:滚动  q/Esc:关闭"},
       {"visual without anchor", [](TuiApp& a) { a.mode = InputMode::Visual; }, "多选", "(已选 0)"},
       {"visual range",
@@ -314,6 +324,114 @@ TEST(StatusBar, BadgeAndHelpPlaceholders) {
   }
 }
 
+TEST(StatusBar, NarrowBarsShowTheKeysToLeaveAndForHelpFirst) {
+  struct Case {
+    const char* label;
+    InputMode mode;
+    View view;
+    const char* narrow_start;
+    int grows;  // cells: "?:帮助" and its gap, less a leading blank of some modes
+  };
+  const Case cases[] = {
+      {"table", InputMode::Normal, View::Table, " q:退出  ?:帮助  ↑↓/jk:导航  Enter:详情", 8},
+      {"multi compare", InputMode::Normal, View::MultiCompare, " q/Esc:关闭  ?:帮助  ←/→/hl:滚动",
+       8},
+      {"visual", InputMode::Visual, View::Table, " Esc:退出  ?:帮助  ↑↓/jk:扩展选区", 8},
+      {"search: \"?\" is typed there", InputMode::Search, View::Table, " Esc:完成  输入搜索词", -1},
+      {"plan", InputMode::PlanEdit, View::Plan, " Esc:退出  ?:帮助  Tab/jk:切换字段", 7},
+      {"popup", InputMode::QuantPopup, View::Table, " Esc:离开  ?:帮助  ↑↓/jk:导航", 7},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = make_ui_app();
+    app.mode = c.mode;
+    app.view = c.view;
+    const std::string full = mode_help(app);
+    const int fits = text_width(mode_badge(app)) + 2 + text_width(full);
+    EXPECT_EQ(mode_help_for_width(app, fits), full) << c.label << ": whole, as specified";
+    const std::string narrow = mode_help_for_width(app, fits - 1);
+    EXPECT_EQ(narrow.rfind(c.narrow_start, 0), 0u) << c.label << ": " << narrow;
+    EXPECT_EQ(text_width(narrow), text_width(full) + c.grows)
+        << c.label << ": the same hints, " << narrow;
+  }
+  TuiApp app = make_ui_app();
+  EXPECT_EQ(row_text(render_frame(app, 80, 24).buffer, 23).rfind(" 常规  q:退出  ?:帮助  ", 0), 0u);
+}
+
+TEST(StatusBar, MessageWidthIsCountedInCells) {
+  TuiApp app = make_ui_app();
+  app.status_message = "已刷新";  // 6 cells, 9 bytes
+  Frame f = render_frame(app, 100, 24);
+  const std::string bar = row_text(f.buffer, 23);
+  EXPECT_EQ(bar.substr(bar.size() - std::string(" 已刷新 ").size()), " 已刷新 ");
+  // The message part is 8 cells wide.
+  EXPECT_EQ(find_text(f.buffer, " 已刷新 ")->x, 100 - 8);
+}
+
+TEST(ModelTable, FiltersWithoutABoxShowInTheTitle) {
+  TuiApp app = make_ui_app();
+  EXPECT_EQ(table_title(app), " 模型 (10/10) ");
+  app.filters.quants.checked[0] = false;
+  app.filters.param_buckets.checked.assign(6, false);
+  app.filters.param_buckets.checked[2] = true;
+  apply_filters(app);
+  EXPECT_EQ(table_title(app),
+            fmt::format(" 模型 ({}/10)  量化 {}/{}  参数 1/6 ", app.filtered.size(),
+                        app.filters.quants.checked.size() - 1, app.filters.quants.checked.size()));
+  app.filters.run_modes.checked[3] = false;
+  EXPECT_NE(table_title(app).find("  模式 3/4  参数"), std::string::npos) << table_title(app);
+}
+
+TEST(ModelTable, HeaderLabelsAndSortArrowsFitTheirColumns) {
+  for (std::size_t c = 1; c < kTableColumns.size(); ++c) {
+    const TableColumn& col = kTableColumns[c];
+    const int need = text_width(col.label) + (col.sort ? text_width(" ▼") : 0);
+    EXPECT_GE(col.width, need) << col.label;
+  }
+}
+
+TEST(ModelTable, NarrowTablesKeepTheDecidingColumnsAndMarkCutNames) {
+  TuiApp app = make_ui_app();
+  for (int width : {80, 100, 120}) {
+    Frame f = render_frame(app, width, 24);
+    const std::string header = row_with(f.buffer, "安装  模型");
+    for (const char* label : {"模型", "评分", "tok/s*", "模式", "显存 %", "匹配"})
+      EXPECT_NE(header.find(label), std::string::npos) << width << ": " << label;
+    EXPECT_NE(row_with(f.buffer, " meta-llama/Llama-3.2-1… "), "") << width;
+    // Nothing reads as another value: whole values only ("Q5_K" never stands for "Q5_K_M").
+    const std::string row = row_with(f.buffer, "DeepSeek-V3");
+    EXPECT_NE(row.find(" 53 "), std::string::npos) << row;
+    EXPECT_NE(row.find(" 4555% "), std::string::npos) << row;
+  }
+}
+
+TEST(FilterBar, BoxesShrinkToTheirContentsInsteadOfVanishing) {
+  TuiApp app = make_ui_app();
+  struct Case {
+    int width;
+    std::vector<const char*> titles;
+  };
+  const Case cases[] = {
+      {156,
+       {" 提供商 (P) ", " 用途 (U) ", " 能力 (C) ", " 排序 [s] ", " 匹配 [f] ", " 可用 [a] ",
+        " 主题 [t] "}},
+      {120,
+       {" 提供商 (P) ", " 用途 (U) ", " 能力 (C) ", " 排序 [s] ", " 匹配 [f] ", " 可用 [a] ",
+        " 主题 [t] "}},
+      {80, {" 提供商 ", " 用途 ", " 能力 ", " 排序 ", " 匹配 ", " 可用 ", " 主题 "}},
+  };
+  app.theme = Theme::Solarized;  // the widest theme name
+  app.filters.fit = FitFilter::TooTight;
+  for (const Case& c : cases) {
+    Frame f = render_frame(app, c.width, 24);
+    for (const char* title : c.titles)
+      EXPECT_TRUE(find_text(f.buffer, title).has_value()) << c.width << ": " << title;
+    const std::string contents = row_text(f.buffer, 4);
+    EXPECT_NE(contents.find("内存不足"), std::string::npos) << contents;
+    EXPECT_NE(contents.find(" Solarized"), std::string::npos) << contents;
+    EXPECT_EQ(row_text(f.buffer, 3).rfind("┌ 搜索 ", 0), 0u);
+  }
+}
+
 TEST(StatusBar, MessageTakesItsWidthAtTheRight) {
   const ThemeColors& colors = theme_colors(Theme::Default);
   TuiApp app = make_ui_app();
@@ -324,8 +442,8 @@ TEST(StatusBar, MessageTakesItsWidthAtTheRight) {
   EXPECT_EQ(bar.substr(bar.size() - shown.size()), shown);
   EXPECT_EQ(f.buffer.cell(120 - 21, 23)->fg, colors.good);
 
-  app.task = testkit::scripted_transfer().start.value();
-  app.progress = 42.6;
+  app.transfer.task = testkit::scripted_transfer().start.value();
+  app.transfer.progress = 42.6;
   f = render_frame(app, 120, 24);
   bar = row_text(f.buffer, 23);
   const std::string with_progress = " Cleared compare mark [43%] ";
@@ -341,18 +459,19 @@ TEST(StatusBar, MessageTakesItsWidthAtTheRight) {
 TEST(Popups, ALongListScrollsToKeepTheCursorOnTheLastRow) {
   TuiApp app = make_ui_app();
   app.mode = InputMode::ProviderPopup;
-  ASSERT_EQ(app.providers.size(), 7u);
+  ASSERT_EQ(app.filters.providers.values.size(), 7u);
   // A 12-row screen caps the popup at 8 rows: 6 items show.
   for (std::size_t cursor = 0; cursor < 7; ++cursor) {
-    app.popup_cursor[0] = cursor;
+    app.filters.providers.cursor = cursor;
     Frame f = render_frame(app, 100, 12);
     auto top = find_text(f.buffer, " 提供商 (7/7) ");
     ASSERT_TRUE(top.has_value());
     std::size_t first = cursor < 6 ? 0 : cursor - 5;
     std::string first_row = row_text(f.buffer, top->y + 1);
-    EXPECT_NE(first_row.find(" [x] " + app.providers[first] + " "), std::string::npos)
+    EXPECT_NE(first_row.find(" [x] " + app.filters.providers.values[first] + " "),
+              std::string::npos)
         << cursor << ": " << first_row;
-    auto cursor_at = find_text(f.buffer, " [x] " + app.providers[cursor] + " ");
+    auto cursor_at = find_text(f.buffer, " [x] " + app.filters.providers.values[cursor] + " ");
     ASSERT_TRUE(cursor_at.has_value());
     EXPECT_EQ(f.buffer.cell(cursor_at->x, cursor_at->y)->bg, theme_colors(app.theme).highlight_bg);
     if (cursor >= 6) {
@@ -365,15 +484,24 @@ TEST(Popups, SizeAndPlaceFollowTheLongestLabel) {
   TuiApp app = make_ui_app();
   app.mode = InputMode::ParamsPopup;
   Frame f = render_frame(app, 100, 30);
-  // "14-30B" and the like: 6 bytes + 10 = 16 wide, 6 items + 2 = 8 high.
-  auto top = find_text(f.buffer, "┌ 参数规模");
+  // "14-30B" and the like take 6 + 10 = 16 cells, but the title " 参数规模 (6/6) "
+  // takes 16 and its corners 2 more: 18 wide; 6 items + 2 = 8 high.
+  auto top = find_text(f.buffer, "┌ 参数规模 (6/6) ┐");
   ASSERT_TRUE(top.has_value());
-  EXPECT_EQ(*top, (Position{(100 - 16) / 2, (30 - 8) / 2}));
-  EXPECT_EQ(f.buffer.cell(top->x + 15, top->y)->symbol, "┐");
+  EXPECT_EQ(*top, (Position{(100 - 18) / 2, (30 - 8) / 2}));
   EXPECT_EQ(f.buffer.cell(top->x, top->y + 7)->symbol, "└");
 
-  app.param_buckets.clear();
-  app.param_bucket_selected.clear();
+  // Labels are measured in cells: "多模态" is 6 cells (9 bytes) and makes the popup 16 wide.
+  app.mode = InputMode::UseCasePopup;
+  f = render_frame(app, 100, 30);
+  top = find_text(f.buffer, "┌ 用途 (6/6) ─");
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(f.buffer.cell(top->x + 15, top->y)->symbol, "┐");
+
+  app.mode = InputMode::ParamsPopup;
+  app.filters.param_buckets.values.clear();
+  app.filters.param_buckets.labels.clear();
+  app.filters.param_buckets.checked.clear();
   f = render_frame(app, 100, 30);
   top = find_text(f.buffer, "┌ 参数规模");
   ASSERT_TRUE(top.has_value()) << "an empty list still gets a 20-wide popup";

@@ -58,7 +58,7 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
   const Style muted = fg_style(c.muted);
   const bool editing = app.mode == InputMode::PlanEdit;
   auto input_style = [&](PlanField field) {
-    return editing && app.plan_field == field ? Style{c.active, std::nullopt, true}
+    return editing && app.plan.field == field ? Style{c.active, std::nullopt, true}
                                               : fg_style(c.fg);
   };
   auto input_line = [&](const char* label, const std::string& value, const char* placeholder,
@@ -70,7 +70,7 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
   };
 
   const FitResult* fit =
-      app.plan_fit && *app.plan_fit < app.fits.size() ? &app.fits[*app.plan_fit] : nullptr;
+      app.plan.fit && *app.plan.fit < app.fits.size() ? &app.fits[*app.plan.fit] : nullptr;
   std::vector<Line> lines;
   lines.emplace_back();
   lines.push_back(label_value(c, "  模型:       ", fit ? fit->model.name : std::string(),
@@ -80,15 +80,15 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
   lines.emplace_back();
   lines.emplace_back("  输入项 (可编辑)", fg_style(c.accent));
   lines.push_back(
-      input_line("  上下文:     ", app.plan_context, "<必填>", " tokens", PlanField::Context));
-  lines.push_back(input_line("  量化:       ", app.plan_quant, "<自动>", "", PlanField::Quant));
+      input_line("  上下文:     ", app.plan.context, "<必填>", " tokens", PlanField::Context));
+  lines.push_back(input_line("  量化:       ", app.plan.quant, "<自动>", "", PlanField::Quant));
   lines.push_back(
-      input_line("  目标 TPS:   ", app.plan_target_tps, "<无>", " tok/s", PlanField::TargetTps));
+      input_line("  目标 TPS:   ", app.plan.target_tps, "<无>", " tok/s", PlanField::TargetTps));
   lines.emplace_back();
-  if (app.plan_error) {
-    lines.push_back(label_value(c, "  Error: ", *app.plan_error, fg_style(c.error)));
-  } else if (app.plan_result) {
-    add_plan_lines(lines, *app.plan_result, c);
+  if (app.plan.error) {
+    lines.push_back(label_value(c, "  Error: ", *app.plan.error, fg_style(c.error)));
+  } else if (app.plan.result) {
+    add_plan_lines(lines, *app.plan.result, c);
   }
 
   Rect inner = draw_block(buf, area, Block{" 规划器 ", {}, fg_style(c.border)});
@@ -96,8 +96,8 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
 
   if (!editing) return std::nullopt;
   Position cursor{
-      area.x + kInputColumn + static_cast<int>(std::min<std::size_t>(app.plan_cursor, 1 << 20)),
-      area.y + kFirstInputRow + static_cast<int>(app.plan_field)};
+      area.x + kInputColumn + static_cast<int>(std::min<std::size_t>(app.plan.cursor, 1 << 20)),
+      area.y + kFirstInputRow + static_cast<int>(app.plan.field)};
   if (!area.contains(cursor.x, cursor.y) || !buf.area().contains(cursor.x, cursor.y)) {
     return std::nullopt;
   }

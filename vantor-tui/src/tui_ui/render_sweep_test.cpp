@@ -50,11 +50,11 @@ struct State {
 std::vector<State> states() {
   auto busy = [](TuiApp& a) {
     a.marked_name = a.fits[a.filtered.back()].model.name;
-    a.task = testkit::scripted_transfer().start.value();
-    a.task_kind = DownloadKind::LlamaCpp;
-    a.downloading_name = a.fits[a.filtered[1]].model.name;
-    a.progress = 57.0;
-    a.tick = 1234567;
+    a.transfer.task = testkit::scripted_transfer().start.value();
+    a.transfer.kind = DownloadKind::LlamaCpp;
+    a.transfer.name = a.fits[a.filtered[1]].model.name;
+    a.transfer.progress = 57.0;
+    a.transfer.tick = 1234567;
     a.status_message = "Downloading GGUF from " + repeat("仓库🦙", 60) + "\n\xFF";
     a.selected = a.filtered.size() - 1;
   };
@@ -80,61 +80,61 @@ std::vector<State> states() {
       {"search",
        [](TuiApp& a) {
          a.mode = InputMode::Search;
-         a.search_text = repeat("搜索🦙", 80);
-         a.search_cursor = a.search_text.size();
+         a.filters.search_text = repeat("搜索🦙", 80);
+         a.filters.search_cursor = a.filters.search_text.size();
        }},
       {"empty search",
        [](TuiApp& a) {
          a.mode = InputMode::Search;
-         a.search_text = "zzzz";
-         a.search_cursor = 4;
+         a.filters.search_text = "zzzz";
+         a.filters.search_cursor = 4;
          apply_filters(a);
        }},
       {"picker",
        [](TuiApp& a) {
          a.mode = InputMode::DownloadPicker;
-         a.download_pending_name = repeat("名", 200);
-         a.download_choices = {DownloadKind::Ollama, DownloadKind::LlamaCpp};
-         a.download_choice = 1;
+         a.picker.model = repeat("名", 200);
+         a.picker.choices = {DownloadKind::Ollama, DownloadKind::LlamaCpp};
+         a.picker.choice = 1;
        }},
       {"detail of a long MoE name",
        [](TuiApp& a) {
          a.selected = a.filtered.size() - 3;
-         a.show_detail = true;
+         a.view = View::Detail;
        }},
       {"detail without rows",
        [](TuiApp& a) {
-         a.search_text = "zzzz";
+         a.filters.search_text = "zzzz";
          apply_filters(a);
-         a.show_detail = true;
+         a.view = View::Detail;
        }},
       {"compare",
        [](TuiApp& a) {
          a.marked_name = a.fits[a.filtered[0]].model.name;
          a.selected = a.filtered.size() - 4;
-         a.show_compare = true;
+         a.view = View::Compare;
        }},
       {"multi compare",
        [](TuiApp& a) {
          a.compare_rows = a.filtered;
          a.compare_scroll = 100;
-         a.show_multi_compare = true;
+         a.view = View::MultiCompare;
        }},
       {"plan",
        [](TuiApp& a) {
          a.selected = a.filtered.size() - 2;
          open_plan(a);
-         a.plan_field = PlanField::TargetTps;
-         a.plan_target_tps = repeat("9", 300);
-         a.plan_cursor = 300;
+         a.plan.field = PlanField::TargetTps;
+         a.plan.target_tps = repeat("9", 300);
+         a.plan.cursor = 300;
        }},
       {"plan error",
        [](TuiApp& a) {
          open_plan(a);
-         a.plan_context.clear();
-         a.plan_cursor = 0;
+         a.plan.context.clear();
+         a.plan.cursor = 0;
          compute_plan(a);
-         a.plan_error = repeat("错误", 200);
+         a.plan.error = repeat("错误", 200);
        }},
   };
   const std::pair<InputMode, const char*> popups[] = {
@@ -144,8 +144,10 @@ std::vector<State> states() {
   for (auto [popup, label] : popups) {
     out.push_back({label, [popup](TuiApp& a) {
                      a.mode = popup;
-                     a.popup_cursor.fill(100);  // past the end of every list
-                     a.provider_selected[0] = false;
+                     for (Popup p : {Popup::Provider, Popup::UseCase, Popup::Capability,
+                                     Popup::Quant, Popup::RunMode, Popup::Params})
+                       checklist_of(a, p).cursor = 100;  // past the end of every list
+                     a.filters.providers.checked[0] = false;
                    }});
   }
   return out;

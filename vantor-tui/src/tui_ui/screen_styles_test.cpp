@@ -91,8 +91,8 @@ TuiApp styled_app() {
   s.ollama_answered = true;
   s.ollama_installed = {"llama3.1:8b"};
   TuiApp app = testkit::make_ui_app(s);
-  app.availability["google/gemma-2-2b-it"] = DownloadAvailability::OllamaOnly;
-  app.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
+  app.background.availability["google/gemma-2-2b-it"] = DownloadAvailability::OllamaOnly;
+  app.background.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
   app.selected =
       testkit::row_of(app, "Qwen/Qwen2.5-Coder-7B-Instruct");  // bold; kept out of the checks
   return app;
@@ -137,8 +137,9 @@ TEST(ScreenStyles, TableCells) {
       {"installed", nullptr, "meta-llama/Llama-3.1-8B", "安装", &ThemeColors::good},
       {"only through Ollama", nullptr, "google/gemma-2", "安装", &ThemeColors::info},
       {"unavailable", nullptr, "BAAI/bge", "安装", &ThemeColors::muted},
-      {"not checked yet", [](TuiApp& a) { a.availability.erase("BAAI/bge-large-en-v1.5"); },
-       "BAAI/bge", "安装", &ThemeColors::muted},
+      {"not checked yet",
+       [](TuiApp& a) { a.background.availability.erase("BAAI/bge-large-en-v1.5"); }, "BAAI/bge",
+       "安装", &ThemeColors::muted},
       {"model name", nullptr, "BAAI/bge", "模型", &ThemeColors::fg},
       {"provider", nullptr, "BAAI/bge", "提供商", &ThemeColors::muted},
       {"context", nullptr, "BAAI/bge", "上下", &ThemeColors::muted},
@@ -168,10 +169,10 @@ struct TextCase {
 
 TEST(ScreenStyles, ChosenCells) {
   auto transfer = [](TuiApp& a) {
-    a.task = testkit::scripted_transfer().start.value();
-    a.task_kind = DownloadKind::Ollama;
-    a.downloading_name = "BAAI/bge-large-en-v1.5";
-    a.progress = 42.6;
+    a.transfer.task = testkit::scripted_transfer().start.value();
+    a.transfer.kind = DownloadKind::Ollama;
+    a.transfer.name = "BAAI/bge-large-en-v1.5";
+    a.transfer.progress = 42.6;
     a.status_message = "Pulling bge...";
   };
   const std::vector<TextCase> cases = {
@@ -205,7 +206,7 @@ TEST(ScreenStyles, ChosenCells) {
       {"search box while typing",
        [](TuiApp& a) {
          a.mode = InputMode::Search;
-         a.search_text = "qwen";
+         a.filters.search_text = "qwen";
        },
        "┌ 搜索", &ThemeColors::active},
       {"search box otherwise", nullptr, "┌ 搜索", &ThemeColors::muted},
@@ -213,16 +214,16 @@ TEST(ScreenStyles, ChosenCells) {
       {"RAM figures", nullptr, "58.3 GB 可用", &ThemeColors::accent},
       {"Ollama found", nullptr, "Ollama: ✓", &ThemeColors::good},
       {"MLX missing", nullptr, "MLX: ✗", &ThemeColors::muted},
-      {"MLX cached", [](TuiApp& a) { a.mlx_installed = {"qwen2.5-7b-instruct-4bit"}; },
+      {"MLX cached", [](TuiApp& a) { a.runtimes.mlx_installed = {"qwen2.5-7b-instruct-4bit"}; },
        "MLX: (已缓存 1)", &ThemeColors::warning},
       {"hidden models", nullptr, "已隐藏 1 个模型", &ThemeColors::muted},
       {"sort indicator", nullptr, " 评分  ", &ThemeColors::accent},
-      {"fit filter Marginal", [](TuiApp& a) { a.fit_filter = FitFilter::Marginal; }, "勉强 ",
+      {"fit filter Marginal", [](TuiApp& a) { a.filters.fit = FitFilter::Marginal; }, "勉强 ",
        &ThemeColors::fit_marginal},
-      {"fit filter Runnable", [](TuiApp& a) { a.fit_filter = FitFilter::Runnable; }, "可运行",
+      {"fit filter Runnable", [](TuiApp& a) { a.filters.fit = FitFilter::Runnable; }, "可运行",
        &ThemeColors::good},
       {"availability filter HasGguf",
-       [](TuiApp& a) { a.availability_filter = AvailabilityFilter::HasGguf; }, "有GGUF",
+       [](TuiApp& a) { a.filters.availability = AvailabilityFilter::HasGguf; }, "有GGUF",
        &ThemeColors::info},
       {"theme name", nullptr, " 默认", &ThemeColors::info},
   };
@@ -247,8 +248,8 @@ TEST(ScreenStyles, ChosenCells) {
 TEST(ScreenStyles, PopupItems) {
   TuiApp app = styled_app();
   app.mode = InputMode::RunModePopup;
-  app.run_mode_selected = {true, false, true, false};
-  app.popup_cursor[static_cast<std::size_t>(Popup::RunMode)] = 2;
+  app.filters.run_modes.checked = {true, false, true, false};
+  checklist_of(app, Popup::RunMode).cursor = 2;
   apply_filters(app);
   CellBuffer buf = draw(app, 100, 24);
   struct Item {
@@ -278,7 +279,7 @@ TEST(ScreenStyles, PopupItems) {
   EXPECT_TRUE(buf.cell(title->x + 1, title->y)->bold);
 
   app.mode = InputMode::Normal;
-  app.popup_cursor[static_cast<std::size_t>(Popup::RunMode)] = 1;
+  checklist_of(app, Popup::RunMode).cursor = 1;
   app.mode = InputMode::RunModePopup;
   buf = draw(app, 100, 24);
   auto unchecked_cursor = find_text(buf, " [ ] MoE");

@@ -1,6 +1,6 @@
 #pragma once
 // The terminal as the interface's run loop sees it: a size, a way to show a
-// frame, and a stream of input events with a time-out. The ncurses backend
+// frame, and a stream of input events with a time-out. The tty backend
 // implements it for real terminals; tests implement it with scripted events
 // and captured frames, so the loop runs headless.
 

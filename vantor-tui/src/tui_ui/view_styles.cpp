@@ -1,5 +1,7 @@
 #include "tui_ui/view_styles.hpp"
 
+#include <fmt/format.h>
+
 namespace vantor {
 
 UiColor fit_color(const ThemeColors& c, FitLevel level) {
@@ -38,6 +40,10 @@ UiColor run_mode_color(const ThemeColors& c, RunMode mode) {
 
 Line label_value(const ThemeColors& c, std::string label, std::string value, Style value_style) {
   return Line{{Span{std::move(label), fg_style(c.muted)}, Span{std::move(value), value_style}}};
+}
+
+std::string context_short_text(std::uint32_t tokens) {
+  return tokens < 1000 ? fmt::format("{}", tokens) : fmt::format("{}k", tokens / 1000);
 }
 
 std::string first_chars(const std::string& text, std::size_t n) {

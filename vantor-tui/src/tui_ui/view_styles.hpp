@@ -3,6 +3,7 @@
 // belongs to a fit level, a score, a run mode, and the label + value lines the
 // views are written in.
 
+#include <cstdint>
 #include <string>
 
 #include "analysis/fit_vocabulary.hpp"
@@ -27,6 +28,10 @@ Line label_value(const ThemeColors& c, std::string label, std::string value, Sty
 inline Line label_value(const ThemeColors& c, std::string label, std::string value) {
   return label_value(c, std::move(label), std::move(value), fg_style(c.fg));
 }
+
+// A context length as the tables show it: thousands with "k" ("131k"), and
+// below 1 000 the number itself ("512"), which "0k" would hide.
+std::string context_short_text(std::uint32_t tokens);
 
 // The first `n` characters (code points) of `text`.
 std::string first_chars(const std::string& text, std::size_t n);

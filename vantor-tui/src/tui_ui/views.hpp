@@ -17,7 +17,12 @@ namespace vantor {
 // Where a model is installed: "✓ Ollama  ✓ llama.cpp" and the like, empty when nowhere.
 std::string install_state_text(const TuiApp& app, const CatalogModel& model);
 
+// Draws the detail view from line `detail_scroll` on ("J"/"K").
 void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c);
+
+// How far the detail view in `area` can scroll: the lines of its taller panel
+// that do not fit.
+std::size_t detail_scroll_limit(const TuiApp& app, const Rect& area);
 
 // A difference of the two-model compare: its text and whether it is an improvement.
 struct Difference {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "gguf/memory_figures.hpp"
+#include "gguf_shapes.hpp"
 #include "golden_frames.hpp"
+#include "models/quantization.hpp"
 #include "tui_ui/frame.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 namespace {
@@ -26,7 +30,7 @@ FitResult& fit_named(TuiApp& app, const std::string& name) {
 TuiApp detail_of(const std::string& name, RuntimeStatus runtimes = testkit::no_runtimes()) {
   TuiApp app = make_ui_app(std::move(runtimes));
   app.selected = row_of(app, name);
-  app.show_detail = true;
+  app.view = View::Detail;
   return app;
 }
 
@@ -135,7 +139,7 @@ TEST(DetailView, InstallState) {
     EXPECT_NE(row.find(std::string(c.want) + "  "), std::string::npos) << c.label << ": " << row;
   }
   TuiApp app = make_ui_app();
-  app.mlx_installed = {"llama-3.1-8b-instruct"};
+  app.runtimes.mlx_installed = {"llama-3.1-8b-instruct"};
   EXPECT_EQ(install_state_text(app, fit_named(app, "meta-llama/Llama-3.1-8B-Instruct").model),
             "✓ MLX");
 }
@@ -172,11 +176,71 @@ TEST(DetailView, MinimumVramNoteDescribesTheMachine) {
   EXPECT_EQ(find_text(render_frame(app, 160, 60).buffer, "Min VRAM"), std::nullopt);
 }
 
+// The figures of a Qwen2.5 7B file as the reader works them out, beside the
+// catalog estimate of `model` at the same context.
+InstalledFigures qwen_file_figures(const TuiApp& app, const CatalogModel& model) {
+  const std::string header = testkit::shape_writer(testkit::qwen25_7b()).header();
+  auto gguf = parse_gguf(header);
+  EXPECT_TRUE(gguf) << gguf.message();
+  auto shape = model_shape(*gguf);
+  EXPECT_TRUE(shape) << shape.message();
+  InstalledFigures in;
+  in.source = "/models/Qwen2.5-Coder-7B-Instruct-Q4_K_M.gguf";
+  in.figures = work_out_figures(*shape, app.system, model.context_length, CacheType::F16);
+  in.catalog_quantization = *shape->quantization;
+  in.catalog_estimate_gb = estimate_memory_gb(model, in.catalog_quantization, model.context_length);
+  in.shape = std::move(*shape);
+  return in;
+}
+
+TEST(DetailView, FileFiguresOfAnInstalledModelBesideTheEstimate) {
+  const std::string name = "Qwen/Qwen2.5-Coder-7B-Instruct";
+  const std::string heading = "── 文件实测 (GGUF 文件头, 精确值) ──";
+  struct Case {
+    const char* label;
+    std::optional<Result<InstalledFigures>> read;  // absent: the read is underway
+    std::vector<std::string> shown;                // empty: no section at all
+  };
+  TuiApp base = detail_of(name);
+  const CatalogModel& model = fit_named(base, name).model;
+  const InstalledFigures in = qwen_file_figures(base, model);
+  const ModelFigures& f = in.figures;
+  const std::vector<Case> cases = {
+      {"read",
+       Result<InstalledFigures>(in),
+       {heading, "  文件:        /models/Qwen2.5-Coder-7B-Instruct-Q4_K_M.gguf",
+        fmt::format("  内存:        {:.2f} GB  @ {} tokens, f16 缓存",
+                    f.memory_bytes / kBytesPerGiB, model.context_length),
+        fmt::format("  目录估算:    {:.2f} GB  (Q4_K_M; 实测 / 估算 = {:.2f})",
+                    in.catalog_estimate_gb, f.memory_bytes / kBytesPerGiB / in.catalog_estimate_gb),
+        fmt::format("  KV 缓存/tok: f16 {:.1f} KB", f.kv_bytes_per_token[0] / 1024.0),
+        fmt::format("  GPU 层数:    {} / 28", f.gpu_layers)}},
+      {"reading", std::nullopt, {heading, "  读取文件头中..."}},
+      {"unreadable",
+       Result<InstalledFigures>(make_error("GGUF header: unknown version 9")),
+       {heading, "  无法读取:    GGUF header: unknown version 9"}},
+      {"no file", Result<InstalledFigures>(make_error("not installed", ErrorKind::NotFound)), {}},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = detail_of(name);
+    if (c.read)
+      app.background.file_figures.read.insert_or_assign(name, *c.read);
+    else
+      app.background.file_figures.pending.insert(name);
+    const Frame frame = render_frame(app, 160, 70);
+    EXPECT_EQ(find_text(frame.buffer, "文件实测").has_value(), !c.shown.empty()) << c.label;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(row_with(frame.buffer, text), "") << c.label << ": " << text;
+    // The catalog's own figures stay as they were.
+    EXPECT_NE(row_with(frame.buffer, "  Rec RAM:     "), "") << c.label;
+  }
+}
+
 TEST(DetailView, NoRowSelected) {
   TuiApp app = make_ui_app();
-  app.search_text = "nothing matches";
+  app.filters.search_text = "nothing matches";
   apply_filters(app);
-  app.show_detail = true;
+  app.view = View::Detail;
   EXPECT_TRUE(find_text(render_frame(app, 120, 30).buffer, " 未选择模型 ").has_value());
 }
 
@@ -213,7 +277,7 @@ TEST(CompareView, RightColumnShowsDifferencesInTheirColours) {
   TuiApp app = make_ui_app();
   app.marked_name = "meta-llama/Llama-3.1-8B-Instruct";
   app.selected = row_of(app, "google/gemma-2-2b-it");
-  app.show_compare = true;
+  app.view = View::Compare;
   FitResult& base = fit_named(app, "meta-llama/Llama-3.1-8B-Instruct");
   FitResult& other = fit_named(app, "google/gemma-2-2b-it");
   other.utilization_pct = base.utilization_pct - 3.2;
@@ -236,13 +300,13 @@ TEST(CompareView, RightColumnShowsDifferencesInTheirColours) {
   }
   EXPECT_NE(row_with(f.buffer, " 对比 meta-llama/Llama-3.1-8B-Instruct  vs  google/gemma-2-2b-it"),
             "");
-  EXPECT_EQ(row_text(f.buffer, 6).rfind("  差异提示: ↑ 数值增加", 0), 0u)
-      << "the legend is on the header's first row";
+  EXPECT_EQ(row_text(f.buffer, 6).rfind("┌  差异提示: ↑ 数值增加", 0), 0u)
+      << "the legend is the header's title, after its corner";
 }
 
 TEST(CompareView, MissingModelsShowAMessage) {
   TuiApp app = make_ui_app();
-  app.show_compare = true;
+  app.view = View::Compare;
   app.marked_name = "no/such-model";
   EXPECT_TRUE(find_text(render_frame(app, 120, 30).buffer, " 未选择模型 ").has_value());
 }
@@ -258,7 +322,7 @@ TEST(MultiCompare, ColumnsPerPage) {
 TEST(MultiCompare, PagesAndTitles) {
   TuiApp app = make_ui_app();
   for (std::size_t row = 0; row < 7; ++row) app.compare_rows.push_back(app.filtered[row]);
-  app.show_multi_compare = true;
+  app.view = View::MultiCompare;
   struct Case {
     int width;
     std::size_t scroll;
@@ -276,12 +340,19 @@ TEST(MultiCompare, PagesAndTitles) {
     app.compare_scroll = c.scroll;
     Frame f = render_frame(app, c.width, 24);
     EXPECT_TRUE(find_text(f.buffer, c.title).has_value()) << c.title;
-    std::string names = row_with(f.buffer, "│Model ");
-    for (std::size_t i = 0; i < 7; ++i) {
-      const std::string head = app.fits[app.compare_rows[i]].model.name.substr(0, 20);
-      bool shown = i >= c.first && i < c.first + c.shown;
-      EXPECT_EQ(names.find(head) != std::string::npos, shown) << c.title << " model " << i;
+    const auto model_row = find_text(f.buffer, "│Model ");
+    ASSERT_TRUE(model_row.has_value());
+    for (std::size_t j = 0; j < c.shown; ++j) {
+      // The model columns are 20 cells wide after the 12-cell label column, a blank apart.
+      std::string cells;
+      for (int x = 14 + 21 * static_cast<int>(j); x < 34 + 21 * static_cast<int>(j); ++x)
+        cells += f.buffer.cell(x, model_row->y)->symbol;
+      // A name longer than the column is cut and ends with "…".
+      const std::string& name = app.fits[app.compare_rows[c.first + j]].model.name;
+      EXPECT_EQ(cells.rfind(cut_to_width(name, 20), 0), 0u)
+          << c.title << " column " << j << ": " << cells;
     }
+    EXPECT_EQ(find_text(f.buffer, "至少需要"), std::nullopt);
   }
   app.compare_rows = {app.filtered[0], app.fits.size() + 4};
   EXPECT_TRUE(
@@ -292,7 +363,7 @@ TEST(MultiCompare, BestValuesCountEveryComparedModel) {
   const ThemeColors& colors = theme_colors(Theme::Default);
   TuiApp app = make_ui_app();
   for (std::size_t row = 0; row < 6; ++row) app.compare_rows.push_back(app.filtered[row]);
-  app.show_multi_compare = true;
+  app.view = View::MultiCompare;
   // Model 0 has the best score; model 4 the best speed, lowest memory share and longest context.
   for (std::size_t i = 0; i < 6; ++i) {
     FitResult& f = app.fits[app.compare_rows[i]];
@@ -332,9 +403,9 @@ TEST(PlanView, InputsPlaceholdersAndCursor) {
   TuiApp app = make_ui_app();
   app.selected = row_of(app, "meta-llama/Llama-3.1-8B-Instruct");
   open_plan(app);
-  app.plan_quant.clear();
-  app.plan_field = PlanField::Quant;
-  app.plan_cursor = 0;
+  app.plan.quant.clear();
+  app.plan.field = PlanField::Quant;
+  app.plan.cursor = 0;
   compute_plan(app);
   Frame f = render_frame(app, 120, 40);
   EXPECT_NE(row_with(f.buffer, "  量化:       <自动>  "), "");
@@ -348,13 +419,13 @@ TEST(PlanView, InputsPlaceholdersAndCursor) {
   EXPECT_FALSE(f.buffer.cell(inactive->x, inactive->y)->bold);
 
   // A cursor that would fall outside the view is not shown.
-  app.plan_field = PlanField::TargetTps;
-  app.plan_target_tps = std::string(200, '9');
-  app.plan_cursor = 200;
+  app.plan.field = PlanField::TargetTps;
+  app.plan.target_tps = std::string(200, '9');
+  app.plan.cursor = 200;
   EXPECT_EQ(render_frame(app, 120, 40).cursor, std::nullopt);
   // Nor in another mode.
   app.mode = InputMode::Normal;
-  app.plan_cursor = 0;
+  app.plan.cursor = 0;
   EXPECT_EQ(render_frame(app, 120, 40).cursor, std::nullopt);
 }
 
@@ -363,8 +434,8 @@ TEST(PlanView, PlanLinesAndErrors) {
   TuiApp app = make_ui_app();
   app.selected = row_of(app, "meta-llama/Llama-3.1-8B-Instruct");
   open_plan(app);
-  ASSERT_TRUE(app.plan_result.has_value());
-  HardwarePlan& plan = *app.plan_result;
+  ASSERT_TRUE(app.plan.result.has_value());
+  HardwarePlan& plan = *app.plan.result;
   plan.minimum = HardwareSpec{std::nullopt, 8.04, 4};
   plan.run_paths[0].feasible = false;
   plan.run_paths[0].estimated_tps.reset();
@@ -382,7 +453,7 @@ TEST(PlanView, PlanLinesAndErrors) {
   EXPECT_EQ(f.buffer.cell(offload->x + 17, offload->y)->fg, colors.good);
   EXPECT_NE(row_with(f.buffer, "  - 无需升级硬件"), "");
 
-  app.plan_target_tps = "0";
+  app.plan.target_tps = "0";
   compute_plan(app);
   f = render_frame(app, 120, 40);
   auto error = find_text(f.buffer, "  Error: Target TPS must be a positive number");

@@ -54,20 +54,27 @@ void draw_table(CellBuffer& buf, const Rect& area, const Table& table) {
   Rect columns_area{inner.x + symbol_width, inner.y, inner.width - symbol_width, 1};
   std::vector<Rect> columns = split_horizontal(columns_area, table.widths, 1);
 
-  auto draw_cells = [&](const std::vector<Span>& cells, int y) {
+  auto draw_cells = [&](const std::vector<Span>& cells, int y, bool mark_cuts) {
     for (std::size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
       const Rect& col = columns[i];
-      if (col.width > 0) put_text(buf, col.x, y, cells[i].text, cells[i].style, col.right());
+      if (col.width <= 0) continue;
+      const bool marked = mark_cuts && i < table.cut_marked.size() && table.cut_marked[i];
+      if (marked && text_width(cells[i].text) > col.width) {
+        put_text(buf, col.x, y, cut_to_width(cells[i].text, col.width), cells[i].style,
+                 col.right());
+      } else {
+        put_text(buf, col.x, y, cells[i].text, cells[i].style, col.right());
+      }
     }
   };
 
-  draw_cells(table.header, inner.y);
+  draw_cells(table.header, inner.y, false);
   int y = inner.y + 1;
   for (std::size_t r = 0; r < table.rows.size() && y < inner.bottom(); ++r, ++y) {
     const StyledRow& row = table.rows[r];
     Rect row_area{inner.x, y, inner.width, 1};
     set_area_style(buf, row_area, row.style);
-    draw_cells(row.cells, y);
+    draw_cells(row.cells, y, true);
     if (table.selected == r) {
       put_text(buf, inner.x, y, table.highlight_symbol, Style{}, inner.x + symbol_width);
       set_area_style(buf, row_area, table.highlight_style);

@@ -61,12 +61,14 @@ struct StyledRow {
 // counts among them. Every row reserves the width of the highlight symbol on
 // the left; the selected row shows the symbol and takes the highlight style
 // over its own. Columns are laid out by `widths` with one blank cell between
-// neighbours.
+// neighbours. A cell too wide for its column is cut at the column's edge; in
+// a column marked in `cut_marked` the cut text ends with "…".
 struct Table {
   Block block;
   std::vector<Span> header;
   std::vector<StyledRow> rows;
   std::vector<Constraint> widths;
+  std::vector<bool> cut_marked;  // per column; missing entries are unmarked
   std::optional<std::size_t> selected;
   std::string highlight_symbol;
   Style highlight_style;
