@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -46,6 +47,15 @@ std::uint64_t load_le(const char* p, std::size_t n) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < n; ++i)
     v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
+}
+
+// One 8-byte little-endian value in a single load: the string lengths of a
+// tokenizer are read a few hundred thousand times per header.
+std::uint64_t load_u64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -229,13 +239,19 @@ bool Reader::skip_array(GgufValueType element, std::uint64_t count, std::uint32_
       // Vocabularies hold a few hundred thousand strings: step over those
       // whose bytes are in hand directly; the general path asks for more
       // bytes and words the errors.
+      // (A local offset: the window's bytes may alias pos_ as far as the
+      // compiler knows, which would store it on every step.)
       const std::string_view d = source_.window();
       const std::uint64_t start = source_.window_start();
-      while (i < count && pos_ >= start && pos_ - start + 8 <= d.size()) {
-        const std::uint64_t n = load_le(d.data() + (pos_ - start), 8);
-        if (n > d.size() - (pos_ - start) - 8) break;
-        pos_ += 8 + n;
-        ++i;
+      if (pos_ >= start) {
+        std::uint64_t at = pos_ - start;
+        while (i < count && at + 8 <= d.size()) {
+          const std::uint64_t n = load_u64(d.data() + at);
+          if (n > d.size() - at - 8) break;
+          at += 8 + n;
+          ++i;
+        }
+        pos_ = start + at;
       }
       if (i == count) break;
       if (!read_string([&] { return fmt::format("string {} of '{}'", i, key); },
