@@ -34,6 +34,10 @@ r = json.load(open(sys.argv[1]))["results"]
 m = [x["median"] * 1000 for x in r]
 print(f"medians: -V {m[0]:.2f} ms, system --json {m[1]:.2f} ms, inspect 70B {m[2]:.2f} ms")
 print(f"inspect beyond -V: {m[2]-m[0]:.2f} ms; beyond system --json (the header and figures): {m[2]-m[1]:.2f} ms")
+# CPU time (user + system, means) says the same without the waits of a busy machine.
+c = [(x["user"] + x["system"]) * 1000 for x in r]
+print(f"CPU: -V {c[0]:.2f} ms, system --json {c[1]:.2f} ms, inspect 70B {c[2]:.2f} ms; "
+      f"inspect beyond -V {c[2]-c[0]:.2f} ms")
 PY
 
 for mode in --ranges ""; do
