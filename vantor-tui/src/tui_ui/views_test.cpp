@@ -234,6 +234,15 @@ TEST(DetailView, FileFiguresOfAnInstalledModelBesideTheEstimate) {
     // The catalog's own figures stay as they were.
     EXPECT_NE(row_with(frame.buffer, "  Rec RAM:     "), "") << c.label;
   }
+
+  // On a small screen the section is reached by scrolling ("J"), as far as its last line.
+  TuiApp app = detail_of(name);
+  const std::size_t without = frame_viewport(app, 80, 24).detail_scroll_max;
+  app.background.file_figures.read.insert_or_assign(name, Result<InstalledFigures>(in));
+  const std::size_t with = frame_viewport(app, 80, 24).detail_scroll_max;
+  EXPECT_EQ(with, without + 9);
+  app.detail_scroll = with;
+  EXPECT_NE(row_with(render_frame(app, 80, 24).buffer, "  GPU 层数:"), "");
 }
 
 TEST(DetailView, NoRowSelected) {
