@@ -189,8 +189,12 @@ std::string BackgroundVantor::stderr_text() const {
 }
 
 int BackgroundVantor::terminate(std::chrono::milliseconds timeout) {
+  return stop_with(SIGTERM, timeout);
+}
+
+int BackgroundVantor::stop_with(int signal, std::chrono::milliseconds timeout) {
   if (ended_) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;

@@ -54,6 +54,8 @@ class BackgroundVantor {
 
   // Sends SIGTERM; the exit status, or -1 when it has not ended after `timeout`.
   int terminate(std::chrono::milliseconds timeout);
+  // Sends `signal`; the same outcome.
+  int stop_with(int signal, std::chrono::milliseconds timeout);
 
  private:
   vantor::testkit::TempDir dir_;  // HOME, and the output files

@@ -329,6 +329,8 @@ std::string reason_to_skip(const std::string& line, const Args& words) {
   if (command == "download" || command == "hf-search") return "needs the model hub";
   if (command == "inspect") return "reads a model file, Ollama or the model hub";
   if (command == "serve") return "a server that runs until it is stopped";
+  if (command == "bench" && std::find(words.begin(), words.end(), "--list") == words.end())
+    return "measures through Ollama or llama-bench";
   auto output = std::find(words.begin(), words.end(), "--output");
   if (output != words.end() && output + 1 != words.end() && (output + 1)->starts_with("/"))
     return "writes into the system's folders";

@@ -275,6 +275,13 @@ nlohmann::ordered_json fit_result_to_json(const FitResult& fit) {
   j["use_case"] = use_case_name(fit.use_case);
   j["runtime"] = runtime_name(fit.runtime);
   j["installed"] = fit.installed;
+  // The same names as the summary documents use.
+  if (fit.measured) {
+    j["measured_tps"] = number_or_null(fit.measured->tps);
+    j["measured_prompt_tps"] = fit.measured->prompt_tps ? number_or_null(*fit.measured->prompt_tps)
+                                                        : nlohmann::ordered_json(nullptr);
+  }
+  if (fit.calibrated) j["calibration_factor"] = number_or_null(fit.calibrated->factor);
   return j;
 }
 

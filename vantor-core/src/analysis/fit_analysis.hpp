@@ -22,6 +22,25 @@ namespace vantor {
 // The context-length cap every analysis takes: tokens, or none for the model's own.
 using ContextCap = std::optional<std::uint32_t>;
 
+// A speed measured on this machine by `vantor bench`, shown beside the
+// estimate. The front ends attach it; the analysis never measures.
+struct MeasuredSpeed {
+  double tps = 0.0;            // generation, mean over the runs
+  double tps_deviation = 0.0;  // sample standard deviation over the runs
+  std::optional<double> prompt_tps;
+  std::string runtime;  // "ollama" or "llamacpp"
+  std::string runtime_version;
+  std::string quantization;  // as the runtime ran it; empty when unknown
+  std::string measured_at;   // ISO 8601, UTC
+};
+
+// The estimate scaled by this machine's median measured-to-estimated ratio
+// in the result's run mode (asked for with --calibrated).
+struct CalibratedEstimate {
+  double factor = 1.0;
+  double base_tps = 0.0;  // the estimate before scaling
+};
+
 struct FitResult {
   CatalogModel model;  // full copy of the analysed model
   FitLevel fit_level = FitLevel::TooTight;
@@ -38,6 +57,9 @@ struct FitResult {
   UseCase use_case = UseCase::General;
   InferenceRuntime runtime = InferenceRuntime::LlamaCpp;
   bool installed = false;  // set by the interface; analyze_fit leaves it false
+  // Set by the front ends from the measurements file; analyze_fit leaves them empty.
+  std::optional<MeasuredSpeed> measured;
+  std::optional<CalibratedEstimate> calibrated;
 };
 
 // Analyses `model` on `system`, estimating with the context capped at
@@ -47,6 +69,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
                       ContextCap context_cap);
 
 // Record form: fifteen keys in declaration order; a non-finite number is null.
+// A measured result adds measured_tps and measured_prompt_tps, a calibrated
+// one calibration_factor; results without them keep the fifteen.
 nlohmann::ordered_json fit_result_to_json(const FitResult& fit);
 
 }  // namespace vantor

@@ -143,7 +143,7 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
   api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  api.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  api.easy_setopt(curl, CURLOPT_FAILONERROR, request.read_error_body ? 0L : 1L);
   api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, header_cb);
@@ -181,6 +181,9 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
     else
       result.error = api.easy_strerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) result.error = "operation timed out: " + result.error;
+  } else if (result.status >= 400) {
+    result.ok = false;
+    result.error = "The requested URL returned error: " + std::to_string(result.status);
   }
   api.slist_free_all(headers);
   api.easy_cleanup(curl);

@@ -23,6 +23,9 @@ struct HttpRequest {
   // Asked while the request runs (about once a second even when no data
   // arrives); returning false aborts it. Empty: never aborted.
   std::function<bool()> keep_going;
+  // Read the body of an error status as well (a JSON API says there why it
+  // failed); the result still counts as failed.
+  bool read_error_body = false;
 };
 
 struct HttpResult {

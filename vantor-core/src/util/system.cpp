@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -103,7 +104,111 @@ ProgramResult run_captured(const std::string& program, const std::vector<std::st
   return result;
 }
 
+// Stops a program group that ran too long or is no longer wanted: SIGTERM,
+// then SIGKILL once `grace` has passed without its pipes closing.
+struct GroupStopper {
+  pid_t group = 0;
+  std::chrono::steady_clock::time_point term_sent{};
+  bool term = false;
+  bool killed = false;
+
+  void stop() {
+    if (term) return;
+    ::kill(-group, SIGTERM);
+    term = true;
+    term_sent = std::chrono::steady_clock::now();
+  }
+  void kill_if_late(std::chrono::milliseconds grace) {
+    if (!term || killed || std::chrono::steady_clock::now() - term_sent < grace) return;
+    ::kill(-group, SIGKILL);
+    killed = true;
+  }
+};
+
 }  // namespace
+
+ProgramResult run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                                  const ProgramLimits& limits, std::size_t max_output) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kSlice{100};
+  constexpr std::chrono::milliseconds kGrace{2000};
+  ProgramResult result;
+  int out_pipe[2];
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (limits.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (limits.capture_stderr)
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  auto argv = make_argv(program, args);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out_pipe[1]);
+  if (limits.capture_stderr) close(err_pipe[1]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    if (limits.capture_stderr) close(err_pipe[0]);
+    result.start_error = std::strerror(rc);
+    return result;
+  }
+  result.started = true;
+
+  const Clock::time_point deadline = Clock::now() + limits.timeout;
+  GroupStopper stopper{pid};
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.error_output};
+  int open_count = limits.capture_stderr ? 2 : 1;
+  char buf[65536];
+  while (open_count > 0) {
+    if (!stopper.term) {
+      if (limits.timeout.count() > 0 && Clock::now() >= deadline) {
+        result.timed_out = true;
+        stopper.stop();
+      } else if (limits.keep_going && !limits.keep_going()) {
+        result.stopped = true;
+        stopper.stop();
+      }
+    }
+    stopper.kill_if_late(kGrace);
+    int ready = poll(fds, 2, static_cast<int>(kSlice.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        std::size_t room = max_output - std::min(max_output, sinks[i]->size());
+        sinks[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
+        continue;
+      }
+      fds[i].fd = -1;
+      --open_count;
+    }
+  }
+  close(out_pipe[0]);
+  if (limits.capture_stderr) close(err_pipe[0]);
+  // Whatever the group left behind goes with it; the program itself is reaped.
+  if (stopper.term) ::kill(-pid, SIGKILL);
+  result.exit_status = wait_for(pid);
+  return result;
+}
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           std::size_t max_output) {

@@ -4,7 +4,9 @@
 // system themselves; they get text from here, so tests can feed them recordings
 // (or put fake programs first on PATH).
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@ struct ProgramResult {
   std::string output;        // captured standard output (standard error is discarded)
   std::string error_output;  // captured standard error (run_program_capturing_stderr only)
   std::string start_error;   // why it could not be started
+  bool timed_out = false;    // stopped at its time limit (run_program_limited only)
+  bool stopped = false;      // stopped because the caller asked (run_program_limited only)
   bool ok() const { return started && exit_status == 0; }
 };
 
@@ -31,6 +35,22 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 ProgramResult run_program_capturing_stderr(const std::string& program,
                                            const std::vector<std::string>& args,
                                            std::size_t max_output = 16u << 20);
+
+// How long a program may run, and whether the caller still wants it to.
+struct ProgramLimits {
+  std::chrono::milliseconds timeout{0};  // 0: no limit
+  // Asked about ten times a second while the program runs; false stops it.
+  std::function<bool()> keep_going;
+  bool capture_stderr = false;
+};
+
+// As run_program, within `limits`. The program runs in a process group of its
+// own (so a terminal's Ctrl-C reaches only us, and we decide what to keep);
+// at the time limit or when keep_going says no, the whole group is sent
+// SIGTERM, then SIGKILL two seconds later, and what it printed until then is
+// returned with `timed_out` or `stopped` set.
+ProgramResult run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                                  const ProgramLimits& limits, std::size_t max_output = 16u << 20);
 
 // Runs `program` with the terminal inherited (stdin, stdout and stderr) and
 // waits for it. `started` is false (with `start_error`) when it could not start.

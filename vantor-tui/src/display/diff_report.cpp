@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "display/console.hpp"
 #include "display/fit_presentation.hpp"
+#include "display/measured_view.hpp"
 #include "display/style.hpp"
 #include "util/text.hpp"
 
@@ -71,7 +73,8 @@ std::string_view sort_label(SortColumn column) {
   return "";
 }
 
-std::string format_diff_table(const std::vector<FitResult>& fits, std::string_view label) {
+std::string format_diff_table(const std::vector<FitResult>& fits, std::string_view label,
+                              const SpeedCalibration* calibration) {
   if (fits.size() < 2) return fmt::format("\n{}\n", yellow("需要至少2个模型进行对比。"));
   std::string out = fmt::format("\n{}\n", bold_cyan("=== 模型对比分析 ==="));
   out += fmt::format("正在对比 {} 个模型 (按 {} 排序)\n\n", fits.size(), label);
@@ -94,11 +97,22 @@ std::string format_diff_table(const std::vector<FitResult>& fits, std::string_vi
              pad_columns(truncate_chars(cell(metric, r, fits.front()), kColumnWidth), kColumnWidth);
     out += "\n";
   }
+  // Speeds measured here, under the estimates, when any compared model has one.
+  if (std::any_of(fits.begin(), fits.end(), [](const FitResult& r) { return r.measured; })) {
+    out += pad_columns(fmt::format("{} 本机实测 tok/s", kMeasuredMarker), kMetricWidth);
+    for (const FitResult& r : fits) {
+      std::string shown = r.measured ? fmt::format("{:.1f}", r.measured->tps) : "-";
+      out += "  " + pad_columns(shown, kColumnWidth);
+    }
+    out += "\n";
+  }
+  if (calibration) out += "\n" + calibration_footnote(*calibration);
   return out;
 }
 
-void print_diff_table(const std::vector<FitResult>& fits, std::string_view label) {
-  write_stdout(format_diff_table(fits, label));
+void print_diff_table(const std::vector<FitResult>& fits, std::string_view label,
+                      const SpeedCalibration* calibration) {
+  write_stdout(format_diff_table(fits, label, calibration));
 }
 
 }  // namespace vantor

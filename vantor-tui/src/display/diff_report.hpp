@@ -9,6 +9,7 @@
 
 #include "analysis/fit_analysis.hpp"
 #include "analysis/sort_column.hpp"
+#include "measure/calibration.hpp"
 
 namespace vantor {
 
@@ -16,8 +17,12 @@ namespace vantor {
 std::string_view sort_label(SortColumn column);
 
 // The comparison of `fits` (two or more) sorted by `label`; fewer than two
-// give the yellow "need two models" line.
-std::string format_diff_table(const std::vector<FitResult>& fits, std::string_view label);
-void print_diff_table(const std::vector<FitResult>& fits, std::string_view label);
+// give the yellow "need two models" line. A row of measured speeds follows
+// when a compared model was measured here; a calibrated comparison
+// (`calibration` given) ends with how it was scaled.
+std::string format_diff_table(const std::vector<FitResult>& fits, std::string_view label,
+                              const SpeedCalibration* calibration = nullptr);
+void print_diff_table(const std::vector<FitResult>& fits, std::string_view label,
+                      const SpeedCalibration* calibration = nullptr);
 
 }  // namespace vantor

@@ -19,14 +19,20 @@ namespace vantor {
 enum class FitObjectForm { Cli, Api };
 
 // Hands every member of the fit object of `fit` to `sink`, in key order. The
-// sink provides text, optional_text, integer, number, boolean, texts (a list
-// of strings), sources (the GGUF source objects) and components (the score
-// breakdown object), each taking the key first.
+// sink provides text, optional_text, integer, number, optional_number,
+// boolean, texts (a list of strings), sources (the GGUF source objects) and
+// components (the score breakdown object), each taking the key first.
+//
+// A model measured on this machine adds measured_tps and
+// measured_prompt_tps, a calibrated estimate calibration_factor; results
+// without them write exactly the keys they always had.
 template <typename Sink>
 void write_fit_object(const FitResult& fit, FitObjectForm form, Sink& sink) {
   const CatalogModel& m = fit.model;
   const bool api = form == FitObjectForm::Api;
   sink.text("best_quant", fit.best_quant);
+  if (fit.calibrated)
+    sink.number("calibration_factor", round_to_hundredths(fit.calibrated->factor));
   sink.text("category", use_case_label(fit.use_case));
   sink.integer("context_length", m.context_length);
   sink.number("estimated_tps", round_to_tenths(fit.estimated_tps));
@@ -34,6 +40,12 @@ void write_fit_object(const FitResult& fit, FitObjectForm form, Sink& sink) {
   sink.text("fit_level", api ? fit_level_code(fit.fit_level) : fit_level_label(fit.fit_level));
   sink.sources("gguf_sources", m.gguf_sources);
   sink.boolean("is_moe", m.is_moe);
+  if (fit.measured) {
+    const std::optional<double>& prompt = fit.measured->prompt_tps;
+    sink.optional_number("measured_prompt_tps",
+                         prompt ? std::optional<double>(round_to_tenths(*prompt)) : std::nullopt);
+    sink.number("measured_tps", round_to_tenths(fit.measured->tps));
+  }
   sink.number("memory_available_gb", round_to_hundredths(fit.memory_available_gb));
   sink.number("memory_required_gb", round_to_hundredths(fit.memory_required_gb));
   sink.text("name", m.name);

@@ -4,6 +4,7 @@
 
 #include "display/console.hpp"
 #include "display/fit_presentation.hpp"
+#include "display/measured_view.hpp"
 #include "display/style.hpp"
 #include "util/text.hpp"
 
@@ -16,7 +17,7 @@ TableRow fit_table_row(const FitResult& r) {
           m.provider,
           m.parameter_count,
           plain_number(r.score),
-          fmt::format("{:.1f}", r.estimated_tps),
+          speed_cell(r),
           r.best_quant,
           std::string(runtime_label(r.runtime)),
           std::string(run_mode_label(r.run_mode)),
@@ -24,7 +25,8 @@ TableRow fit_table_row(const FitResult& r) {
           fmt::format("{}k", m.context_length / 1000)};
 }
 
-std::string format_fit_table(const std::vector<FitResult>& fits) {
+std::string format_fit_table(const std::vector<FitResult>& fits,
+                             const SpeedCalibration* calibration) {
   if (fits.empty()) return fmt::format("\n{}\n", yellow("未找到兼容您系统的模型。"));
   std::vector<TableRow> rows;
   rows.reserve(fits.size());
@@ -34,9 +36,13 @@ std::string format_fit_table(const std::vector<FitResult>& fits) {
   out += render_model_table(rows);
   out += "\n";
   out += "  注: tok/s 速度仅为基准预估；实际运行速度取决于推理引擎与系统负载。\n";
+  out += measured_footnote(fits);
+  if (calibration) out += calibration_footnote(*calibration);
   return out;
 }
 
-void print_fit_table(const std::vector<FitResult>& fits) { write_stdout(format_fit_table(fits)); }
+void print_fit_table(const std::vector<FitResult>& fits, const SpeedCalibration* calibration) {
+  write_stdout(format_fit_table(fits, calibration));
+}
 
 }  // namespace vantor

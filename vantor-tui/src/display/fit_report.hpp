@@ -7,6 +7,7 @@
 
 #include "analysis/fit_analysis.hpp"
 #include "display/table.hpp"
+#include "measure/calibration.hpp"
 
 namespace vantor {
 
@@ -14,8 +15,11 @@ namespace vantor {
 TableRow fit_table_row(const FitResult& fit);
 
 // The whole fit report: title, count, table and the speed footnote; a yellow
-// "nothing found" line for an empty list.
-std::string format_fit_table(const std::vector<FitResult>& fits);
-void print_fit_table(const std::vector<FitResult>& fits);
+// "nothing found" line for an empty list. Measured models add the marker's
+// footnote; a calibrated report (`calibration` given) says how it was scaled.
+std::string format_fit_table(const std::vector<FitResult>& fits,
+                             const SpeedCalibration* calibration = nullptr);
+void print_fit_table(const std::vector<FitResult>& fits,
+                     const SpeedCalibration* calibration = nullptr);
 
 }  // namespace vantor

@@ -4,6 +4,7 @@
 
 #include "display/console.hpp"
 #include "display/fit_presentation.hpp"
+#include "display/measured_view.hpp"
 #include "display/style.hpp"
 #include "models/quantization.hpp"
 #include "providers/http_client.hpp"
@@ -40,6 +41,11 @@ std::string scores(const FitResult& r) {
   out += fmt::format("  质量: {}  速度: {}  匹配度: {}  上下文: {}\n", plain_number(s.quality),
                      plain_number(s.speed), plain_number(s.fit), plain_number(s.context));
   out += fmt::format("  基准预估速度: {:.1f} tok/s\n", r.estimated_tps);
+  if (r.calibrated)
+    out += fmt::format("  已校准: ×{:.2f} (原预估 {:.1f} tok/s)\n", r.calibrated->factor,
+                       r.calibrated->base_tps);
+  if (r.measured)
+    out += fmt::format("  本机实测速度: {} {}\n", kMeasuredMarker, measured_summary(*r.measured));
   return out + "\n";
 }
 

@@ -5,6 +5,7 @@
 
 #include "display/fit_object.hpp"
 #include "display/json_output.hpp"
+#include "display/measured_view.hpp"
 #include "util/json.hpp"
 
 namespace vantor {
@@ -62,6 +63,9 @@ struct TreeSink {
   }
   void integer(const char* key, std::uint64_t v) { j[key] = v; }
   void number(const char* key, double v) { j[key] = v; }
+  void optional_number(const char* key, std::optional<double> v) {
+    j[key] = or_null<nlohmann::json>(v);
+  }
   void boolean(const char* key, bool v) { j[key] = v; }
   void texts(const char* key, const std::vector<std::string>& v) { j[key] = v; }
   void sources(const char* key, const std::vector<GgufSource>& v) {
@@ -95,6 +99,13 @@ struct WriterSink {
   void number(const char* key, double v) {
     w.key(key);
     w.number(v);
+  }
+  void optional_number(const char* key, std::optional<double> v) {
+    w.key(key);
+    if (v)
+      w.number(*v);
+    else
+      w.null();
   }
   void boolean(const char* key, bool v) {
     w.key(key);
@@ -150,17 +161,25 @@ nlohmann::json fit_json(const FitResult& fit, FitObjectForm form) {
   return j;
 }
 
-nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile) {
+nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile,
+                             const SpeedCalibration* calibration) {
   nlohmann::json models = nlohmann::json::array();
   for (const auto& f : fits) models.push_back(fit_json(f));
-  return {{"models", std::move(models)}, {"system", system_json(profile)}};
+  nlohmann::json doc = {{"models", std::move(models)}, {"system", system_json(profile)}};
+  if (calibration) doc["calibration"] = calibration_summary_json(*calibration);
+  return doc;
 }
 
-std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile) {
+std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile,
+                           const SpeedCalibration* calibration) {
   std::string text;
   text.reserve(1024 + fits.size() * 1152);  // a pretty fit object is about 1 kB
   JsonWriter w(JsonLayout::Pretty, std::move(text));
   w.begin_object();
+  if (calibration) {
+    w.key("calibration");
+    w.tree(calibration_summary_json(*calibration));
+  }
   w.key("models");
   w.begin_array();
   for (const auto& f : fits) write_fit_object_json(w, f, FitObjectForm::Cli);
@@ -173,22 +192,26 @@ std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfi
   return text;
 }
 
-void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile) {
-  print_json_text([&] { return fits_json_text(fits, profile); });
+void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile,
+                     const SpeedCalibration* calibration) {
+  print_json_text([&] { return fits_json_text(fits, profile, calibration); });
 }
 
 nlohmann::ordered_json diff_document(const SystemProfile& profile,
-                                     const std::vector<FitResult>& fits) {
+                                     const std::vector<FitResult>& fits,
+                                     const SpeedCalibration* calibration) {
   nlohmann::ordered_json models = nlohmann::ordered_json::array();
   for (const auto& f : fits) models.push_back(fit_result_to_json(f));
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["system"] = system_profile_to_json(profile);
   doc["models"] = std::move(models);
+  if (calibration) doc["calibration"] = calibration_record_json(*calibration);
   return doc;
 }
 
-void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits) {
-  print_json_document(diff_document(profile, fits));
+void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits,
+                     const SpeedCalibration* calibration) {
+  print_json_document(diff_document(profile, fits, calibration));
 }
 
 void print_plan_json(const HardwarePlan& plan) { print_json_document(hardware_plan_to_json(plan)); }

@@ -12,6 +12,7 @@
 #include "display/json_writer.hpp"
 #include "display/rounding.hpp"
 #include "hardware/system_profile.hpp"
+#include "measure/calibration.hpp"
 #include "planning/hardware_plan.hpp"
 
 namespace vantor {
@@ -27,13 +28,18 @@ nlohmann::json fit_json(const FitResult& fit, FitObjectForm form = FitObjectForm
 // same bytes as writing fit_json(fit, form).
 void write_fit_object_json(JsonWriter& w, const FitResult& fit, FitObjectForm form);
 
-// {"models": [fit objects in the given order], "system": system object}.
-nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile);
+// {"models": [fit objects in the given order], "system": system object}. A
+// calibrated document (`calibration` given) adds "calibration" (first, as
+// the keys sort).
+nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile,
+                             const SpeedCalibration* calibration = nullptr);
 // fits_document as pretty text with its final line feed, written from the
 // results without building the tree. Throws JsonWriteError.
-std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile);
+std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile,
+                           const SpeedCalibration* calibration = nullptr);
 // Writes fits_json_text to stdout.
-void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile);
+void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile,
+                     const SpeedCalibration* calibration = nullptr);
 
 // {"system": system object} as pretty text with its final line feed.
 std::string system_json_text(const SystemProfile& profile);
@@ -41,11 +47,14 @@ std::string system_json_text(const SystemProfile& profile);
 void print_system_json(const SystemProfile& profile);
 
 // The comparison as records, not summaries: the full profile first, then the
-// full results in the compared order, unrounded and with variant names.
+// full results in the compared order, unrounded and with variant names; a
+// calibrated comparison ends with "calibration".
 nlohmann::ordered_json diff_document(const SystemProfile& profile,
-                                     const std::vector<FitResult>& fits);
+                                     const std::vector<FitResult>& fits,
+                                     const SpeedCalibration* calibration = nullptr);
 // Writes diff_document to stdout.
-void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits);
+void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits,
+                     const SpeedCalibration* calibration = nullptr);
 
 // Writes the plan's record form to stdout.
 void print_plan_json(const HardwarePlan& plan);

@@ -13,10 +13,12 @@
 #include "display/fit_report.hpp"
 #include "display/inspect_report.hpp"
 #include "display/json_output.hpp"
+#include "display/measured_view.hpp"
 #include "display/model_detail.hpp"
 #include "display/plan_report.hpp"
 #include "display/summary_json.hpp"
 #include "display/system_report.hpp"
+#include "measure/measurement_store.hpp"
 #include "models/model_selector.hpp"
 #include "planning/hardware_plan.hpp"
 #include "util/text.hpp"
@@ -98,7 +100,33 @@ ModelNames names_of(const Items& items, Name name) {
   return names;
 }
 
+// Attaches this machine's measured speeds, and scales the estimates when asked.
+void use_measurements(std::vector<FitResult>& fits, const MachineMeasurements& here,
+                      bool calibrated) {
+  attach_measured(fits, here.speeds);
+  if (calibrated) apply_calibration(fits, here.calibration);
+}
+
 }  // namespace
+
+Warned<std::vector<Measurement>> load_saved_measurements() {
+  auto path = measurements_path();
+  if (!path) return {};
+  MeasurementsRead read = read_measurements(*path);
+  Warned<std::vector<Measurement>> out{std::move(read.measurements), {}};
+  if (read.problem)
+    out.warnings.push_back(
+        fmt::format("Warning: cannot read the measurements file {}: {}; measured speeds are not "
+                    "shown ('vantor bench' moves it aside)",
+                    *path, *read.problem));
+  return out;
+}
+
+std::vector<Measurement> read_saved_measurements() {
+  auto loaded = load_saved_measurements();
+  print_warnings(loaded.warnings);
+  return std::move(loaded.value);
+}
 
 AnalysisSources live_sources(const std::optional<std::string>& memory) {
   // An unparsable OLLAMA_HOST falls back to the default quietly here: the
@@ -107,30 +135,44 @@ AnalysisSources live_sources(const std::optional<std::string>& memory) {
     return installed_model_figures(m, installed_places().value, system, context);
   };
   return {[memory] { return detect_machine(memory); }, [] { return embedded_catalog(); },
-          installed};
+          [] { return read_saved_measurements(); }, installed};
 }
 
-int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap) {
+MachineMeasurements machine_measurements(const AnalysisSources& sources,
+                                         const SystemProfile& system) {
+  if (!sources.measurements) return {};
+  std::vector<Measurement> all = sources.measurements();
+  if (all.empty()) return {};
+  std::vector<Measurement> latest = latest_of_machine(all, machine_fingerprint(system));
+  return {measured_speeds(latest), calibration_from(latest)};
+}
+
+int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap,
+                   bool calibrated) {
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
   if (!json) print_system_report(system);
   CatalogAnalysis analysis = analyze_catalog(catalog, system, cap);
   std::vector<FitResult>& fits = analysis.results;
+  const MachineMeasurements here = machine_measurements(sources, system);
+  use_measurements(fits, here, calibrated);
+  const SpeedCalibration* calibration = calibrated ? &here.calibration : nullptr;
   if (args.perfect)
     keep_only(fits, [](const FitResult& r) { return r.fit_level == FitLevel::Perfect; });
   rank_by_column(fits, false, args.sort);
   if (args.limit) keep_first(fits, *args.limit);
   if (json) {
-    print_fits_json(fits, system);
+    print_fits_json(fits, system, calibration);
     return 0;
   }
   if (analysis.hidden > 0)
     write_stderr(fmt::format("({} 个模型被隐藏 — 不兼容当前的推理后端)\n", analysis.hidden));
-  print_fit_table(fits);
+  print_fit_table(fits, calibration);
   return 0;
 }
 
-int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap) {
+int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap,
+             bool calibrated) {
   std::vector<CatalogModel> catalog = sources.catalog();
   SystemProfile system = sources.detect();
   std::vector<const CatalogModel*> matches = find_models(catalog, model);
@@ -149,7 +191,10 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
     for (const auto* m : matches) text += fmt::format("  - {}\n", m->name);
     return info_failure(text, json);
   }
-  FitResult fit = analyze_fit(*matches.front(), system, cap);
+  std::vector<FitResult> fits = {analyze_fit(*matches.front(), system, cap)};
+  const MachineMeasurements here = machine_measurements(sources, system);
+  use_measurements(fits, here, calibrated);
+  const SpeedCalibration* calibration = calibrated ? &here.calibration : nullptr;
   std::optional<InstalledFigures> installed;
   if (sources.installed) {
     const CatalogModel& m = *matches.front();
@@ -163,20 +208,22 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
   }
   if (json) {
     if (!installed) {
-      print_fits_json({fit}, system);
+      print_fits_json(fits, system, calibration);
       return 0;
     }
-    nlohmann::json doc = fits_document({fit}, system);
+    nlohmann::json doc = fits_document(fits, system, calibration);
     doc["file"] = installed_figures_json(*installed);
     print_json_document(doc);
     return 0;
   }
-  print_model_detail(fit);
+  print_model_detail(fits.front());
+  if (calibration) write_stdout(calibration_footnote(*calibration));
   if (installed) write_stdout(format_installed_figures(*installed));
   return 0;
 }
 
-int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap) {
+int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap,
+             bool calibrated) {
   if (args.limit < 2) return fail("错误: 对比模式下的 --limit 至少为 2");
   if (args.model_a.has_value() != args.model_b.has_value())
     return fail("错误: 必须同时提供两个模型名称进行对比，或者不提供名称以自动对比排名前 N 的模型");
@@ -185,6 +232,9 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
   std::vector<CatalogModel> catalog = sources.catalog();
   // Ranking is a stable sort, so ranking before filtering gives the same order.
   std::vector<FitResult> all = analyze_catalog(catalog, system, cap).results;
+  const MachineMeasurements here = machine_measurements(sources, system);
+  use_measurements(all, here, calibrated);
+  const SpeedCalibration* calibration = calibrated ? &here.calibration : nullptr;
   rank_by_column(all, false, args.sort);
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < all.size(); ++i)
@@ -213,11 +263,11 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
   }
 
   if (json) {
-    print_diff_json(system, compared);
+    print_diff_json(system, compared, calibration);
     return 0;
   }
   print_system_report(system);
-  print_diff_table(compared, sort_label(args.sort));
+  print_diff_table(compared, sort_label(args.sort), calibration);
   return 0;
 }
 
@@ -259,16 +309,19 @@ ModelFilter recommend_model_filter(const RecommendArgs& args) {
   return f;
 }
 
-int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap) {
+int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap,
+                  bool calibrated) {
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
   std::vector<FitResult> fits = analyze_catalog(catalog, system, cap, Listing::Runnable).results;
   keep_only(fits, [filter = recommend_model_filter(args)](const FitResult& r) {
     return filter_keeps(filter, r);
   });
+  const MachineMeasurements here = machine_measurements(sources, system);
+  use_measurements(fits, here, calibrated);
   rank_by_score(fits);
   keep_first(fits, args.limit);
-  print_fits_json(fits, system);
+  print_fits_json(fits, system, calibrated ? &here.calibration : nullptr);
   return 0;
 }
 
@@ -276,19 +329,19 @@ int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, Con
 
 int run_classic_command(const Cli& cli, ContextCap cap) {
   FitArgs args{.perfect = cli.perfect, .limit = cli.limit, .sort = cli.sort};
-  return run_fit_report(live_sources(cli.memory), args, cli.json, cap);
+  return run_fit_report(live_sources(cli.memory), args, cli.json, cap, cli.calibrated);
 }
 
 int run_fit_command(const Cli& cli, ContextCap cap) {
-  return run_fit_report(live_sources(cli.memory), cli.fit, cli.json, cap);
+  return run_fit_report(live_sources(cli.memory), cli.fit, cli.json, cap, cli.calibrated);
 }
 
 int run_info_command(const Cli& cli, ContextCap cap) {
-  return run_info(live_sources(cli.memory), cli.model, cli.json, cap);
+  return run_info(live_sources(cli.memory), cli.model, cli.json, cap, cli.calibrated);
 }
 
 int run_diff_command(const Cli& cli, ContextCap cap) {
-  return run_diff(live_sources(cli.memory), cli.diff, cli.json, cap);
+  return run_diff(live_sources(cli.memory), cli.diff, cli.json, cap, cli.calibrated);
 }
 
 int run_plan_command(const Cli& cli, ContextCap) {
@@ -297,7 +350,7 @@ int run_plan_command(const Cli& cli, ContextCap) {
 }
 
 int run_recommend_command(const Cli& cli, ContextCap cap) {
-  return run_recommend(live_sources(cli.memory), cli.recommend, cap);
+  return run_recommend(live_sources(cli.memory), cli.recommend, cap, cli.calibrated);
 }
 
 }  // namespace vantor

@@ -17,6 +17,7 @@
 #include "gguf/installed_model.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
+#include "measure/calibration.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -24,35 +25,59 @@ namespace vantor {
 struct AnalysisSources {
   std::function<SystemProfile()> detect;
   std::function<std::vector<CatalogModel>()> catalog;
+  // Every saved measurement, of any machine; none when empty.
+  std::function<std::vector<Measurement>()> measurements;
   // The exact figures of a catalog model's installed file at a context, for
   // `info`; empty (or NotFound) when it is not installed.
   std::function<Result<InstalledFigures>(const CatalogModel&, const SystemProfile&, std::uint64_t)>
       installed;
 };
 
-// Detection with the --memory text, and the embedded catalog.
+// Detection with the --memory text, the embedded catalog and the
+// measurements file (a file that cannot be read is reported on stderr).
 AnalysisSources live_sources(const std::optional<std::string>& memory);
+
+// What the measurements say about this machine: the measured speeds of its
+// models and the calibration they give.
+struct MachineMeasurements {
+  MeasuredSpeeds speeds;
+  SpeedCalibration calibration;
+};
+MachineMeasurements machine_measurements(const AnalysisSources& sources,
+                                         const SystemProfile& system);
+
+// The measurements file's records for readers: nothing when there is no
+// file; a file that cannot be read gives nothing and a warning saying so.
+Warned<std::vector<Measurement>> load_saved_measurements();
+// The same with the warning written to stderr.
+std::vector<Measurement> read_saved_measurements();
 
 // `fit` and the classic report: ranked fits as a table (after the system
 // report) or as the fits document.
-int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap);
+// `calibrated` scales the estimates by this machine's measurements (here and
+// in info, diff and recommend); measured speeds are shown either way.
+int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap,
+                   bool calibrated = false);
 
 // `info`: the detail report (or document) of the one model the text finds (a
 // full name, or a full name after the maker's prefix, finds its model even
 // when longer names contain it); a list of
 // candidates or a "not found" line otherwise, both with status 1 and, with
 // --json, on stderr.
-int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap);
+int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap,
+             bool calibrated = false);
 
 // `diff`: two named models, or the top `limit` of the filtered ranking. Names
 // are looked up among the filtered models first, then among all analysed ones.
-int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap);
+int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap,
+             bool calibrated = false);
 
 // `plan`: the hardware plan of one model; planner errors end with status 1.
 int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json);
 
 // `recommend`: the filtered, score-ranked fits document.
-int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap);
+int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap,
+                  bool calibrated = false);
 
 // recommend's filter from its options: lenient, so a fit level, runtime or use
 // case the command line does not know narrows nothing.

@@ -125,6 +125,30 @@ Check decimal_check() {
 }
 
 constexpr std::array<std::string_view, 2> kLogFormats = {"text", "json"};
+constexpr std::array<std::string_view, 2> kBenchRuntimes = {"ollama", "llamacpp"};
+
+constexpr const char* kCalibratedHelp =
+    "Scale speed estimates by this machine's measurements ('vantor bench')";
+
+Check bench_runtime_check() {
+  return [](std::string& value) -> std::string {
+    if (std::find(kBenchRuntimes.begin(), kBenchRuntimes.end(), value) != kBenchRuntimes.end())
+      return {};
+    return fmt::format("invalid value '{}' {}", value, possible_values(kBenchRuntimes));
+  };
+}
+
+// A count that must be at least 1.
+Check positive_check(std::uint64_t max) {
+  return [max](std::string& value) -> std::string {
+    auto n = parse_unsigned(value, max);
+    if (n && *n >= 1) {
+      value = std::to_string(*n);
+      return {};
+    }
+    return fmt::format("invalid value '{}': expected an integer from 1 to {}", value, max);
+  };
+}
 constexpr std::array<std::string_view, 3> kCacheTypeNames = {"f16", "q8_0", "q4_0"};
 
 constexpr std::array<std::string_view, 3> kShells = {"bash", "zsh", "fish"};
@@ -199,6 +223,7 @@ struct Bindings {
   // Converted by parse_double in finish(), the same reading the check made.
   std::string plan_tps, dl_budget;
   std::string labels_output;
+  std::string bench_runtime;
   std::string shell;
   std::uint32_t inspect_context = 0;
   std::string inspect_quant;
@@ -234,6 +259,7 @@ struct Parser {
   CLI::Option* labels_output = nullptr;
   CLI::Option* inspect_context = nullptr;
   CLI::Option* inspect_quant = nullptr;
+  CLI::Option* bench_runtime = nullptr;
 
   explicit Parser(bool long_help);
   Parser(const Parser&) = delete;  // the checks point back at it
@@ -250,6 +276,8 @@ CLI::App* Parser::sub(Command c, std::string_view name) {
   subs.emplace_back(c, s);
   if (c != Command::Recommend)
     s->add_flag("--json", b.cli.json, "Output results as JSON (for tool integration)");
+  if (c == Command::Fit || c == Command::Info || c == Command::Diff || c == Command::Recommend)
+    s->add_flag("--calibrated", b.cli.calibrated, kCalibratedHelp);
   return s;
 }
 
@@ -286,6 +314,7 @@ Parser::Parser(bool long_help) {
       ->default_str("score");
   app.add_flag("--cli", c.cli, "Use classic CLI table output instead of TUI");
   app.add_flag("--json", c.json, "Output results as JSON (for tool integration)");
+  app.add_flag("--calibrated", c.calibrated, kCalibratedHelp);
   memory =
       app.add_option("--memory", b.memory,
                      "Override GPU VRAM size (e.g. \"32G\", \"32000M\", \"1.5T\"). Useful when "
@@ -457,6 +486,33 @@ Parser::Parser(bool long_help) {
                           labels, not_blank_check("the output path"))
                       ->type_name("FILE");
 
+  CLI::App* bench = sub(Command::Bench, "bench");
+  bench->add_option("MODEL", c.bench.model,
+                    "Model to measure: an installed Ollama model, a catalog model, or a GGUF file");
+  bench_runtime = checked(bench->add_option("--runtime", b.bench_runtime,
+                                            "Runtime to measure with (default: whichever has the "
+                                            "model, Ollama first) " +
+                                                possible_values(kBenchRuntimes)),
+                          bench, bench_runtime_check())
+                      ->type_name("RUNTIME");
+  checked(bench->add_option("--tokens", c.bench.tokens, "Tokens to generate per run"), bench,
+          positive_check(100000))
+      ->type_name("N")
+      ->default_str("128");
+  checked(bench->add_option("--runs", c.bench.runs, "Measured runs (after one warm-up call)"),
+          bench, positive_check(1000))
+      ->type_name("N")
+      ->default_str("3");
+  checked(bench->add_option("--timeout", c.bench.timeout,
+                            "Seconds one call to the runtime may take (each Ollama request, or "
+                            "the whole llama-bench run)"),
+          bench, positive_check(86400))
+      ->type_name("SECONDS")
+      ->default_str("600");
+  bench->add_flag("--list", c.bench.list, "Show the measurements of this machine instead");
+  bench->callback([this] {
+    if (b.cli.bench.model.empty() && !b.cli.bench.list) throw CLI::RequiredError("MODEL");
+  });
   CLI::App* completions = sub(Command::Completions, "completions");
   checked(completions->add_option("SHELL", b.shell,
                                   "Shell to complete for " + possible_values(kShells)),
@@ -514,6 +570,7 @@ Cli finish(Parser& p) {
   c.download.quant = given(p.dl_quant, b.dl_quant);
   if (p.dl_budget->count() > 0) c.download.budget = parse_double(b.dl_budget);
   c.labels.output = given(p.labels_output, b.labels_output);
+  c.bench.runtime = given(p.bench_runtime, b.bench_runtime);
   c.completions.shell = b.shell;
   c.inspect.context = given(p.inspect_context, b.inspect_context);
   c.inspect.quant = given(p.inspect_quant, b.inspect_quant);
@@ -666,6 +723,8 @@ std::vector<ValueRule> value_rules() {
       {"inspect", "SOURCE", ValueKind::File, {}},
       {"inspect", "--cache-type", ValueKind::Choice, strings_of(kCacheTypeNames)},
       {"inspect", "--quant", ValueKind::Choice, quant_values(true)},
+      {"bench", "MODEL", ValueKind::Model, {}},
+      {"bench", "--runtime", ValueKind::Choice, strings_of(kBenchRuntimes)},
   };
 }
 
@@ -803,6 +862,8 @@ int run_cli(int argc, char** argv) {
       return run_serve_command(cli, cap.value);
     case Command::Labels:
       return run_labels_command(cli, cap.value);
+    case Command::Bench:
+      return run_bench_command(cli, cap.value);
     case Command::Completions:
       return run_completions_command(cli);
     case Command::Inspect:

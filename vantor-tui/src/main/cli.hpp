@@ -28,6 +28,7 @@ enum class Command {
   Run,
   Serve,
   Labels,
+  Bench,
   Completions,
   Inspect
 };
@@ -94,6 +95,15 @@ struct LabelsArgs {
   std::optional<std::string> output;  // file to replace; absent: stdout
 };
 
+struct BenchArgs {
+  std::string model;                   // empty only with --list
+  std::optional<std::string> runtime;  // "ollama" or "llamacpp"; absent: whichever has the model
+  std::uint32_t tokens = 128;          // generated per run
+  std::uint32_t runs = 3;
+  std::uint32_t timeout = 600;  // seconds one call to the runtime may take
+  bool list = false;            // show what was measured here instead
+};
+
 struct CompletionsArgs {
   std::string shell;  // "bash", "zsh" or "fish"
 };
@@ -115,6 +125,9 @@ struct Cli {
   bool json = false;
   std::optional<std::string> memory;
   std::optional<std::uint32_t> max_context;
+  // Scale speed estimates by this machine's measurements (top level, and
+  // after fit, info, diff and recommend).
+  bool calibrated = false;
   std::optional<Command> command;
 
   FitArgs fit;
@@ -128,6 +141,7 @@ struct Cli {
   RunArgs run;
   ServeArgs serve;
   LabelsArgs labels;
+  BenchArgs bench;
   CompletionsArgs completions;
   InspectArgs inspect;
 };

@@ -40,6 +40,7 @@ int run_hf_search_command(const Cli& cli);
 int run_run_command(const Cli& cli);
 int run_serve_command(const Cli& cli, ContextCap cap);
 int run_labels_command(const Cli& cli, ContextCap cap);
+int run_bench_command(const Cli& cli, ContextCap cap);
 int run_completions_command(const Cli& cli);
 // The hidden path of the completion scripts: model names beginning with `prefix`.
 int run_model_completion(std::string_view prefix);

@@ -92,6 +92,7 @@ TEST(CommandLineDescription, OfferedValuesAreAccepted) {
     if (command == "plan") return {"plan", "m", "--context", "1"};
     if (command == "download") return {"download", "m"};
     if (command == "serve") return {"serve", "--access-log"};
+    if (command == "bench") return {"bench", "m"};
     if (command == "inspect") return {"inspect", "m.gguf"};
     return {command};
   };

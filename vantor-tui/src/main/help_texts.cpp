@@ -28,8 +28,8 @@ CommandHelp build(const Sections& s) {
   return {s.name, s.short_text, text};
 }
 
-const std::array<CommandHelp, 15>& all_help() {
-  static const std::array<CommandHelp, 15> help = {
+const std::array<CommandHelp, 16>& all_help() {
+  static const std::array<CommandHelp, 16> help = {
       build({"system", "Show system hardware specifications",
              "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
              "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
@@ -173,6 +173,34 @@ const std::array<CommandHelp, 15>& all_help() {
              "  Labels (prefix vantor.io/): backend, cpu, cpu-cores, ram-gb, gpu,\n  gpu-count, "
              "gpu-vram-gb, gpu-vram-total-gb, unified-memory,\n  max-params-class-b, "
              "perfect-models, top-model. JSON output:\n  { labels: { name: value, ... } }"}),
+      build({"bench", "Measure a model's speed on this machine with Ollama or llama.cpp",
+             "Runs a model through a local runtime and measures how many tokens per second\nit "
+             "generates and how fast it reads a prompt: through Ollama (one warm-up call\nthat "
+             "loads the model, then --runs calls of --tokens tokens each) or through\nllama.cpp's "
+             "llama-bench (-p 512 -n TOKENS -r RUNS). Prints the measured speed\nbeside vantor's "
+             "estimate with their ratio and keeps it in the measurements\nfile; fit, info, diff, "
+             "recommend, the interface and the REST API then show it\nbeside the estimate, and "
+             "their --calibrated option scales every estimate by\nthe median measured/estimated "
+             "ratio of its run mode. --list shows what was\nmeasured on this machine.\n\nMODEL "
+             "is an installed Ollama model, a catalog model (run through its Ollama\ntag, else a "
+             "downloaded GGUF file) or a GGUF file path. Ctrl-C stops the bench\nand keeps the "
+             "runs (llama-bench: the tests) that had finished.",
+             "  Ollama running (OLLAMA_HOST) with the model pulled, or llama-bench in PATH\n  and "
+             "a GGUF file of the model (use 'vantor download' first).",
+             "  Loads and runs the model. Adds one record to the measurements file,\n  "
+             "$XDG_STATE_HOME/vantor/measurements.json (~/.local/state/vantor/ by\n  default); a "
+             "file there that cannot be read is renamed aside first\n  "
+             "(measurements.json.corrupt-<time>).",
+             "  0    Measured and saved\n  1    Model not installed, runtime absent, stalled or "
+             "answered garbage,\n       or the measurement could not be saved (it is still "
+             "printed)\n  130  Stopped with Ctrl-C (what had finished is printed and saved)",
+             "  vantor bench llama-3.1-8b-instruct --json\n  vantor bench llama3.1:8b --runtime "
+             "ollama --tokens 64 --runs 5 --json\n  vantor bench llama-3.1-8b-instruct --runtime "
+             "llamacpp --json\n  vantor bench --list --json",
+             "  JSON output fields: { model, in_catalog, runtime_model, quantization,\n  runtime, "
+             "runtime_version, context, tokens, runs, generation: { mean,\n  deviation, runs }, "
+             "prompt, load_seconds, estimated_tps, run_mode,\n  measured_at, interrupted, "
+             "machine, ratio, saved_to }"}),
       build({"completions", "Print a shell completion script (bash, zsh or fish)",
              "Prints a script that completes vantor's commands, options, the values of\n"
              "enumerated options and model names. It is made from the program's own\n"

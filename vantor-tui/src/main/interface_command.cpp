@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "display/console.hpp"
+#include "main/analysis_commands.hpp"
 #include "main/commands.hpp"
 #include "main/interface_loop.hpp"
 #include "themes/theme_file.hpp"
@@ -94,6 +95,7 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
   std::shared_ptr<TuiProviders> services = make_real_providers();
   std::future<RuntimeStatus> runtimes_found =
       std::async(std::launch::async, [services] { return services->detect_runtimes(); });
+  auto measurements_read = std::async(std::launch::async, load_saved_measurements);
   if (auto drawn = draw_loading_screen(terminal, "正在检测系统硬件..."); !drawn) return drawn;
   auto detected = detect_with_memory_option(cli.memory);
   warnings.insert(warnings.end(), detected.warnings.begin(), detected.warnings.end());
@@ -104,6 +106,11 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
   warnings.insert(warnings.end(), runtimes.warnings.begin(), runtimes.warnings.end());
   app.emplace(TuiApp::create(catalog, std::move(detected.value), cap, std::move(runtimes),
                              theme_file_path(), std::move(services)));
+  auto saved = measurements_read.get();
+  warnings.insert(warnings.end(), saved.warnings.begin(), saved.warnings.end());
+  std::vector<Measurement> latest =
+      latest_of_machine(saved.value, machine_fingerprint(app->system));
+  use_measurements(*app, measured_speeds(latest), calibration_from(latest), cli.calibrated);
   // A warning (an ignored --memory value, a bad OLLAMA_HOST) is shown at once,
   // not only once the screen is gone.
   for (const std::string& w : warnings)

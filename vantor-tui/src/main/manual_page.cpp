@@ -106,7 +106,7 @@ std::vector<ManualKeySection> interface_key_sections() {
   std::vector<ManualKeySection> sections;
   for (const ModeHelp& mode : documented_modes()) {
     ManualKeySection section{std::string(mode.title_en), {}};
-    for (const KeyHelp& k : key_help(mode.mode, true))
+    for (const KeyHelp& k : key_help(mode.mode, true, true))
       section.keys.push_back({std::string(k.keys_en), std::string(k.meaning_en)});
     sections.push_back(std::move(section));
   }
@@ -229,6 +229,8 @@ std::string manual_page(const CommandLineInfo& info,
       "failed download, a port that cannot be bound.\n";
   out += ".TP\n.B 2\nAn error in the arguments (an unknown option, a missing or invalid value).\n";
   out += ".PP\n" + bold("run") + " ends with the status of the llama.cpp program it started.\n";
+  out += ".PP\n" + bold("bench") +
+         " ends with 130 when Ctrl-C stopped it; what had been measured is kept.\n";
 
   out += ".SH EXAMPLES\n";
   for (const auto& example : help_examples(info))

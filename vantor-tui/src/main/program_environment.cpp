@@ -5,7 +5,7 @@
 namespace vantor {
 
 std::span<const DocumentedItem> environment_variables() {
-  static constexpr std::array<DocumentedItem, 17> kVariables{{
+  static constexpr std::array<DocumentedItem, 18> kVariables{{
       {"OLLAMA_CONTEXT_LENGTH",
        "Context-length cap in tokens when --max-context is not given (a positive integer)."},
       {"OLLAMA_HOST",
@@ -24,6 +24,9 @@ std::span<const DocumentedItem> environment_variables() {
        "Base address of the model hub, for mirrors; default https://huggingface.co."},
       {"HF_TOKEN", "The model hub token inspect sends when it reads a header from the hub."},
       {"VANTOR_MODELS_DIR", "Folder of downloaded GGUF files; default ~/.cache/vantor/models."},
+      {"XDG_STATE_HOME",
+       "Where bench keeps vantor/measurements.json, when an absolute path; default "
+       "~/.local/state."},
       {"HOME", "Home folder: the cache folders and the theme file are found under it."},
       {"USERPROFILE", "Home folder when HOME is not set (the theme file)."},
       {"HOSTNAME", "Node name reported by the REST API and its metrics."},
@@ -44,12 +47,15 @@ std::span<const DocumentedItem> environment_variables() {
 }
 
 std::span<const DocumentedItem> program_files() {
-  static constexpr std::array<DocumentedItem, 4> kFiles{{
+  static constexpr std::array<DocumentedItem, 5> kFiles{{
       {"~/.config/vantor/theme",
        "The interactive interface's colour theme, one name; written when t changes it."},
       {"~/.cache/vantor/models/",
        "Downloaded GGUF files (VANTOR_MODELS_DIR); a download in progress is kept as "
        "NAME.gguf.part beside its target."},
+      {"~/.local/state/vantor/measurements.json",
+       "Speeds measured by bench (XDG_STATE_HOME), each with the machine it ran on; a file "
+       "that cannot be read is renamed measurements.json.corrupt-TIME, never deleted."},
       {"~/.cache/huggingface/hub/",
        "The model hub's own cache (HF_HOME), read for MLX models; never written."},
       {"~/.ollama/models/",

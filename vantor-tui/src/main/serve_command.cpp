@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "display/console.hpp"
+#include "main/analysis_commands.hpp"
 #include "main/commands.hpp"
 #include "serve_api/observability.hpp"
 #include "serve_api/rest_server.hpp"
@@ -24,8 +25,10 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
   // Unlike the other commands, the server ignores an unreadable size silently.
   if (cli.memory)
     if (auto gb = parse_memory_size(*cli.memory)) system = with_gpu_memory(std::move(system), *gb);
-  auto state = std::make_shared<const ServerState>(
-      make_server_state(std::move(system), embedded_catalog(), get_env("HOSTNAME"), cap));
+  MeasuredSpeeds measured =
+      measured_speeds(latest_of_machine(read_saved_measurements(), machine_fingerprint(system)));
+  auto state = std::make_shared<const ServerState>(make_server_state(
+      std::move(system), embedded_catalog(), get_env("HOSTNAME"), cap, std::move(measured)));
 
   // /metrics and the access log; declared first, so it outlives the server.
   Observability ops(*state, {.access_log = cli.serve.access_log,

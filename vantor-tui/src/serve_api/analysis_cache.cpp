@@ -13,6 +13,7 @@ CapAnalysis analyse_for_cap(const ServerState& state, ContextCap cap) {
   results.reserve(state.analysed.size());
   for (const AnalysedModel& m : state.analysed)
     results.push_back(analyze_fit(state.models[m.index], state.system, cap));
+  attach_measured(results, state.measured);
 
   CapAnalysis a;
   a.entries.reserve(results.size());

@@ -96,6 +96,7 @@ std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQue
     if (!filter_keeps_texts(filter, m.texts)) continue;
     FitResult r = analyze_fit(state.models[m.index], state.system, cap);
     if (!filter_keeps_fit(filter, r.fit_level, r.runtime, r.use_case)) continue;
+    attach_measured(r, state.measured);
     results.push_back(std::move(r));
   }
   rank_by_column(results, false, filters.sort);

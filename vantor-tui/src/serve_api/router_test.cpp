@@ -309,6 +309,44 @@ TEST_F(RouterTest, NamedRouteSearchesAllTextFields) {
   EXPECT_EQ(get("/api/v1/models/%zz").status, 400);
 }
 
+// A model measured on this machine carries its measured speeds in every
+// route (the cached listing and the filtered ones); every other object is
+// byte for byte what a server without measurements writes.
+TEST_F(RouterTest, MeasuredModelsCarryTheirSpeedsAlone) {
+  const std::string name = "meta-llama/Llama-3.1-8B-Instruct";
+  MeasuredSpeed speed;
+  speed.tps = 41.26;
+  speed.prompt_tps = 1234.56;
+  const ServerState measured =
+      make_server_state(test_machine(), load_catalog().value(), std::string("test-node"),
+                        std::nullopt, MeasuredSpeeds{{name, speed}});
+  for (const char* target : {"/api/v1/models", "/api/v1/models?min_fit=good&sort=tps",
+                             "/api/v1/models/llama-3.1-8b?limit=100", "/api/v1/models/top"}) {
+    SCOPED_TRACE(target);
+    const Json plain = get_json(target);
+    const Json with = Json::parse(route_request(measured, "GET", target).body);
+    ASSERT_EQ(with["models"].size(), plain["models"].size());
+    bool seen = false;
+    for (std::size_t i = 0; i < plain["models"].size(); ++i) {
+      Json m = with["models"][i];
+      if (m["name"] != name) {
+        EXPECT_EQ(m.dump(), plain["models"][i].dump());
+        continue;
+      }
+      seen = true;
+      EXPECT_EQ(m["measured_tps"], 41.3);
+      EXPECT_EQ(m["measured_prompt_tps"], 1234.6);
+      m.erase("measured_tps");
+      m.erase("measured_prompt_tps");
+      EXPECT_EQ(m.dump(), plain["models"][i].dump());
+    }
+    const std::string t = target;
+    if (t == "/api/v1/models" || t.starts_with("/api/v1/models/llama")) {
+      EXPECT_TRUE(seen);
+    }
+  }
+}
+
 TEST_F(RouterTest, MaxContextAppliesToThatRequestOnly) {
   Json capped = get_json("/api/v1/models?min_fit=too_tight&max_context=4096");
   Json plain = get_json("/api/v1/models?min_fit=too_tight");

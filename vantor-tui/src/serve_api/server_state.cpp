@@ -33,13 +33,14 @@ std::string_view build_os() {
 
 ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> models,
                               const std::optional<std::string>& hostname,
-                              std::optional<std::uint32_t> context_cap) {
+                              std::optional<std::uint32_t> context_cap, MeasuredSpeeds measured) {
   ServerState s;
   s.system = std::move(system);
   s.models = std::move(models);
   s.node_name = node_name_from(hostname);
   s.os = std::string(build_os());
   s.context_cap = context_cap;
+  s.measured = std::move(measured);
   std::uint32_t longest_context = 0;
   for (std::size_t i = 0; i < s.models.size(); ++i) {
     const CatalogModel& m = s.models[i];

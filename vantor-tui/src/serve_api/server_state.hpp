@@ -14,6 +14,7 @@
 
 #include "analysis/model_filter.hpp"
 #include "hardware/system_profile.hpp"
+#include "measure/calibration.hpp"
 #include "models/catalog.hpp"
 
 namespace vantor {
@@ -34,6 +35,9 @@ struct ServerState {
   std::string node_name;
   std::string os;
   std::optional<std::uint32_t> context_cap;
+  // Speeds measured on this machine (`vantor bench`), read at start-up; the
+  // fit objects of measured models carry them.
+  MeasuredSpeeds measured;
 
   // The models every request analyses, in catalog order: backend-compatible,
   // and no MLX build unless the machine is Apple silicon with unified memory.
@@ -61,6 +65,7 @@ std::string_view build_os();
 
 ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> models,
                               const std::optional<std::string>& hostname,
-                              std::optional<std::uint32_t> context_cap);
+                              std::optional<std::uint32_t> context_cap,
+                              MeasuredSpeeds measured = {});
 
 }  // namespace vantor

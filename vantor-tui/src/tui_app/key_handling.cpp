@@ -236,6 +236,8 @@ void handle_normal(TuiApp& app, const KeyEvent& key) {
       app.theme = theme_next(app.theme);
       save_theme(app.theme, app.theme_path);
       return;
+    case U'b':
+      return toggle_calibration(app);
     case U'm':
       return mark_selected(app);
     case U'x':

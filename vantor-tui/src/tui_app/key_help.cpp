@@ -14,7 +14,7 @@ constexpr KeyHelp kPopupKeys[] = {
 
 }  // namespace
 
-std::vector<KeyHelp> key_help(InputMode mode, bool runtimes) {
+std::vector<KeyHelp> key_help(InputMode mode, bool runtimes, bool measured) {
   switch (mode) {
     case InputMode::Normal: {
       std::vector<KeyHelp> keys = {
@@ -49,6 +49,9 @@ std::vector<KeyHelp> key_help(InputMode mode, bool runtimes) {
              {"d", "下载选中的模型", "d", "download the model (through Ollama or as a GGUF file)"},
              {"r", "重新读取已安装的模型", "r", "read the installed models again"}});
       }
+      if (measured)
+        keys.push_back({"b", "按本机实测校准 tok/s 预估 / 恢复", "b",
+                        "scale tok/s estimates by this machine's measurements / undo"});
       keys.insert(keys.end(), {{"← → / h l", "多模型对比中左右滚动", "Left Right / h l",
                                 "scroll a comparison of several models"},
                                {"q / Esc", "关闭当前视图；在表格中退出", "q / Esc",

@@ -18,8 +18,10 @@ struct KeyHelp {
 };
 
 // The keys of `mode`; `runtimes` is whether a local runtime (Ollama, MLX or
-// llama.cpp) is present, which adds the download keys to the table's.
-std::vector<KeyHelp> key_help(InputMode mode, bool runtimes);
+// llama.cpp) is present, which adds the download keys to the table's, and
+// `measured` whether this machine has measurements, which adds the
+// calibration key.
+std::vector<KeyHelp> key_help(InputMode mode, bool runtimes, bool measured = false);
 
 // The modes whose keys differ, each once, with an English title: the
 // manual's sections.

@@ -22,6 +22,7 @@
 #include "analysis/fit_analysis.hpp"
 #include "analysis/sort_column.hpp"
 #include "hardware/system_profile.hpp"
+#include "measure/calibration.hpp"
 #include "models/catalog.hpp"
 #include "planning/hardware_plan.hpp"
 #include "providers/llamacpp.hpp"
@@ -194,6 +195,18 @@ struct Background {
   JobThreads threads;
 };
 
+// Speeds measured on this machine (`vantor bench`) and the calibration they
+// give. The table and the detail view show a measured model's speed beside
+// its estimate; "b" scales the estimates by the calibration and back.
+struct Measurements {
+  std::size_t measured_models = 0;  // fits with a measured speed
+  SpeedCalibration calibration;
+  bool calibrated = false;  // the estimates are scaled now
+
+  // Anything to show or to calibrate with: "b" and its hints appear.
+  bool any() const { return measured_models > 0 || !calibration.empty(); }
+};
+
 // What the last frame showed, as the run loop reports it after drawing; the
 // keys that depend on the screen read it. Before the first frame: 24 table
 // rows, every column, nothing to scroll.
@@ -233,6 +246,7 @@ struct TuiApp {
 
   // ---- Runtimes and background work.
   LocalRuntimes runtimes;
+  Measurements measurements;
   Transfer transfer;
   Background background;
   Viewport viewport;
@@ -292,6 +306,16 @@ struct TableWindow {
 };
 // The window of `visible` rows that keeps the `selected` row on screen.
 TableWindow table_window(std::size_t rows, std::size_t selected, std::size_t visible);
+
+// ---- Measured speeds (measured.cpp).
+
+// Attaches this machine's measured speeds to the fits and keeps the
+// calibration; `calibrated` scales the estimates at once (--calibrated).
+void use_measurements(TuiApp& app, const MeasuredSpeeds& speeds, SpeedCalibration calibration,
+                      bool calibrated);
+// "b": scales the estimates by the calibration, or puts them back, and says
+// which in the status bar; without measurements it says how to make some.
+void toggle_calibration(TuiApp& app);
 
 // ---- Marks and compare selection.
 

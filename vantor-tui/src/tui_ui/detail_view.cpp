@@ -165,6 +165,22 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
                         Span{"  匹配: ", muted}, Span{fmt::format("{:.0f}", s.fit), fg},
                         Span{"  上下文: ", muted}, Span{fmt::format("{:.0f}", s.context), fg}}});
   item("  基准预估:    ", fmt::format("{:.1f} tok/s", f.estimated_tps), fg);
+  if (f.calibrated) {
+    item("  已校准:      ",
+         fmt::format("×{:.2f} (原预估 {:.1f} tok/s)", f.calibrated->factor, f.calibrated->base_tps),
+         accent);
+  }
+  if (f.measured) {
+    const MeasuredSpeed& ms = *f.measured;
+    std::string runtime = ms.runtime == "llamacpp" ? "llama.cpp" : "Ollama";
+    if (ms.runtime_version != "unknown") runtime += " " + ms.runtime_version;
+    if (!ms.quantization.empty()) runtime += ", " + ms.quantization;
+    lines.push_back(Line{
+        {Span{"  本机实测:    ", muted},
+         Span{fmt::format("◆ {:.1f} ± {:.1f} tok/s", ms.tps, ms.tps_deviation), bold_style(c.info)},
+         Span{fmt::format("  ({}, {})", runtime, ms.measured_at.substr(0, 10)), muted}}});
+    if (ms.prompt_tps) item("  提示词处理:  ", fmt::format("{:.1f} tok/s", *ms.prompt_tps), fg);
+  }
 
   if (m.is_moe) {
     blank();

@@ -31,7 +31,7 @@ std::vector<Line> help_lines(const TuiApp& app, const ThemeColors& c) {
   std::vector<Line> lines;
   lines.emplace_back();
   lines.emplace_back(fmt::format("  按键 ({})", mode_name(app)), accent);
-  for (const KeyHelp& k : key_help(app.mode, app.runtimes.any()))
+  for (const KeyHelp& k : key_help(app.mode, app.runtimes.any(), app.measurements.any()))
     lines.push_back(
         Line{{Span{"    " + pad(k.keys, kKeyColumn), keys}, Span{std::string(k.meaning), text}}});
   lines.emplace_back();
@@ -42,6 +42,12 @@ std::vector<Line> help_lines(const TuiApp& app, const ThemeColors& c) {
   lines.emplace_back();
   lines.push_back(Line{{Span{"  " + pad("tok/s*", kKeyColumn + 2), accent},
                         Span{std::string(kSpeedHeaderHelp), text}}});
+  if (app.measurements.measured_models > 0)
+    lines.push_back(Line{{Span{"  " + pad("◆", kKeyColumn + 2), accent},
+                          Span{"其后是本机实测的生成速度 (vantor bench)", text}}});
+  if (app.measurements.calibrated)
+    lines.push_back(Line{{Span{"  " + pad("b", kKeyColumn + 2), accent},
+                          Span{"tok/s 已按本机实测校准，再按一次恢复", text}}});
   lines.emplace_back();
   lines.emplace_back("  q / Esc / ? 关闭帮助", muted);
   return lines;

@@ -123,7 +123,8 @@ StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
       Span{m.provider, fg_style(c.muted)},
       Span{m.parameter_count, fg_style(c.fg)},
       Span{fmt::format("{:.0f}", f.score), fg_style(score_color(c, f.score))},
-      Span{table_tps_text(f.estimated_tps), fg_style(c.fg)},
+      f.measured ? Span{table_measured_text(f.estimated_tps, f.measured->tps), fg_style(c.info)}
+                 : Span{table_tps_text(f.estimated_tps), fg_style(c.fg)},
       Span{f.best_quant, fg_style(c.fg)},
       Span{std::string(run_mode_label(f.run_mode)), fg_style(run_mode_color(c, f.run_mode))},
       Span{fmt::format("{:.0f}%", f.utilization_pct), fg_style(fit)},
@@ -195,8 +196,13 @@ Hints mode_hints(const TuiApp& app) {
         items.insert(items.end(),
                      {app.installed_first ? "i:全部" : "i:已安装↑", "d:下载", "r:刷新"});
       }
-      items.insert(items.end(), {"P:提供商", "U:用途", "C:能力", "q:退出", "tok/s*:预估"});
-      const std::size_t leave = items.size() - 2;  // "q:退出"
+      // With measurements here: the calibration key, and what the speeds are.
+      const Measurements& measured = app.measurements;
+      if (measured.any()) items.push_back(measured.calibrated ? "b:取消校准" : "b:校准");
+      items.insert(items.end(), {"P:提供商", "U:用途", "C:能力", "q:退出",
+                                 measured.calibrated ? "tok/s*:校准预估" : "tok/s*:预估"});
+      if (measured.measured_models > 0) items.push_back("◆:实测");
+      const std::size_t leave = items.size() - (measured.measured_models > 0 ? 3 : 2);  // "q:退出"
       return {" ", std::move(items), leave};
     }
     case InputMode::Visual: {
@@ -339,6 +345,21 @@ std::string transfer_cell_text(std::uint64_t tick, std::optional<double> progres
 
 std::string table_tps_text(double tps) {
   return tps < 100.0 ? fmt::format("{:.1f}", tps) : fmt::format("{:.0f}", tps);
+}
+
+namespace {
+
+// A speed in at most three characters: "9.5", "42", "850", "2k".
+std::string compact_tps(double tps) {
+  if (tps < 9.95) return fmt::format("{:.1f}", tps);
+  if (tps < 999.5) return fmt::format("{:.0f}", tps);
+  return fmt::format("{:.0f}k", tps / 1000.0);
+}
+
+}  // namespace
+
+std::string table_measured_text(double estimated, double measured) {
+  return fmt::format("{} ◆{}", compact_tps(estimated), compact_tps(measured));
 }
 
 std::string table_date_text(const std::optional<std::string>& release_date) {

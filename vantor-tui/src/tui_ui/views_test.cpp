@@ -473,3 +473,48 @@ TEST(PlanView, PlanLinesAndErrors) {
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// A model measured here: its table cell, the status bar's keys and the detail
+// view show the measured speed beside the estimate; a calibrated estimate
+// says what it was scaled from.
+TEST(MeasuredSpeed, TableStatusBarAndDetail) {
+  const std::string name = "meta-llama/Llama-3.1-8B-Instruct";
+  TuiApp app = make_ui_app();
+  MeasuredSpeed s;
+  s.tps = 81.26;
+  s.tps_deviation = 1.5;
+  s.prompt_tps = 2345.6;
+  s.runtime = "llamacpp";
+  s.runtime_version = "b4321";
+  s.quantization = "Q4_K_M";
+  s.measured_at = "2026-03-01T12:00:00Z";
+  SpeedCalibration calibration;
+  calibration.modes.push_back({RunMode::Gpu, 1.17, 1});
+  use_measurements(app, {{name, s}}, calibration, false);
+
+  Frame table = render_frame(app, 224, 24);
+  EXPECT_NE(row_with(table.buffer, name).find(" 69 ◆81 "), std::string::npos)
+      << row_with(table.buffer, name);
+  const std::string bar = row_text(table.buffer, 23);
+  EXPECT_NE(bar.find("b:校准"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("◆:实测"), std::string::npos) << bar;
+
+  handle_key(app, key_char('b'));
+  app.selected = row_of(app, name);
+  app.view = View::Detail;
+  Frame detail = render_frame(app, 140, 50);
+  EXPECT_NE(row_with(detail.buffer, "本机实测:")
+                .find("◆ 81.3 ± 1.5 tok/s  (llama.cpp b4321, "
+                      "Q4_K_M, 2026-03-01)"),
+            std::string::npos)
+      << row_with(detail.buffer, "本机实测:");
+  EXPECT_NE(row_with(detail.buffer, "提示词处理:").find("2345.6 tok/s"), std::string::npos);
+  EXPECT_NE(row_with(detail.buffer, "已校准:").find("×1.17 (原预估 69.3 tok/s)"), std::string::npos)
+      << row_with(detail.buffer, "已校准:");
+}
+
+}  // namespace
+}  // namespace vantor

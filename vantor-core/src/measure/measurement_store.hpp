@@ -1,0 +1,54 @@
+#pragma once
+// The measurements file, $XDG_STATE_HOME/vantor/measurements.json (by default
+// ~/.local/state/vantor/measurements.json): every measurement `vantor bench`
+// has made, of this machine and of others that share the home directory.
+//
+// Readers (fit, info, the interface, the server) only read it; a file they
+// cannot read is reported and left alone, since they promise to change
+// nothing. The writer (bench) holds an exclusive lock on a lock file beside
+// it while it reads the file again, adds its record and replaces the file
+// atomically, so two benches finishing at once both keep their records and a
+// reader sees the old file or the new one, never a part. A file the writer
+// cannot read is renamed aside (never deleted) and a new one started.
+//
+// Records this version cannot read are kept as they are when the file is
+// rewritten, so an older or newer vantor loses nothing of the other's.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/measurement.hpp"
+#include "util/result.hpp"
+
+namespace vantor {
+
+// The file's path from XDG_STATE_HOME (used when it is an absolute path, as
+// the XDG rules ask) or else HOME; nothing when neither gives one.
+std::optional<std::string> measurements_path_from(const std::optional<std::string>& xdg_state_home,
+                                                  const std::optional<std::string>& home);
+// The same from the environment.
+std::optional<std::string> measurements_path();
+
+struct MeasurementsRead {
+  std::vector<Measurement> measurements;  // in file order (oldest first)
+  std::size_t unreadable = 0;             // records kept in the file but not understood
+  // Why the file as a whole could not be read (not JSON, not a measurements
+  // document); the measurements are then empty. Absent for a missing file.
+  std::optional<std::string> problem;
+};
+
+// Reads the file at `path`. A file that does not exist is an empty list.
+MeasurementsRead read_measurements(const std::string& path);
+
+struct SavedMeasurement {
+  // Where an unreadable file was moved before the new one was started.
+  std::optional<std::string> moved_aside;
+  std::optional<std::string> moved_because;
+};
+
+// Adds `m` to the file at `path`, creating its folder when needed. Fails
+// with a message naming the path and the cause; the file is then unchanged.
+Result<SavedMeasurement> save_measurement(const std::string& path, const Measurement& m);
+
+}  // namespace vantor

@@ -1,0 +1,141 @@
+#include "measure/measurement_store.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "fit_fixtures.hpp"
+#include "temp_dir.hpp"
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+Measurement record(std::string model) {
+  Measurement m;
+  m.model = std::move(model);
+  m.generation = {10.0, 0.5, 3};
+  m.measured_at = "2026-03-01T12:00:00Z";
+  m.machine = machine_fingerprint(testkit::cpu_machine());
+  return m;
+}
+
+TEST(MeasurementsPath, FromXdgStateHomeOrHome) {
+  struct Case {
+    std::optional<std::string> xdg, home, path;
+  };
+  const Case cases[] = {
+      {"/state", "/home/a", "/state/vantor/measurements.json"},
+      {"relative", "/home/a",
+       "/home/a/.local/state/vantor/measurements.json"},  // XDG: absolute only
+      {"", "/home/a", "/home/a/.local/state/vantor/measurements.json"},
+      {std::nullopt, "/home/a", "/home/a/.local/state/vantor/measurements.json"},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(measurements_path_from(c.xdg, c.home), c.path) << c.xdg.value_or("-");
+}
+
+struct Store : ::testing::Test {
+  testkit::TempDir dir;
+  std::string path = dir.path + "/vantor/measurements.json";
+};
+
+TEST_F(Store, MissingFileIsEmptyAndSavingCreatesIt) {
+  MeasurementsRead empty = read_measurements(path);
+  EXPECT_TRUE(empty.measurements.empty());
+  EXPECT_FALSE(empty.problem);
+
+  ASSERT_TRUE(save_measurement(path, record("a")));
+  ASSERT_TRUE(save_measurement(path, record("b")));
+  MeasurementsRead read = read_measurements(path);
+  ASSERT_EQ(read.measurements.size(), 2u);
+  EXPECT_EQ(read.measurements[0].model, "a");
+  EXPECT_EQ(read.measurements[1].model, "b");
+}
+
+// Records this version cannot read are counted, not shown, and survive a rewrite.
+TEST_F(Store, UnreadableRecordsAreKept) {
+  fs::create_directories(dir.path + "/vantor");
+  std::ofstream(path)
+      << R"({"version": 2, "measurements": [{"model": "future", "speed": "fast"}]})";
+  MeasurementsRead read = read_measurements(path);
+  EXPECT_TRUE(read.measurements.empty());
+  EXPECT_EQ(read.unreadable, 1u);
+  EXPECT_FALSE(read.problem);
+
+  ASSERT_TRUE(save_measurement(path, record("a")));
+  auto doc = nlohmann::json::parse(read_all(path));
+  ASSERT_EQ(doc["measurements"].size(), 2u);
+  EXPECT_EQ(doc["measurements"][0]["model"], "future");
+  EXPECT_EQ(doc["measurements"][0]["speed"], "fast");
+}
+
+TEST_F(Store, CorruptFileIsReportedThenMovedAsideWhole) {
+  struct Case {
+    const char* text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"{\"measurements\": [", "it is not valid JSON"},
+      {"[1, 2]", "it has no list of measurements"},
+      {"{\"measurements\": {}}", "it has no list of measurements"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testkit::TempDir d;
+    const std::string file = d.path + "/measurements.json";
+    std::ofstream(file) << c.text;
+    EXPECT_EQ(read_measurements(file).problem, c.problem);
+    EXPECT_EQ(read_all(file), c.text);  // readers leave it alone
+
+    auto saved = save_measurement(file, record("a"));
+    ASSERT_TRUE(saved) << saved.message();
+    ASSERT_TRUE(saved->moved_aside);
+    EXPECT_EQ(saved->moved_because, c.problem);
+    EXPECT_EQ(saved->moved_aside->rfind(file + ".corrupt-", 0), 0u);
+    EXPECT_EQ(read_all(*saved->moved_aside), c.text);
+    EXPECT_EQ(read_measurements(file).measurements.size(), 1u);
+  }
+}
+
+TEST_F(Store, UnwritableFolderFailsWithPathAndLeavesNothing) {
+  std::ofstream(dir.path + "/vantor") << "a file where the folder should be";
+  auto saved = save_measurement(path, record("a"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.message().rfind("cannot create " + dir.path + "/vantor: ", 0), 0u)
+      << saved.message();
+}
+
+// Writers in parallel (each with its own lock descriptor, as processes have)
+// keep every record.
+TEST_F(Store, ParallelWritersKeepEveryRecord) {
+  constexpr int kWriters = 8, kEach = 5;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i)
+        EXPECT_TRUE(save_measurement(path, record(fmt::format("{}-{}", w, i))));
+    });
+  for (auto& t : writers) t.join();
+  MeasurementsRead read = read_measurements(path);
+  EXPECT_EQ(read.measurements.size(), static_cast<std::size_t>(kWriters * kEach));
+  std::set<std::string> names;
+  for (const auto& m : read.measurements) names.insert(m.model);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kWriters * kEach));
+}
+
+}  // namespace
+}  // namespace vantor
