@@ -158,10 +158,7 @@ bool is_mlx_model(const HfModelEntry& model) {
   return name.size() >= 4 && find_ascii_nocase(name, "-mlx", name.size() - 4) == name.size() - 4;
 }
 
-bool mentions_mlx(const HfModelEntry& model) {
-  if (!all_ascii(model.name)) return contains(to_upper(model.name), "-MLX");
-  return find_ascii_nocase(model.name, "-mlx") != std::string_view::npos;
-}
+bool mentions_mlx(const HfModelEntry& model) { return contains_lowered(model.name, "-mlx"); }
 
 nlohmann::ordered_json model_to_json(const HfModelEntry& m) {
   using oj = nlohmann::ordered_json;
