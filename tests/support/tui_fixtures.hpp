@@ -171,7 +171,7 @@ inline std::vector<CatalogModel> small_catalog() {
   add("gamma/Huge-72B", 72.0, "Gamma", "General purpose text generation");
   add("alpha/Giant-1000B", 1000.0, "Alpha", "General purpose text generation");
   add("beta/Small-Coder-3B", 3.0, "Beta", "Code completion");
-  // An MLX build (analysed only on Apple unified memory) and a name that merely mentions MLX.
+  // An MLX build (analyzed only on Apple unified memory) and a name that merely mentions MLX.
   add("gamma/Tiny-2B-mlx-4bit", 2.0, "Gamma", "General purpose text generation");
   add("gamma/Port-Mlxed-2B", 2.0, "Gamma", "General purpose text generation");
   return c;

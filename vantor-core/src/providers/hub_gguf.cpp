@@ -40,7 +40,7 @@ const std::vector<std::string>& quant_preference() {
 }
 
 // Endings that separate a model's name from its quantization in a GGUF file
-// stem: "-" before every GGUF and float name, and "." before the analysed
+// stem: "-" before every GGUF and float name, and "." before the analyzed
 // GGUF levels, the older naming ("model.Q4_K_M.gguf") only those came in.
 const std::vector<std::string>& stem_suffixes() {
   static const std::vector<std::string> suffixes = [] {
@@ -48,7 +48,7 @@ const std::vector<std::string>& stem_suffixes() {
     for (const QuantName& q : quant_names()) {
       bool gguf = q.kind == QuantKind::Gguf && q.hub_pick;
       if (gguf || q.kind == QuantKind::Float) dash.push_back("-" + ascii_lower(q.name));
-      if (gguf && q.analysed) dot.push_back("." + ascii_lower(q.name));
+      if (gguf && q.analyzed) dot.push_back("." + ascii_lower(q.name));
     }
     dash.insert(dash.end(), dot.begin(), dot.end());
     return dash;

@@ -188,7 +188,7 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
   rt.gguf_installed = std::move(runtimes.gguf_installed);
   rt.gguf_count = runtimes.gguf_count;
 
-  // Every compatible model is analysed; the MLX mentions are left to the
+  // Every compatible model is analyzed; the MLX mentions are left to the
   // filters, so the filter lists still name their providers and quantizations.
   CatalogAnalysis analysis = analyze_catalog(catalog, app.system, context_cap);
   app.fits = std::move(analysis.results);

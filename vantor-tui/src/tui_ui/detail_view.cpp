@@ -61,7 +61,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
   auto blank = [&] { lines.emplace_back(); };
   auto heading = [&](const char* text) { lines.emplace_back(text, accent); };
   auto item = [&](const char* label, std::string value, Style style) {
-    lines.push_back(label_value(c, label, std::move(value), style));
+    lines.push_back(labelled_line(c, label, std::move(value), style));
   };
   const Style fg = fg_style(c.fg);
 
