@@ -143,13 +143,13 @@ std::vector<std::string> instructions(const std::string& text) {
   return out;
 }
 
-TEST(Deploy, ImageIsBuiltByTheReadmeScriptsFromDebianPackagesOnly) {
+TEST(Deploy, ImageInstallsThePackageTheReadmeScriptBuilds) {
   const auto steps = instructions(read_text(kRoot + "/deploy/Dockerfile"));
   const std::string readme = read_text(kRoot + "/README.md");
   std::string runs;
-  std::string build_dir;
-  std::string copied_binary;
-  std::set<std::string> runtime_packages;
+  std::string output_dir;
+  std::string copied;
+  std::string runtime_install;
   bool runtime_stage = false;
   for (const std::string& step : steps) {
     SCOPED_TRACE(step);
@@ -163,37 +163,19 @@ TEST(Deploy, ImageIsBuiltByTheReadmeScriptsFromDebianPackagesOnly) {
     EXPECT_EQ(step.find("://"), std::string::npos);
     if (step.rfind("RUN ", 0) == 0) runs += step + "\n";
     std::smatch m;
-    if (std::regex_search(step, m, std::regex(R"(VANTOR_BUILD_DIR=(\S+))"))) build_dir = m[1];
-    if (std::regex_search(step, m, std::regex(R"(COPY --from=\w+ (\S+))"))) copied_binary = m[1];
-    if (runtime_stage && std::regex_search(step, m, std::regex(R"(apt-get install -y (.*?)&&)"))) {
-      std::istringstream words(m[1].str());
-      for (std::string w; words >> w;)
-        if (w[0] != '-') runtime_packages.insert(w);
-    }
+    if (std::regex_search(step, m, std::regex(R"(scripts/package --output-dir (\S+))")))
+      output_dir = m[1];
+    if (std::regex_search(step, m, std::regex(R"(COPY --from=\w+ (\S+))"))) copied = m[1];
+    if (runtime_stage && std::regex_search(step, m, std::regex(R"(apt-get install -y (.*?)&&)")))
+      runtime_install = m[1];
   }
-  for (const char* script : {"scripts/install-deps", "scripts/build"}) {
-    EXPECT_NE(runs.find(script), std::string::npos) << script;
-    EXPECT_NE(readme.find(script), std::string::npos) << script;
-  }
-  EXPECT_EQ(copied_binary, build_dir + "/vantor-tui/vantor");
-  // The path scripts/build gives the binary is the one the tests run.
-  EXPECT_TRUE(std::string(VANTOR_BINARY).ends_with("/vantor-tui/vantor"));
-
-  // Every library the binary links is installed in the runtime image (or is
-  // part of every Debian image), and libcurl, which it loads for downloads.
-  auto linked = e2e::run_program(
-      "sh", {"-c",
-             "ldd \"$1\" | awk '/=>/ {print $3}' | while read -r p; do "
-             "dpkg -S \"$p\" 2>/dev/null || dpkg -S \"$(readlink -f \"$p\")\"; done | cut -d: -f1",
-             "sh", VANTOR_BINARY});
-  ASSERT_EQ(linked.status, 0) << linked.err;
-  const std::set<std::string> in_every_image = {"libc6", "libgcc-s1", "libstdc++6", "libtinfo6"};
-  std::istringstream packages(linked.out + "libcurl4\n");
-  for (std::string p; std::getline(packages, p);) {
-    // A sanitized test build links its sanitizer runtimes; the image's build does not.
-    if (p.starts_with("libasan") || p.starts_with("libubsan")) continue;
-    EXPECT_TRUE(runtime_packages.count(p) || in_every_image.count(p)) << p;
-  }
+  EXPECT_NE(runs.find("scripts/package"), std::string::npos);
+  EXPECT_NE(readme.find("scripts/package"), std::string::npos);
+  // The package the build stage writes is the one the runtime stage installs,
+  // and apt, not a hand-kept list, brings the libraries it depends on.
+  EXPECT_EQ(copied, output_dir + "/vantor_*.deb");
+  EXPECT_TRUE(std::regex_search(runtime_install, std::regex(R"((^|\s)/tmp/vantor_\*\.deb(\s|$))")))
+      << runtime_install;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "providers/http_client.hpp"
+#include "providers/loopback_http.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -162,7 +163,8 @@ std::optional<OllamaListing> parse_ollama_tags(std::string_view body) {
     if (!m.is_object() || !m.contains("name") || !m["name"].is_string()) return std::nullopt;
   }
   for (const auto& m : *models) {
-    std::string name = to_lower(m["name"].get<std::string>());
+    listing.tags.push_back(m["name"].get<std::string>());
+    std::string name = to_lower(listing.tags.back());
     listing.installed.insert(name.substr(0, name.find(':')));
     listing.installed.insert(std::move(name));
   }
@@ -176,6 +178,15 @@ OllamaListing list_ollama_models(const OllamaProvider& provider) {
 
 OllamaListing refresh_ollama_models(const OllamaProvider& provider) {
   return list_with_timeout(provider, std::chrono::seconds(5));
+}
+
+OllamaListing list_ollama_models_quickly(const OllamaProvider& provider,
+                                         std::chrono::milliseconds limit) {
+  auto body = loopback_http_get(endpoint(provider, "tags"), limit);
+  if (!body) return {};
+  auto listing = parse_ollama_tags(*body);
+  if (!listing) return {{}, true, 0};
+  return *listing;
 }
 
 bool is_installed_in_ollama(const CatalogModel& model, const NameSet& installed) {

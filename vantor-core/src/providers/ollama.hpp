@@ -31,9 +31,10 @@ std::string ollama_base_url_from(const std::optional<std::string>& value,
                                  std::optional<std::string>* warning);
 
 struct OllamaListing {
-  NameSet installed;
+  NameSet installed;  // lower-cased, each with and without its ":tag"
   bool answered = false;
   std::size_t count = 0;
+  std::vector<std::string> tags;  // "name:tag" as the server wrote them
 };
 
 // The installed models (0.8 s limit): empty and unanswered when the server is unreachable.
@@ -41,6 +42,11 @@ OllamaListing list_ollama_models(const OllamaProvider& provider);
 
 // The same with a 5 s limit, for an explicit refresh.
 OllamaListing refresh_ollama_models(const OllamaProvider& provider);
+
+// The same within `limit` without libcurl, for shell completion: only a
+// server at an "http://" address given as an IP address or "localhost".
+OllamaListing list_ollama_models_quickly(const OllamaProvider& provider,
+                                         std::chrono::milliseconds limit);
 
 // The installed-name set from a tags response body; nothing when it does not decode.
 std::optional<OllamaListing> parse_ollama_tags(std::string_view body);

@@ -11,8 +11,11 @@
 
 #include "analysis/spellings.hpp"
 #include "display/console.hpp"
+#include "main/command_line_info.hpp"
 #include "main/commands.hpp"
+#include "main/completion_scripts.hpp"
 #include "main/help_texts.hpp"
+#include "models/quantization.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -123,6 +126,41 @@ Check decimal_check() {
 
 constexpr std::array<std::string_view, 2> kLogFormats = {"text", "json"};
 
+constexpr std::array<std::string_view, 3> kShells = {"bash", "zsh", "fish"};
+
+template <typename Names>
+std::vector<std::string> strings_of(const Names& names) {
+  return {names.begin(), names.end()};
+}
+
+// What completion offers for the recommend filters: the first command-line
+// spelling of each value (the dispatcher reads more, and leniently).
+template <typename Value>
+std::vector<std::string> cli_values(std::span<const Spelling<Value>> table) {
+  return strings_of(primary_spellings(table, Surface::Cli));
+}
+
+std::vector<std::string> capability_values() {
+  return {std::string(capability_name(Capability::Vision)),
+          std::string(capability_name(Capability::ToolUse))};
+}
+
+// The quantization names a plan can take (those the analysis knows), or a
+// download looks for in file names.
+std::vector<std::string> quant_values(bool download) {
+  std::vector<std::string> names;
+  for (const QuantName& q : quant_names())
+    if (download ? q.hub_pick : q.analyzed) names.emplace_back(q.name);
+  return names;
+}
+
+Check shell_check() {
+  return [](std::string& value) -> std::string {
+    if (std::find(kShells.begin(), kShells.end(), value) != kShells.end()) return {};
+    return fmt::format("invalid value '{}' {}", value, possible_values(kShells));
+  };
+}
+
 Check log_format_check() {
   return [](std::string& value) -> std::string {
     if (std::find(kLogFormats.begin(), kLogFormats.end(), value) != kLogFormats.end()) return {};
@@ -152,6 +190,7 @@ struct Bindings {
   // Converted by parse_double in finish(), the same reading the check made.
   std::string plan_tps, dl_budget;
   std::string labels_output;
+  std::string shell;
 };
 
 std::string usage_line(const CLI::App* app, const std::string& path);
@@ -404,6 +443,12 @@ Parser::Parser(bool long_help) {
                                              "printing them"),
                           labels, not_blank_check("the output path"))
                       ->type_name("FILE");
+
+  CLI::App* completions = sub(Command::Completions, "completions");
+  checked(completions->add_option("SHELL", b.shell,
+                                  "Shell to complete for " + possible_values(kShells)),
+          completions, shell_check())
+      ->required();
 }
 
 template <typename T>
@@ -432,6 +477,7 @@ Cli finish(Parser& p) {
   c.download.quant = given(p.dl_quant, b.dl_quant);
   if (p.dl_budget->count() > 0) c.download.budget = parse_double(b.dl_budget);
   c.labels.output = given(p.labels_output, b.labels_output);
+  c.completions.shell = b.shell;
   for (auto& [cmd, app] : p.subs)
     if (app->parsed()) c.command = cmd;
   if (c.command == Command::HfSearch) c.query = c.hf_search.query;
@@ -545,6 +591,120 @@ ParseOutcome parse_cli(const std::vector<std::string>& args) {
   return outcome;
 }
 
+namespace {
+
+struct ValueRule {
+  std::string_view command;  // empty: the top level
+  std::string_view option;   // as CLI11 names it: "--sort", or a positional's name
+  ValueKind kind;
+  std::vector<std::string> choices;
+};
+
+// What the values of the options are, where completion can do better than
+// "any text". Every named option must exist: a renamed one fails the lookup.
+std::vector<ValueRule> value_rules() {
+  auto sorts = strings_of(sort_names());
+  return {
+      {"", "--sort", ValueKind::Choice, sorts},
+      {"fit", "--sort", ValueKind::Choice, sorts},
+      {"info", "MODEL", ValueKind::Model, {}},
+      {"diff", "MODEL_A", ValueKind::Model, {}},
+      {"diff", "MODEL_B", ValueKind::Model, {}},
+      {"diff", "--sort", ValueKind::Choice, sorts},
+      {"diff", "--fit", ValueKind::Choice, strings_of(fit_names())},
+      {"plan", "MODEL", ValueKind::Model, {}},
+      {"plan", "--quant", ValueKind::Choice, quant_values(false)},
+      {"recommend", "--use-case", ValueKind::Choice, cli_values(use_case_spellings())},
+      {"recommend", "--min-fit", ValueKind::Choice, cli_values(fit_level_spellings())},
+      {"recommend", "--runtime", ValueKind::Choice, cli_values(runtime_spellings())},
+      {"recommend", "--capability", ValueKind::Choice, capability_values()},
+      {"download", "MODEL", ValueKind::Model, {}},
+      {"download", "--quant", ValueKind::Choice, quant_values(true)},
+      {"run", "MODEL", ValueKind::Model, {}},
+      {"serve", "--log-format", ValueKind::Choice, strings_of(kLogFormats)},
+      {"labels", "--output", ValueKind::File, {}},
+      {"completions", "SHELL", ValueKind::Choice, strings_of(kShells)},
+  };
+}
+
+std::string dashed(const std::string& name, std::string_view dashes) {
+  return std::string(dashes) + name;
+}
+
+CommandInfo describe(const CLI::App* app, std::string name, std::string short_help,
+                     std::string long_help) {
+  CommandInfo info{std::move(name), std::move(short_help), std::move(long_help), {}};
+  for (const CLI::Option* o : app->get_options()) {
+    OptionInfo opt;
+    for (const auto& n : o->get_snames()) opt.short_names.push_back(dashed(n, "-"));
+    for (const auto& n : o->get_lnames()) opt.long_names.push_back(dashed(n, "--"));
+    opt.positional = o->get_positional() && !o->nonpositional();
+    opt.value_name = opt.positional ? o->get_name() : o->get_type_name();
+    opt.help = o->get_description();
+    opt.default_value = o->get_default_str();
+    opt.required = o->get_required();
+    bool takes_value = opt.positional || o->get_expected_max() != 0;
+    if (!takes_value) opt.value_name.clear();
+    opt.kind = takes_value ? ValueKind::Free : ValueKind::None;
+    info.options.push_back(std::move(opt));
+  }
+  return info;
+}
+
+}  // namespace
+
+CommandLineInfo describe_command_line() {
+  Parser p(false);
+  CommandLineInfo info;
+  info.top = describe(&p.app, "", std::string(top_short_help()), top_long_help());
+  for (auto& [cmd, app] : p.subs) {
+    const CommandHelp* help = command_help(app->get_name());
+    info.commands.push_back(
+        describe(app, app->get_name(), std::string(help->short_text), help->long_text));
+  }
+  for (ValueRule& rule : value_rules()) {
+    CLI::App* app = rule.command.empty() ? &p.app : p.app.get_subcommand(std::string(rule.command));
+    const CLI::Option* target = app->get_option(std::string(rule.option));
+    CommandInfo& command =
+        rule.command.empty()
+            ? info.top
+            : *std::find_if(info.commands.begin(), info.commands.end(),
+                            [&](const CommandInfo& c) { return c.name == rule.command; });
+    auto options = app->get_options();
+    auto at = std::find(options.begin(), options.end(), target) - options.begin();
+    command.options[at].kind = rule.kind;
+    command.options[at].choices = std::move(rule.choices);
+  }
+  return info;
+}
+
+std::vector<const OptionInfo*> flags_of(const CommandInfo& command) {
+  std::vector<const OptionInfo*> out;
+  for (const auto& o : command.options)
+    if (!o.positional && o.kind == ValueKind::None) out.push_back(&o);
+  return out;
+}
+
+std::vector<const OptionInfo*> valued_options_of(const CommandInfo& command) {
+  std::vector<const OptionInfo*> out;
+  for (const auto& o : command.options)
+    if (!o.positional && o.kind != ValueKind::None) out.push_back(&o);
+  return out;
+}
+
+std::vector<const OptionInfo*> positionals_of(const CommandInfo& command) {
+  std::vector<const OptionInfo*> out;
+  for (const auto& o : command.options)
+    if (o.positional) out.push_back(&o);
+  return out;
+}
+
+std::vector<std::string> spellings_of(const OptionInfo& option) {
+  std::vector<std::string> out = option.short_names;
+  out.insert(out.end(), option.long_names.begin(), option.long_names.end());
+  return out;
+}
+
 Warned<ContextCap> resolve_context_cap(std::optional<std::uint32_t> max_context,
                                        const std::optional<std::string>& env_value) {
   if (max_context) return {max_context, {}};
@@ -559,6 +719,8 @@ Warned<ContextCap> resolve_context_cap(std::optional<std::uint32_t> max_context,
 
 int run_cli(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Before the parser: it is not a command people type, and it must be quick.
+  if (args.size() == 2 && args[0] == kCompleteModelsArg) return run_model_completion(args[1]);
   ParseOutcome parsed = parse_cli(args);
   if (!parsed.out.empty()) write_stdout(parsed.out);
   if (!parsed.err.empty()) write_stderr(parsed.err);
@@ -599,6 +761,8 @@ int run_cli(int argc, char** argv) {
       return run_serve_command(cli, cap.value);
     case Command::Labels:
       return run_labels_command(cli, cap.value);
+    case Command::Completions:
+      return run_completions_command(cli);
   }
   return 0;
 }

@@ -27,7 +27,8 @@ enum class Command {
   HfSearch,
   Run,
   Serve,
-  Labels
+  Labels,
+  Completions
 };
 
 struct FitArgs {
@@ -92,6 +93,10 @@ struct LabelsArgs {
   std::optional<std::string> output;  // file to replace; absent: stdout
 };
 
+struct CompletionsArgs {
+  std::string shell;  // "bash", "zsh" or "fish"
+};
+
 // The parsed command line. Top-level fields first; the arguments of the chosen
 // subcommand sit in the member of that subcommand.
 struct Cli {
@@ -115,6 +120,7 @@ struct Cli {
   RunArgs run;
   ServeArgs serve;
   LabelsArgs labels;
+  CompletionsArgs completions;
 };
 
 // What parsing produced: a command line to run, or text to print and a status

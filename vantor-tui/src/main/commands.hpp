@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <vector>
 
@@ -39,5 +40,8 @@ int run_hf_search_command(const Cli& cli);
 int run_run_command(const Cli& cli);
 int run_serve_command(const Cli& cli, ContextCap cap);
 int run_labels_command(const Cli& cli, ContextCap cap);
+int run_completions_command(const Cli& cli);
+// The hidden path of the completion scripts: model names beginning with `prefix`.
+int run_model_completion(std::string_view prefix);
 
 }  // namespace vantor

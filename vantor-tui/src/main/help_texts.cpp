@@ -28,8 +28,8 @@ CommandHelp build(const Sections& s) {
   return {s.name, s.short_text, text};
 }
 
-const std::array<CommandHelp, 13>& all_help() {
-  static const std::array<CommandHelp, 13> help = {
+const std::array<CommandHelp, 14>& all_help() {
+  static const std::array<CommandHelp, 14> help = {
       build({"system", "Show system hardware specifications",
              "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
              "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
@@ -173,6 +173,17 @@ const std::array<CommandHelp, 13>& all_help() {
              "  Labels (prefix vantor.io/): backend, cpu, cpu-cores, ram-gb, gpu,\n  gpu-count, "
              "gpu-vram-gb, gpu-vram-total-gb, unified-memory,\n  max-params-class-b, "
              "perfect-models, top-model. JSON output:\n  { labels: { name: value, ... } }"}),
+      build({"completions", "Print a shell completion script (bash, zsh or fish)",
+             "Prints a script that completes vantor's commands, options, the values of\n"
+             "enumerated options and model names. It is made from the program's own\n"
+             "command-line definition, so it always matches this version.",
+             "  None.", "  None — prints to stdout.", "  0  Success\n  2  Unknown shell",
+             "  vantor completions bash\n  vantor completions zsh\n  vantor completions fish",
+             "  Install: save the bash script as\n"
+             "  ~/.local/share/bash-completion/completions/vantor, the zsh script as _vantor\n"
+             "  in a folder of $fpath, the fish script as\n"
+             "  ~/.config/fish/completions/vantor.fish. Installed packages put them in\n"
+             "  place already."}),
   };
   return help;
 }

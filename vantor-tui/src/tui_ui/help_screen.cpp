@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tui_app/key_help.hpp"
 #include "tui_ui/main_screen.hpp"
 
 namespace vantor {
@@ -13,90 +14,6 @@ namespace {
 
 constexpr int kKeyColumn = 18;  // cells of the key column
 constexpr int kHelpWidth = 76;
-
-struct KeyHelp {
-  std::string_view keys;
-  std::string_view meaning;
-};
-
-// The keys of a checkbox popup.
-constexpr KeyHelp kPopupKeys[] = {
-    {"↑↓ / j k", "移动光标"},
-    {"PgUp / PgDn", "翻页 (每次十项)"},
-    {"Enter / Space", "勾选或取消当前项"},
-    {"a", "全选；已全选时全部取消"},
-    {"q / Esc", "关闭弹窗"},
-};
-
-std::vector<KeyHelp> keys_of(const TuiApp& app) {
-  switch (app.mode) {
-    case InputMode::Normal: {
-      std::vector<KeyHelp> keys = {
-          {"↑↓ / j k", "上下移动一行"},
-          {"g / Home", "第一行"},
-          {"G / End", "最后一行"},
-          {"PgUp / PgDn", "上下移动十行"},
-          {"Ctrl-U / Ctrl-D", "上下移动五行"},
-          {"Enter", "打开或关闭详情"},
-          {"J / K", "详情比屏幕高时上下滚动"},
-          {"/", "搜索 (名称、提供商、参数、用途、能力)"},
-          {"f", "按匹配程度过滤"},
-          {"a", "按可用性过滤 (全部 / 有GGUF / 已安装)"},
-          {"s", "切换排序列"},
-          {"P / U / C", "提供商 / 用途 / 能力 过滤"},
-          {"V", "单列模式：在表头选择一列过滤或排序"},
-          {"v", "多选模式：选择一段模型对比"},
-          {"m / x", "标记对比基准 / 清除标记"},
-          {"c", "与标记的模型对比"},
-          {"p", "为选中模型规划硬件"},
-          {"t", "切换主题"},
-      };
-      if (app.runtimes.any()) {
-        keys.insert(keys.end(), {{"i", "已安装的模型排在前面"},
-                                 {"d", "下载选中的模型"},
-                                 {"r", "重新读取已安装的模型"}});
-      }
-      keys.insert(keys.end(), {{"← → / h l", "多模型对比中左右滚动"},
-                               {"q / Esc", "关闭当前视图；在表格中退出"},
-                               {"?", "本帮助"}});
-      return keys;
-    }
-    case InputMode::Visual:
-      return {{"↑↓ / j k", "扩展选区"},        {"g G / Home End", "选到第一行 / 最后一行"},
-              {"PgUp / PgDn", "上下移动十行"}, {"Ctrl-U / Ctrl-D", "上下移动五行"},
-              {"c", "对比选区中的模型"},       {"m", "标记对比基准"},
-              {"q / v / Esc", "退出多选"}};
-    case InputMode::ColumnSelect:
-      return {{"← → / h l", "选择列"},
-              {"↑↓ / j k", "上下移动一行"},
-              {"Enter / Space", "在该列过滤或排序 (排序列再按一次反向)"},
-              {"q / Esc", "退出单列模式"}};
-    case InputMode::Search:
-      return {{"字符", "输入搜索词"},
-              {"Backspace / Delete", "删除"},
-              {"Ctrl-U", "清空"},
-              {"↑↓", "上下移动一行"},
-              {"Enter / Esc", "完成 (搜索词保留)"}};
-    case InputMode::PlanEdit:
-      return {{"Tab / ↓ / j", "下一个输入项"},
-              {"BackTab / ↑ / k", "上一个输入项"},
-              {"← →", "移动光标"},
-              {"字符", "编辑 (上下文：数字；量化：字母、数字、- _；目标 TPS：数字和 .)"},
-              {"Backspace / Delete", "删除"},
-              {"Ctrl-U", "清空当前输入项"},
-              {"q / Esc", "关闭规划"}};
-    case InputMode::ProviderPopup:
-    case InputMode::UseCasePopup:
-    case InputMode::CapabilityPopup:
-    case InputMode::QuantPopup:
-    case InputMode::RunModePopup:
-    case InputMode::ParamsPopup:
-      return {std::begin(kPopupKeys), std::end(kPopupKeys)};
-    case InputMode::DownloadPicker:
-      return {{"↑↓ / j k", "选择下载方式"}, {"Enter / Space", "开始下载"}, {"q / Esc", "取消"}};
-  }
-  return {};
-}
 
 std::string pad(std::string_view text, int cells) {
   std::string out(text);
@@ -114,26 +31,17 @@ std::vector<Line> help_lines(const TuiApp& app, const ThemeColors& c) {
   std::vector<Line> lines;
   lines.emplace_back();
   lines.emplace_back(fmt::format("  按键 ({})", mode_name(app)), accent);
-  for (const KeyHelp& k : keys_of(app))
+  for (const KeyHelp& k : key_help(app.mode, app.runtimes.any()))
     lines.push_back(
         Line{{Span{"    " + pad(k.keys, kKeyColumn), keys}, Span{std::string(k.meaning), text}}});
   lines.emplace_back();
   lines.emplace_back("  \"安装\" 列", accent);
-  const std::pair<std::string_view, std::string_view> marks[] = {
-      {"✓", "已安装 (Ollama、MLX 或 llama.cpp)"},
-      {"O", "可通过 Ollama 拉取"},
-      {"L", "可下载 GGUF 文件，用 llama.cpp 运行"},
-      {"OL", "两种方式都可以"},
-      {"—", "这两种方式都无法获取"},
-      {"…", "正在检查"},
-      {"⠋▒", "正在下载，后面是进度"},
-  };
-  for (const auto& [mark, meaning] : marks)
+  for (const MarkHelp& m : install_mark_help())
     lines.push_back(
-        Line{{Span{"    " + pad(mark, kKeyColumn), keys}, Span{std::string(meaning), text}}});
+        Line{{Span{"    " + pad(m.mark, kKeyColumn), keys}, Span{std::string(m.meaning), text}}});
   lines.emplace_back();
   lines.push_back(Line{{Span{"  " + pad("tok/s*", kKeyColumn + 2), accent},
-                        Span{"按本机硬件估算的生成速度，并非实测", text}}});
+                        Span{std::string(kSpeedHeaderHelp), text}}});
   lines.emplace_back();
   lines.emplace_back("  q / Esc / ? 关闭帮助", muted);
   return lines;

@@ -1,0 +1,47 @@
+#pragma once
+// What every key of the interface does, mode by mode, and what the marks of
+// the table's "安装" column mean: in Chinese for the help screen ("?") and in
+// English for the manual page, from one table so the two cannot disagree.
+
+#include <string_view>
+#include <vector>
+
+#include "tui_app/tui_app.hpp"
+
+namespace vantor {
+
+struct KeyHelp {
+  std::string_view keys;        // as the help screen shows them ("↑↓ / j k")
+  std::string_view meaning;     // Chinese
+  std::string_view keys_en;     // the same keys for an English reader
+  std::string_view meaning_en;  // English
+};
+
+// The keys of `mode`; `runtimes` is whether a local runtime (Ollama, MLX or
+// llama.cpp) is present, which adds the download keys to the table's.
+std::vector<KeyHelp> key_help(InputMode mode, bool runtimes);
+
+// The modes whose keys differ, each once, with an English title: the
+// manual's sections.
+struct ModeHelp {
+  InputMode mode;
+  std::string_view title_en;
+};
+std::vector<ModeHelp> documented_modes();
+
+struct MarkHelp {
+  std::string_view mark;
+  std::string_view meaning;
+  std::string_view mark_en;  // the mark as text can show it
+  std::string_view meaning_en;
+};
+
+// The marks of the "安装" column.
+std::vector<MarkHelp> install_mark_help();
+
+// What "tok/s*" stands for, in Chinese and English.
+inline constexpr std::string_view kSpeedHeaderHelp = "按本机硬件估算的生成速度，并非实测";
+inline constexpr std::string_view kSpeedHeaderHelpEn =
+    "the generation speed estimated for this machine's hardware, not measured";
+
+}  // namespace vantor
