@@ -53,8 +53,7 @@ class OfflineProviders final : public TuiProviders {
   OllamaListing refresh_ollama(const OllamaProvider&) override { return {}; }
   NameSet scan_mlx_cache() override { return {}; }
   DownloadedNames scan_gguf_cache(const std::string&) override { return {}; }
-  std::optional<std::string> ollama_tag(std::string_view) override { return std::nullopt; }
-  std::optional<std::string> find_gguf_repo(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> find_gguf_repo(const CatalogModel&) override { return std::nullopt; }
   TransferStart start_ollama_pull(const OllamaProvider&, const std::string&) override {
     return make_error("offline");
   }

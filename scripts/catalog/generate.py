@@ -2,7 +2,9 @@
 """Builds vantor-core/src/models/hf_models.json from the facts in models.txt.
 
 Only the facts are written by hand (name, maker, parameter count, context,
-release date, use case, experts, sources, capabilities, default quantization).
+release date, use case, experts, sources, capabilities, default quantization,
+and where the runtimes find the model: its Ollama tag, the name of its MLX
+builds, the GGUF repository downloads take it from).
 The size text and the memory figures are derived here, and every use-case text
 is checked against the program's use-case filing rules before anything is
 written.
@@ -52,6 +54,10 @@ CAPABILITIES = {"v": "vision", "vision": "vision", "t": "tool_use", "tool": "too
 SIZE_UNITS = {"K": 10**3, "M": 10**6, "B": 10**9, "T": 10**12}
 
 NAME_RE = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$")
+# An Ollama model name with an optional tag, as `ollama pull` takes it.
+OLLAMA_TAG_RE = re.compile(r"^[a-z0-9][a-z0-9._-]*(:[a-z0-9][a-z0-9._-]*)?$")
+# A repository name without its owner.
+REPO_NAME_RE = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]*$")
 
 
 class FactError(Exception):
@@ -143,7 +149,7 @@ def parse_options(text):
         if key in opts:
             raise FactError(f"option {key} given twice")
         opts[key] = value
-    unknown = set(opts) - {"moe", "caps", "q", "gguf"}
+    unknown = set(opts) - {"moe", "caps", "q", "gguf", "ollama", "mlx", "known-gguf"}
     if unknown:
         raise FactError(f"unknown options {sorted(unknown)}")
     return opts
@@ -225,11 +231,32 @@ def build_entry(provider, fields, today):
     fmt = model_format(quant)
     if fmt:
         entry["format"] = fmt
+
+    # Where the runtimes find the model; the program's record form leaves these out.
+    if "ollama" in opts:
+        if not OLLAMA_TAG_RE.match(opts["ollama"]):
+            raise FactError(f"Ollama tag {opts['ollama']!r} is not name[:tag] in lower case")
+        entry["ollama_tag"] = opts["ollama"]
+    if "mlx" in opts:
+        if not REPO_NAME_RE.match(opts["mlx"]):
+            raise FactError(f"MLX name {opts['mlx']!r} is not a repository name")
+        entry["mlx_name"] = opts["mlx"]
+    if "known-gguf" in opts:
+        if not NAME_RE.match(opts["known-gguf"]):
+            raise FactError(f"GGUF repository {opts['known-gguf']!r} is not owner/name")
+        entry["known_gguf_repo"] = opts["known-gguf"]
     return entry
+
+
+def short_name(name):
+    return name.rsplit("/", 1)[-1].lower()
 
 
 def load_facts(path, today):
     entries, names, provider = [], set(), None
+    # short name -> (repository, line): `download NAME` finds a repository by
+    # the model's short name, so one short name may name only one repository.
+    known_gguf = {}
     errors = []
     for lineno, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
         line = line.strip()
@@ -245,6 +272,11 @@ def load_facts(path, today):
             if entry["name"].lower() in names:
                 raise FactError(f"duplicate name {entry['name']}")
             names.add(entry["name"].lower())
+            if "known_gguf_repo" in entry:
+                short = short_name(entry["name"])
+                repo, first = known_gguf.setdefault(short, (entry["known_gguf_repo"], lineno))
+                if repo != entry["known_gguf_repo"]:
+                    raise FactError(f"{short} downloads from {repo} on line {first}")
             entries.append(entry)
         except (FactError, ValueError) as e:
             errors.append(f"{path.name}:{lineno}: {e}")
@@ -270,6 +302,9 @@ def summary(entries):
         f"mixture-of-experts: {sum(1 for e in entries if e.get('is_moe'))}",
         f"with gguf_sources: {sum(1 for e in entries if e.get('gguf_sources'))}",
         f"with release_date: {sum(1 for e in entries if 'release_date' in e)}",
+        f"with ollama_tag: {sum(1 for e in entries if 'ollama_tag' in e)}",
+        f"with mlx_name: {sum(1 for e in entries if 'mlx_name' in e)}",
+        f"with known_gguf_repo: {sum(1 for e in entries if 'known_gguf_repo' in e)}",
     ]
     return "\n".join(lines)
 

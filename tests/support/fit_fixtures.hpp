@@ -1,13 +1,17 @@
 #pragma once
-// Used only by tests: small model records and the representative machines the
-// analysis is checked against, built field by field.
+// Used only by tests: small model records, the embedded catalog's own, and
+// the representative machines the analysis is checked against, built field by
+// field.
 
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
@@ -29,6 +33,24 @@ inline CatalogModel dense_model(std::string name, double params_b, std::string q
   m.recommended_ram_gb = params_b;
   m.min_vram_gb = params_b * 0.6;
   return m;
+}
+
+// A model that only has a name, for the rules that read nothing else.
+inline CatalogModel named_model(std::string name) { return dense_model(std::move(name), 7.0); }
+
+// The embedded catalog, loaded once per test program.
+inline const std::vector<CatalogModel>& embedded_models() {
+  static const std::vector<CatalogModel> models = load_catalog().value();
+  return models;
+}
+
+// The embedded catalog's model of exactly this name; the catalog's first
+// model, after a test failure, when there is none.
+inline const CatalogModel& embedded_model(std::string_view name) {
+  for (const CatalogModel& m : embedded_models())
+    if (m.name == name) return m;
+  ADD_FAILURE() << "no catalog model " << name;
+  return embedded_models().front();
 }
 
 // A mixture-of-experts model: 46.7B total, 12.9B active, 2 of 8 experts.

@@ -211,6 +211,8 @@ inline std::vector<CatalogModel> ui_catalog() {
                           "2024-09-19",
                           {},
                           {}}));
+  // The catalog's Ollama tag, which the installed checks read.
+  c.front().ollama_tag = "llama3.1:8b";
   return c;
 }
 

@@ -26,8 +26,6 @@ namespace vantor::testkit {
 // Answers from tables; records every question. Safe for the check threads.
 class ScriptedProviders : public TuiProviders {
  public:
-  // Catalog name -> Ollama tag; names not listed have none.
-  std::map<std::string, std::string> tags;
   // Catalog name -> hub repository; names not listed have none.
   std::map<std::string, std::string> repos;
   // What an installed-model refresh reads.
@@ -54,22 +52,16 @@ class ScriptedProviders : public TuiProviders {
     record("scan gguf " + dir);
     return gguf_cache;
   }
-  std::optional<std::string> ollama_tag(std::string_view name) override {
+  std::optional<std::string> find_gguf_repo(const CatalogModel& model) override {
     std::unique_lock lock(mutex_);
-    ollama_questions_.emplace_back(name);
+    hub_questions_.push_back(model.name);
     gate_.wait(lock, [this] { return open_; });
-    return lookup(tags, name);
-  }
-  std::optional<std::string> find_gguf_repo(std::string_view name) override {
-    std::unique_lock lock(mutex_);
-    hub_questions_.emplace_back(name);
-    gate_.wait(lock, [this] { return open_; });
-    return lookup(repos, name);
+    return lookup(repos, model.name);
   }
 
   // While held, every question that waits on the network or another program
-  // in reality waits here: tags, repositories, the Ollama refresh and the GGUF
-  // and MLX starts, the file reads (checks, refreshes, starts and reads stay pending).
+  // in reality waits here: repositories, the Ollama refresh, the GGUF and MLX
+  // starts and the file reads (checks, refreshes, starts and reads stay pending).
   void hold() {
     std::lock_guard lock(mutex_);
     open_ = false;
@@ -103,14 +95,12 @@ class ScriptedProviders : public TuiProviders {
     return it->second;
   }
 
-  std::vector<std::string> ollama_questions() const { return copy(ollama_questions_); }
   std::vector<std::string> hub_questions() const { return copy(hub_questions_); }
   // "refresh ollama", "scan mlx", "scan gguf DIR", "pull TAG", "mlx REPO", "gguf DIR QUERY",
   // "figures NAME GGUF_DIR CONTEXT".
   std::vector<std::string> calls() const { return copy(calls_); }
   void forget_questions() {
     std::lock_guard lock(mutex_);
-    ollama_questions_.clear();
     hub_questions_.clear();
     calls_.clear();
   }
@@ -146,7 +136,6 @@ class ScriptedProviders : public TuiProviders {
   mutable std::mutex mutex_;
   std::condition_variable gate_;
   bool open_ = true;
-  std::vector<std::string> ollama_questions_;
   std::vector<std::string> hub_questions_;
   std::vector<std::string> calls_;
 };
@@ -195,10 +184,18 @@ inline std::vector<CatalogModel> small_catalog() {
   add("gamma/Huge-72B", 72.0, "Gamma", "General purpose text generation");
   add("alpha/Giant-1000B", 1000.0, "Alpha", "General purpose text generation");
   add("beta/Small-Coder-3B", 3.0, "Beta", "Code completion");
-  // An MLX build (analysed only on Apple unified memory) and a name that merely mentions MLX.
+  // An MLX build (analyzed only on Apple unified memory) and a name that merely mentions MLX.
   add("gamma/Tiny-2B-mlx-4bit", 2.0, "Gamma", "General purpose text generation");
   add("gamma/Port-Mlxed-2B", 2.0, "Gamma", "General purpose text generation");
   return c;
+}
+
+// The catalog with an Ollama tag on the model of that name.
+inline std::vector<CatalogModel> with_ollama_tag(std::vector<CatalogModel> catalog,
+                                                 const std::string& name, std::string tag) {
+  for (CatalogModel& m : catalog)
+    if (m.name == name) m.ollama_tag = tag;
+  return catalog;
 }
 
 // 24 GB CUDA card, 64 GB RAM: small models fit the GPU, 1000B fits nowhere.

@@ -43,7 +43,7 @@ std::optional<std::string> cached_file(const CatalogModel& model, const std::str
     auto names = gguf_cache_file_names(fs::path(path).filename().string());
     if (names.empty()) continue;
     NameSet set(names.begin(), names.end());
-    if (!is_downloaded_gguf(model.name, set)) continue;
+    if (!is_downloaded_gguf(model, set)) continue;
     int rank = 2;
     for (const auto& n : names) rank = std::min(rank, n == key ? 0 : contains(n, key) ? 1 : 2);
     if (rank < best_rank || (rank == best_rank && path < *best)) {
@@ -58,12 +58,12 @@ std::optional<std::string> cached_file(const CatalogModel& model, const std::str
 // itself when installed, else the first matching name in order.
 std::optional<std::string> ollama_name_for(const CatalogModel& model,
                                            std::vector<std::string> names) {
-  auto tag = ollama_tag_for(model.name);
+  auto tag = model.ollama_tag;
   if (!tag) return std::nullopt;
   std::sort(names.begin(), names.end());
   std::optional<std::string> found;
   for (const auto& n : names) {
-    if (!is_installed_in_ollama(model.name, names_of(n))) continue;
+    if (!is_installed_in_ollama(model, names_of(n))) continue;
     if (to_lower(n) == *tag || (!contains(*tag, ":") && to_lower(n) == *tag + ":latest")) return n;
     if (!found) found = n;
   }
@@ -97,7 +97,7 @@ std::optional<ModelSource> find_installed_source(const CatalogModel& model,
     s.path = *path;
     return s;
   }
-  if (!has_ollama_tag(model.name)) return std::nullopt;
+  if (!model.ollama_tag) return std::nullopt;
   std::optional<std::string> name;
   if (auto listed = ollama_manifest_names(places.ollama_models_dir)) {
     name = ollama_name_for(model, std::move(*listed));
@@ -105,7 +105,7 @@ std::optional<ModelSource> find_installed_source(const CatalogModel& model,
     // Ollama's folder is not readable here: the server says what is installed.
     NameSet installed = places.ollama_installed ? *places.ollama_installed
                                                 : list_ollama_models(places.ollama).installed;
-    if (is_installed_in_ollama(model.name, installed))
+    if (is_installed_in_ollama(model, installed))
       name = ollama_name_for(model, std::vector<std::string>(installed.begin(), installed.end()));
   }
   if (!name) return std::nullopt;

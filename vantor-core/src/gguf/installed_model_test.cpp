@@ -23,6 +23,7 @@ using testkit::FakeResponse;
 CatalogModel llama_8b() {
   CatalogModel m = testkit::dense_model("meta-llama/Llama-3.1-8B-Instruct", 8.030261248);
   m.context_length = 131072;
+  m.ollama_tag = "llama3.1:8b";  // as its catalog entry names it
   return m;
 }
 

@@ -47,8 +47,7 @@ constexpr GpuFacts kGpuFacts[] = {
     card("3050 ti laptop", 4, kUnsaid),
     card("3050 laptop", 4, kUnsaid),
 
-    // GeForce desktop cards: NVIDIA's product pages. The 4070 Ti SUPER takes
-    // its memory from the "4070 ti" row.
+    // GeForce desktop cards: NVIDIA's product pages.
     card("5090", 32, 1792),
     card("5080", 16, 960),
     card("5070 ti", 16, 896),
@@ -58,7 +57,7 @@ constexpr GpuFacts kGpuFacts[] = {
     card("4090", 24, 1008),
     card("4080 super", 16, 736),
     card("4080", 16, 717),
-    card("4070 ti super", kUnsaid, 672),
+    card("4070 ti super", 16, 672),  // the Ti SUPER moved to the 4080's 16 GB die
     card("4070 ti", 12, 504),
     card("4070 super", 12, 504),
     card("4070", 12, 504),
@@ -148,7 +147,7 @@ constexpr GpuFacts kGpuFacts[] = {
     // AMD Radeon, Radeon PRO and Instinct: AMD's product pages. Rows without a
     // bandwidth name a series whose cards the memory column covers.
     card("9070 xt", 16, 624),
-    card("9070", 12, 488),
+    card("9070", 16, 488),  // the XT's 16 GB of GDDR6 on a cut-down chip
     card("9060 xt", 16, kUnsaid),
     card("9060", 8, kUnsaid),
     card("w7900", 48, 864),

@@ -32,7 +32,7 @@ TEST(GpuFacts, DeviceNamesAsToolsPrintThem) {
   };
   const Case cases[] = {
       // GeForce desktop cards; a longer name before the shorter one it contains.
-      {"NVIDIA GeForce RTX 4070 Ti SUPER", 12, 672},  // memory of the "4070 ti" row
+      {"NVIDIA GeForce RTX 4070 Ti SUPER", 16, 672},  // not the 12 of the "4070 ti" row
       {"NVIDIA GeForce RTX 4070 Ti", 12, 504},
       {"NVIDIA GeForce RTX 4070", 12, 504},
       {"NVIDIA GeForce RTX 5070 Ti", 16, 896},  // never the 12 of plain "5070"
@@ -106,6 +106,7 @@ TEST(GpuFacts, DeviceNamesAsToolsPrintThem) {
       {"AMD Radeon RX 7900 GRE", 16, 576},
       {"AMD Radeon RX 7600 XT", 16, 288},
       {"AMD Radeon RX 9070 XT", 16, 624},
+      {"AMD Radeon RX 9070", 16, 488},
       {"AMD Radeon RX 5700 XT", 8, kNone},
       {"AMD Radeon PRO W7900", 48, 864},
       {"AMD Radeon Pro W6800", 32, 512},

@@ -101,7 +101,7 @@ Result<const CatalogModel*> catalog_model_for(const std::vector<CatalogModel>& c
 
 std::optional<std::string> installed_ollama_name(const CatalogModel& model,
                                                  const std::vector<OllamaModelInfo>& installed) {
-  auto tag = ollama_tag_for(model.name);
+  auto tag = model.ollama_tag;
   if (!tag) return std::nullopt;
   // The tag itself first, then its default build, then any other build.
   const std::string wanted[] = {*tag, *tag + ":latest"};
@@ -124,7 +124,7 @@ const CatalogModel* catalog_model_for_ollama(std::string_view installed_name,
   const std::string name = to_lower(installed_name);
   const CatalogModel* first = nullptr;
   for (const CatalogModel& m : catalog) {
-    auto tag = ollama_tag_for(m.name);
+    auto tag = m.ollama_tag;
     if (!tag || !installs_tag(name, *tag)) continue;
     if (tuned(m)) return &m;
     if (!first) first = &m;
@@ -208,7 +208,7 @@ Result<BenchTarget> resolve_bench_target(std::string_view text, std::optional<Be
         return gguf_target(*file, catalog, &m);
     }
     std::vector<std::string> ways;
-    auto tag = ollama_tag_for(m.name);
+    auto tag = m.ollama_tag;
     if (tag && wanted != BenchRuntime::LlamaCpp)
       ways.push_back(fmt::format("ollama pull {}", *tag));
     if (!m.gguf_sources.empty() && wanted != BenchRuntime::Ollama)

@@ -14,7 +14,7 @@
 
 #include "measure/measurement.hpp"
 #include "models/catalog.hpp"
-#include "providers/ollama_bench.hpp"
+#include "measure/ollama_bench.hpp"
 #include "util/result.hpp"
 
 namespace vantor {

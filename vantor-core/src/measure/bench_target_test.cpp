@@ -11,12 +11,19 @@ namespace {
 
 using testkit::dense_model;
 
+// A catalog model with the Ollama tag its entry names.
+CatalogModel tagged(std::string name, double params_b, std::string tag) {
+  CatalogModel m = dense_model(std::move(name), params_b);
+  m.ollama_tag = std::move(tag);
+  return m;
+}
+
 struct Resolve : ::testing::Test {
   std::vector<CatalogModel> catalog = {
-      dense_model("meta-llama/Llama-3.1-8B", 8),
-      dense_model("meta-llama/Llama-3.1-8B-Instruct", 8),
-      dense_model("Qwen/Qwen2.5-7B-Instruct", 7),
-      dense_model("Qwen/Qwen2.5-14B-Instruct", 14),
+      tagged("meta-llama/Llama-3.1-8B", 8, "llama3.1:8b"),
+      tagged("meta-llama/Llama-3.1-8B-Instruct", 8, "llama3.1:8b"),
+      tagged("Qwen/Qwen2.5-7B-Instruct", 7, "qwen2.5:7b"),
+      tagged("Qwen/Qwen2.5-14B-Instruct", 14, "qwen2.5:14b"),
   };
   std::set<std::string> files = {"/models/custom.gguf"};
   BenchWorld world() {

@@ -1,11 +1,12 @@
-// Checks over the whole embedded catalog: schema, derived fields, coverage of
-// the provider name tables, and the published figures of well-known models.
+// Checks over the whole embedded catalog: schema, derived fields, where the
+// runtimes find models, and the published figures of well-known models.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -14,8 +15,6 @@
 #include "analysis/fit_vocabulary.hpp"
 #include "models/catalog.hpp"
 #include "providers/hub_gguf.hpp"
-#include "providers/mlx.hpp"
-#include "providers/ollama.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -30,11 +29,6 @@ const CatalogModel* by_name(std::string_view name) {
   for (const auto& m : catalog())
     if (m.name == name) return &m;
   return nullptr;
-}
-
-std::string last_segment_lower(std::string_view name) {
-  auto slash = name.rfind('/');
-  return to_lower(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 bool has_cap(const CatalogModel& m, Capability c) {
@@ -164,16 +158,57 @@ TEST(CatalogData, ReleaseDatesAreCalendarDatesNotInTheFuture) {
   }
 }
 
-TEST(CatalogData, EveryProviderTableNameHasAnEntry) {
-  std::set<std::string> segments;
-  for (const auto& m : catalog()) segments.insert(last_segment_lower(m.name));
-  auto check = [&](const char* table, const std::vector<std::string_view>& names) {
-    EXPECT_FALSE(names.empty()) << table;
-    for (auto n : names) EXPECT_TRUE(segments.count(to_lower(n))) << table << ": " << n;
+// Where the runtimes find a model is catalog data now: the rows the runtimes
+// were first built around still come out of the catalog, and a model of the
+// same short name in another account gets none of them.
+TEST(CatalogData, RuntimeNamesComeFromTheEntries) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tag, mlx, gguf;
   };
-  check("ollama", ollama_tag_names());
-  check("mlx", known_mlx_names());
-  check("gguf", known_gguf_names());
+  const Case cases[] = {
+      {"Qwen/Qwen3-30B-A3B", "qwen3:30b-a3b", {}, {}},
+      {"Qwen/Qwen3-30B-A3B-Instruct-2507", "qwen3:30b-a3b", {}, {}},
+      {"microsoft/phi-4", "phi4", "Phi-4", "quantwright/phi-4-GGUF"},
+      {"meta-llama/Llama-3.1-8B-Instruct", "llama3.1:8b", "Llama-3.1-8B-Instruct",
+       "quantwright/Llama-3.1-8B-Instruct-GGUF"},
+      {"deepseek-ai/DeepSeek-V3.2-Speciale", "deepseek-v3", {}, {}},
+      {"LiquidAI/LFM2.5-1.2B-Thinking", "lfm2.5-thinking:1.2b", {}, {}},
+      {"TinyLlama/TinyLlama-1.1B-Chat-v1.0",
+       "tinyllama",
+       {},
+       "ModelSmithy/TinyLlama-1.1B-Chat-v1.0-GGUF"},
+      // An MLX build of a model whose builds the catalog names.
+      {"mlx-community/Qwen2.5-7B-Instruct-4bit", {}, "Qwen2.5-7B-Instruct", {}},
+      {"meta-llama/Llama-3.1-8B", "llama3.1:8b", {}, {}},
+      {"meta-llama/Llama-2-13b-hf", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const CatalogModel* m = by_name(c.name);
+    ASSERT_NE(m, nullptr) << c.name;
+    EXPECT_EQ(m->ollama_tag, c.tag) << c.name;
+    EXPECT_EQ(m->mlx_name, c.mlx) << c.name;
+    EXPECT_EQ(m->known_gguf_repo, c.gguf) << c.name;
+  }
+  std::size_t tags = 0, mlx = 0, gguf = 0;
+  for (const auto& m : catalog()) {
+    tags += m.ollama_tag.has_value();
+    mlx += m.mlx_name.has_value();
+    gguf += m.known_gguf_repo.has_value();
+  }
+  EXPECT_GE(tags, 114u);
+  EXPECT_GE(mlx, 28u);
+  EXPECT_GE(gguf, 41u);
+}
+
+// `download NAME` finds the repository by the model's short name, in any letter case.
+TEST(CatalogData, KnownGgufRepositoryByShortName) {
+  EXPECT_EQ(known_gguf_repo(catalog(), "qwen2.5-7b-instruct"),
+            "quantwright/Qwen2.5-7B-Instruct-GGUF");
+  EXPECT_EQ(known_gguf_repo(catalog(), "LLAMA-3.1-8B-INSTRUCT"),
+            "quantwright/Llama-3.1-8B-Instruct-GGUF");
+  EXPECT_FALSE(known_gguf_repo(catalog(), "qwen2.5-7b"));
+  EXPECT_FALSE(known_gguf_repo(catalog(), "llama 8b"));
 }
 
 // Families whose purpose the name gives away; the first matching fragment decides.

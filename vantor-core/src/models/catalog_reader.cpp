@@ -312,6 +312,9 @@ enum Field : unsigned {
   kGgufSources,
   kCapabilities,
   kFormat,
+  kOllamaTag,
+  kMlxName,
+  kKnownGgufRepo,
   kFieldCount
 };
 
@@ -332,7 +335,10 @@ constexpr std::string_view kFieldNames[kFieldCount] = {"name",
                                                        "release_date",
                                                        "gguf_sources",
                                                        "capabilities",
-                                                       "format"};
+                                                       "format",
+                                                       "ollama_tag",
+                                                       "mlx_name",
+                                                       "known_gguf_repo"};
 
 constexpr unsigned kRequired = (1u << kName) | (1u << kProvider) | (1u << kParameterCount) |
                                (1u << kMinRam) | (1u << kRecommendedRam) | (1u << kQuantization) |
@@ -452,6 +458,15 @@ void read_field(Reader& r, Field f, CatalogModel& m) {
       m.format = *fmt_value;
       return;
     }
+    case kOllamaTag:
+      if (!r.null()) m.ollama_tag = r.string();
+      return;
+    case kMlxName:
+      if (!r.null()) m.mlx_name = r.string();
+      return;
+    case kKnownGgufRepo:
+      if (!r.null()) m.known_gguf_repo = r.string();
+      return;
     case kFieldCount:
       return;
   }

@@ -25,50 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::pair<const char*, const char*> kKnownRepos[] = {
-    {"llama-3.3-70b-instruct", "quantwright/Llama-3.3-70B-Instruct-GGUF"},
-    {"llama-3.2-3b-instruct", "quantwright/Llama-3.2-3B-Instruct-GGUF"},
-    {"llama-3.2-1b-instruct", "quantwright/Llama-3.2-1B-Instruct-GGUF"},
-    {"llama-3.1-8b-instruct", "quantwright/Llama-3.1-8B-Instruct-GGUF"},
-    {"llama-3.1-70b-instruct", "quantwright/Llama-3.1-70B-Instruct-GGUF"},
-    {"llama-3.1-405b-instruct", "quantwright/Meta-Llama-3.1-405B-Instruct-GGUF"},
-    {"meta-llama-3-8b-instruct", "quantwright/Meta-Llama-3-8B-Instruct-GGUF"},
-    {"qwen2.5-72b-instruct", "quantwright/Qwen2.5-72B-Instruct-GGUF"},
-    {"qwen2.5-32b-instruct", "quantwright/Qwen2.5-32B-Instruct-GGUF"},
-    {"qwen2.5-14b-instruct", "quantwright/Qwen2.5-14B-Instruct-GGUF"},
-    {"qwen2.5-7b-instruct", "quantwright/Qwen2.5-7B-Instruct-GGUF"},
-    {"qwen2.5-3b-instruct", "quantwright/Qwen2.5-3B-Instruct-GGUF"},
-    {"qwen2.5-1.5b-instruct", "quantwright/Qwen2.5-1.5B-Instruct-GGUF"},
-    {"qwen2.5-0.5b-instruct", "quantwright/Qwen2.5-0.5B-Instruct-GGUF"},
-    {"qwen2.5-coder-32b-instruct", "quantwright/Qwen2.5-Coder-32B-Instruct-GGUF"},
-    {"qwen2.5-coder-14b-instruct", "quantwright/Qwen2.5-Coder-14B-Instruct-GGUF"},
-    {"qwen2.5-coder-7b-instruct", "quantwright/Qwen2.5-Coder-7B-Instruct-GGUF"},
-    {"qwen3-32b", "quantwright/Qwen3-32B-GGUF"},
-    {"qwen3-14b", "quantwright/Qwen3-14B-GGUF"},
-    {"qwen3-8b", "quantwright/Qwen3-8B-GGUF"},
-    {"qwen3-4b", "quantwright/Qwen3-4B-GGUF"},
-    {"qwen3-0.6b", "quantwright/Qwen3-0.6B-GGUF"},
-    {"mistral-7b-instruct-v0.3", "quantwright/Mistral-7B-Instruct-v0.3-GGUF"},
-    {"mistral-small-24b-instruct-2501", "quantwright/Mistral-Small-24B-Instruct-2501-GGUF"},
-    {"mixtral-8x7b-instruct-v0.1", "quantwright/Mixtral-8x7B-Instruct-v0.1-GGUF"},
-    {"gemma-3-12b-it", "quantwright/gemma-3-12b-it-GGUF"},
-    {"gemma-2-27b-it", "quantwright/gemma-2-27b-it-GGUF"},
-    {"gemma-2-9b-it", "quantwright/gemma-2-9b-it-GGUF"},
-    {"gemma-2-2b-it", "quantwright/gemma-2-2b-it-GGUF"},
-    {"phi-4", "quantwright/phi-4-GGUF"},
-    {"phi-4-mini-instruct", "quantwright/phi-4-mini-instruct-GGUF"},
-    {"phi-3.5-mini-instruct", "quantwright/Phi-3.5-mini-instruct-GGUF"},
-    {"phi-3-mini-4k-instruct", "quantwright/Phi-3-mini-4k-instruct-GGUF"},
-    {"deepseek-r1", "quantwright/DeepSeek-R1-GGUF"},
-    {"deepseek-r1-distill-qwen-32b", "quantwright/DeepSeek-R1-Distill-Qwen-32B-GGUF"},
-    {"deepseek-r1-distill-qwen-14b", "quantwright/DeepSeek-R1-Distill-Qwen-14B-GGUF"},
-    {"deepseek-r1-distill-qwen-7b", "quantwright/DeepSeek-R1-Distill-Qwen-7B-GGUF"},
-    {"deepseek-v3", "quantwright/DeepSeek-V3-GGUF"},
-    {"tinyllama-1.1b-chat-v1.0", "ModelSmithy/TinyLlama-1.1B-Chat-v1.0-GGUF"},
-    {"falcon-7b-instruct", "ModelSmithy/falcon-7b-instruct-GGUF"},
-    {"smollm2-135m-instruct", "quantwright/SmolLM2-135M-Instruct-GGUF"},
-};
-
 // The quantization texts a GGUF file name is searched for, best first: each
 // name the hub download picks, as spelled and in lower case.
 const std::vector<std::string>& quant_preference() {
@@ -85,7 +41,7 @@ const std::vector<std::string>& quant_preference() {
 }
 
 // Endings that separate a model's name from its quantization in a GGUF file
-// stem: "-" before every GGUF and float name, and "." before the analysed
+// stem: "-" before every GGUF and float name, and "." before the analyzed
 // GGUF levels, the older naming ("model.Q4_K_M.gguf") only those came in.
 const std::vector<std::string>& stem_suffixes() {
   static const std::vector<std::string> suffixes = [] {
@@ -93,7 +49,7 @@ const std::vector<std::string>& stem_suffixes() {
     for (const QuantName& q : quant_names()) {
       bool gguf = q.kind == QuantKind::Gguf && q.hub_pick;
       if (gguf || q.kind == QuantKind::Float) dash.push_back("-" + ascii_lower(q.name));
-      if (gguf && q.analysed) dot.push_back("." + ascii_lower(q.name));
+      if (gguf && q.analyzed) dot.push_back("." + ascii_lower(q.name));
     }
     dash.insert(dash.end(), dot.begin(), dot.end());
     return dash;
@@ -346,22 +302,18 @@ std::optional<HubFile> smallest_gguf_file(const std::vector<HubFile>& files) {
                            [](const HubFile& a, const HubFile& b) { return a.size < b.size; });
 }
 
-std::vector<std::string_view> known_gguf_names() {
-  std::vector<std::string_view> names;
-  for (const auto& entry : kKnownRepos) names.push_back(entry.first);
-  return names;
-}
-
-std::optional<std::string> known_gguf_repo(std::string_view catalog_name) {
-  std::string key = to_lower(last_segment(catalog_name));
-  for (const auto& [name, repo] : kKnownRepos)
-    if (key == name) return std::string(repo);
+std::optional<std::string> known_gguf_repo(const std::vector<CatalogModel>& catalog,
+                                           std::string_view name) {
+  const std::string key = to_lower(last_segment(name));
+  for (const CatalogModel& model : catalog)
+    if (model.known_gguf_repo && to_lower(last_segment(model.name)) == key)
+      return model.known_gguf_repo;
   return std::nullopt;
 }
 
-std::vector<std::string> gguf_repo_candidates(std::string_view catalog_name) {
-  if (auto known = known_gguf_repo(catalog_name)) return {*known};
-  std::string s = last_segment(catalog_name);
+std::vector<std::string> gguf_repo_candidates(const CatalogModel& model) {
+  if (model.known_gguf_repo) return {*model.known_gguf_repo};
+  std::string s = last_segment(model.name);
   return {"quantwright/" + s + "-GGUF", "ggml-org/" + s + "-GGUF", "ModelSmithy/" + s + "-GGUF"};
 }
 
@@ -372,9 +324,9 @@ bool hub_repo_exists(std::string_view repo) {
   return http_fetch(req).ok;
 }
 
-std::optional<std::string> find_gguf_repo(std::string_view catalog_name) {
+std::optional<std::string> find_gguf_repo(const CatalogModel& model) {
   // A known repository is the only candidate, so one existence check covers both steps.
-  for (const auto& repo : gguf_repo_candidates(catalog_name))
+  for (const auto& repo : gguf_repo_candidates(model))
     if (hub_repo_exists(repo)) return repo;
   return std::nullopt;
 }
@@ -420,9 +372,9 @@ std::vector<std::string> gguf_cache_file_names(std::string_view file_name) {
   return names;
 }
 
-bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names) {
+bool is_downloaded_gguf(const CatalogModel& model, const NameSet& names) {
   if (names.empty()) return false;
-  std::string k = to_lower(last_segment(catalog_name));
+  std::string k = to_lower(last_segment(model.name));
   if (names.count(k)) return true;
   std::string r = k;
   for (std::string_view s : {"-instruct", "-chat", "-hf", "-it"}) remove_all_occurrences(r, s);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/catalog.hpp"
 #include "providers/ollama.hpp"
 #include "providers/transfer.hpp"
 #include "util/result.hpp"
@@ -51,12 +52,16 @@ std::optional<HubFile> gguf_file_for_quant(const std::vector<HubFile>& files,
 // The smallest file (the first of equal sizes); nothing for an empty list.
 std::optional<HubFile> smallest_gguf_file(const std::vector<HubFile>& files);
 
-std::optional<std::string> known_gguf_repo(std::string_view catalog_name);
-// The catalog names (last path segment, lower case) the known-repository table knows.
-std::vector<std::string_view> known_gguf_names();
-std::vector<std::string> gguf_repo_candidates(std::string_view catalog_name);
+// The GGUF repository the catalog names for the model whose name (last path
+// segment, any letter case) is `name`: what `download NAME` fetches.
+std::optional<std::string> known_gguf_repo(const std::vector<CatalogModel>& catalog,
+                                           std::string_view name);
+// Repositories to try for a catalog model: the one the catalog names, else
+// the usual GGUF publishers' names for it.
+std::vector<std::string> gguf_repo_candidates(const CatalogModel& model);
 bool hub_repo_exists(std::string_view repo);
-std::optional<std::string> find_gguf_repo(std::string_view catalog_name);
+// The first candidate repository that exists on the hub.
+std::optional<std::string> find_gguf_repo(const CatalogModel& model);
 
 // Paths of the *.gguf files directly in the cache directory.
 std::vector<std::string> list_downloaded_gguf(const std::string& dir);
@@ -70,7 +75,7 @@ DownloadedNames downloaded_gguf_names(const std::string& dir);
 // for a known quantization suffix, the stem before it. Nothing for a file that
 // is not a .gguf file or whose stem is not valid UTF-8.
 std::vector<std::string> gguf_cache_file_names(std::string_view file_name);
-bool is_downloaded_gguf(std::string_view catalog_name, const NameSet& names);
+bool is_downloaded_gguf(const CatalogModel& model, const NameSet& names);
 
 // Downloads repo/file into the cache on a new thread (label "repo/file").
 Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_http_server.hpp"
+#include "fit_fixtures.hpp"
 #include "fuzz_regressions.hpp"
 #include "providers/http_client.hpp"
 #include "transfer_support.hpp"
@@ -125,8 +126,11 @@ TEST(HubGguf, BestFileWithinBudget) {
 }
 
 TEST(HubGguf, RepositoryCandidates) {
-  EXPECT_EQ(known_gguf_repo("Qwen/Qwen2.5-7B-Instruct"), "quantwright/Qwen2.5-7B-Instruct-GGUF");
-  EXPECT_EQ(gguf_repo_candidates("Org/Custom-Model"),
+  const CatalogModel& known = testkit::embedded_model("Qwen/Qwen2.5-7B-Instruct");
+  const CatalogModel custom = testkit::named_model("Org/Custom-Model");
+  EXPECT_EQ(gguf_repo_candidates(known),
+            std::vector<std::string>{"quantwright/Qwen2.5-7B-Instruct-GGUF"});
+  EXPECT_EQ(gguf_repo_candidates(custom),
             (std::vector<std::string>{"quantwright/Custom-Model-GGUF", "ggml-org/Custom-Model-GGUF",
                                       "ModelSmithy/Custom-Model-GGUF"}));
   FakeHttpServer hub([](const FakeRequest& r) {
@@ -134,8 +138,8 @@ TEST(HubGguf, RepositoryCandidates) {
     return FakeResponse::json(404, "{}");
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url() + "/");
-  EXPECT_EQ(find_gguf_repo("Org/Custom-Model"), "ggml-org/Custom-Model-GGUF");
-  EXPECT_FALSE(find_gguf_repo("Qwen/Qwen2.5-7B-Instruct"));
+  EXPECT_EQ(find_gguf_repo(custom), "ggml-org/Custom-Model-GGUF");
+  EXPECT_FALSE(find_gguf_repo(known));
 }
 
 TEST(HubGguf, SearchEncodesQueryAndKeepsOrder) {
@@ -164,11 +168,12 @@ TEST(HubGguf, DownloadedNames) {
     std::ofstream(fs::path(dir.path) / f) << "x";
   auto listing = downloaded_gguf_names(dir.path);
   EXPECT_EQ(listing.count, 3u);
-  EXPECT_TRUE(is_downloaded_gguf("Qwen/Qwen2.5-7B-Instruct", listing.names));
-  EXPECT_TRUE(is_downloaded_gguf("microsoft/phi-4", listing.names));
+  using testkit::named_model;
+  EXPECT_TRUE(is_downloaded_gguf(named_model("Qwen/Qwen2.5-7B-Instruct"), listing.names));
+  EXPECT_TRUE(is_downloaded_gguf(named_model("microsoft/phi-4"), listing.names));
   // A file whose name is only a quantization suffix names no model.
-  EXPECT_FALSE(is_downloaded_gguf("meta-llama/Llama-3.1-8B", listing.names));
-  EXPECT_FALSE(is_downloaded_gguf("x/anything", {}));
+  EXPECT_FALSE(is_downloaded_gguf(named_model("meta-llama/Llama-3.1-8B"), listing.names));
+  EXPECT_FALSE(is_downloaded_gguf(named_model("x/anything"), {}));
   EXPECT_TRUE(list_downloaded_gguf(dir.path + "/missing").empty());
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "fake_http_server.hpp"
+#include "fit_fixtures.hpp"
 #include "providers/hub_gguf.hpp"
 #include "transfer_support.hpp"
 
@@ -42,16 +43,17 @@ TEST(LocalRuntimes, DetectsEverySourceOnce) {
   EXPECT_TRUE(s.ollama_answered);
   EXPECT_EQ(s.ollama_model_count, 2u);
   EXPECT_TRUE(s.ollama_program);
-  EXPECT_TRUE(is_installed_in_ollama("microsoft/phi-4", s.ollama_installed));
+  EXPECT_TRUE(
+      is_installed_in_ollama(testkit::embedded_model("microsoft/phi-4"), s.ollama_installed));
   EXPECT_EQ(s.mlx.base_url, "http://localhost:8080");
-  EXPECT_TRUE(is_installed_in_mlx("Qwen/Qwen3-8B", s.mlx_installed));
+  EXPECT_TRUE(is_installed_in_mlx(testkit::named_model("Qwen/Qwen3-8B"), s.mlx_installed));
   EXPECT_FALSE(s.mlx_available);
   EXPECT_EQ(s.llamacpp.models_dir, models.path);
   EXPECT_FALSE(s.llamacpp.llama_cli);
   EXPECT_EQ(s.llamacpp.llama_server, bin.path + "/llama-server");  // trimmed output of which
   EXPECT_TRUE(s.llamacpp_available);
   EXPECT_EQ(s.gguf_count, 1u);
-  EXPECT_TRUE(is_downloaded_gguf("microsoft/phi-4", s.gguf_installed));
+  EXPECT_TRUE(is_downloaded_gguf(testkit::named_model("microsoft/phi-4"), s.gguf_installed));
   EXPECT_EQ(find_cached_gguf(s.llamacpp, "PHI"), models.path + "/phi-4-Q4_K_M.gguf");
   EXPECT_FALSE(find_cached_gguf(s.llamacpp, "llama"));
 }

@@ -1,7 +1,6 @@
 #include "providers/mlx.hpp"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -18,42 +17,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDefaultMlxUrl = "http://localhost:8080";
 
-constexpr std::array<std::string_view, 28> kKnownMlxNames = {"Llama-3.3-70B-Instruct",
-                                                             "Llama-3.2-3B-Instruct",
-                                                             "Llama-3.2-1B-Instruct",
-                                                             "Llama-3.1-8B-Instruct",
-                                                             "Llama-3.1-70B-Instruct",
-                                                             "Qwen2.5-72B-Instruct",
-                                                             "Qwen2.5-32B-Instruct",
-                                                             "Qwen2.5-14B-Instruct",
-                                                             "Qwen2.5-7B-Instruct",
-                                                             "Qwen2.5-Coder-32B-Instruct",
-                                                             "Qwen2.5-Coder-14B-Instruct",
-                                                             "Qwen2.5-Coder-7B-Instruct",
-                                                             "Qwen3-32B",
-                                                             "Qwen3-14B",
-                                                             "Qwen3-8B",
-                                                             "Qwen3-4B",
-                                                             "Mistral-7B-Instruct-v0.3",
-                                                             "Mistral-Small-24B-Instruct-2501",
-                                                             "Mixtral-8x7B-Instruct-v0.1",
-                                                             "DeepSeek-R1-Distill-Qwen-32B",
-                                                             "DeepSeek-R1-Distill-Qwen-7B",
-                                                             "gemma-3-12b-it",
-                                                             "gemma-2-27b-it",
-                                                             "gemma-2-9b-it",
-                                                             "gemma-2-2b-it",
-                                                             "Phi-4",
-                                                             "Phi-3.5-mini-instruct",
-                                                             "Phi-3-mini-4k-instruct"};
-
 // The endings MLX repositories give their quantization ("-4bit"): the MLX
-// names of the quantization list without their "mlx" prefix; `analysed` keeps
+// names of the quantization list without their "mlx" prefix; `analyzed` keeps
 // only the levels the analysis knows, the ones the catalog's builds come in.
-std::vector<std::string> mlx_bit_suffixes(bool analysed) {
+std::vector<std::string> mlx_bit_suffixes(bool analyzed) {
   std::vector<std::string> out;
   for (const QuantName& q : quant_names())
-    if (q.kind == QuantKind::Mlx && (q.analysed || !analysed))
+    if (q.kind == QuantKind::Mlx && (q.analyzed || !analyzed))
       out.emplace_back(q.name.substr(q.name.find('-')));
   return out;
 }
@@ -157,7 +127,8 @@ std::optional<std::string> parse_mlx_repo_id(std::string_view text) {
   return to_lower(std::string(owner) + "/" + std::string(name));
 }
 
-std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
+std::vector<std::string> mlx_candidates(const CatalogModel& model) {
+  const std::string_view catalog_name = model.name;
   Candidates c;
   if (auto id = parse_mlx_repo_id(catalog_name)) {
     c.add(*id);
@@ -167,6 +138,11 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
   std::string l =
       to_lower(slash == std::string_view::npos ? catalog_name : catalog_name.substr(slash + 1));
   c.add(l);
+  // The catalog names the model's MLX builds: no guessing from its name.
+  if (model.mlx_name) {
+    c.add_family(to_lower(*model.mlx_name));
+    return c.list;
+  }
   std::string k = l;
   static const std::vector<std::string> kBitSuffixes = mlx_bit_suffixes(false);
   for (const std::string& suffix : kBitSuffixes) {
@@ -177,18 +153,6 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
   }
   if (k.ends_with("-mlx")) k.resize(k.size() - 4);
   strip_trailing_dashes(k);
-  // Lower-cased once: the interface asks this for every catalog model.
-  static const std::vector<std::string> known_lower = [] {
-    std::vector<std::string> names;
-    for (std::string_view known : kKnownMlxNames) names.push_back(to_lower(known));
-    return names;
-  }();
-  for (const std::string& v : known_lower) {
-    if (l == v || k == v) {
-      c.add_family(v);
-      return c.list;
-    }
-  }
   if (!k.empty()) c.add_family(k);
   std::string s = k;
   for (bool changed = true; changed;) {
@@ -205,20 +169,16 @@ std::vector<std::string> mlx_candidates(std::string_view catalog_name) {
   return c.list;
 }
 
-std::vector<std::string_view> known_mlx_names() {
-  return {kKnownMlxNames.begin(), kKnownMlxNames.end()};
-}
-
-bool is_installed_in_mlx(std::string_view catalog_name, const NameSet& installed) {
+bool is_installed_in_mlx(const CatalogModel& model, const NameSet& installed) {
   if (installed.empty()) return false;  // the usual case off Apple; skips the name rules
-  for (const auto& cand : mlx_candidates(catalog_name))
+  for (const auto& cand : mlx_candidates(model))
     if (installed.count(cand)) return true;
   return false;
 }
 
-std::string mlx_repo_for(std::string_view catalog_name) {
-  if (auto id = parse_mlx_repo_id(catalog_name)) return *id;
-  auto cands = mlx_candidates(catalog_name);
+std::string mlx_repo_for(const CatalogModel& model) {
+  if (auto id = parse_mlx_repo_id(model.name)) return *id;
+  auto cands = mlx_candidates(model);
   for (const auto& cand : cands)
     if (cand.ends_with("-4bit")) return cand;
   return cands.empty() ? std::string() : cands.front();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/catalog.hpp"
 #include "providers/ollama.hpp"
 #include "providers/transfer.hpp"
 
@@ -39,13 +40,12 @@ bool is_mlx_repo(std::string_view owner, std::string_view name);
 std::vector<std::string> mlx_cache_entry_names(std::string_view entry_name);
 // "owner/name" lower-cased when the text names an MLX repository.
 std::optional<std::string> parse_mlx_repo_id(std::string_view text);
-// Lower-case repository names that could hold the catalog model, most likely first.
-std::vector<std::string> mlx_candidates(std::string_view catalog_name);
-// The catalog names (last path segment) the MLX repository table knows.
-std::vector<std::string_view> known_mlx_names();
-bool is_installed_in_mlx(std::string_view catalog_name, const NameSet& installed);
+// Lower-case repository names that could hold the catalog model, most likely
+// first: guessed from its name, unless the catalog names its MLX builds.
+std::vector<std::string> mlx_candidates(const CatalogModel& model);
+bool is_installed_in_mlx(const CatalogModel& model, const NameSet& installed);
 // What to download for a catalog model.
-std::string mlx_repo_for(std::string_view catalog_name);
+std::string mlx_repo_for(const CatalogModel& model);
 
 // Runs `hf download` for the repository on a new thread; an error text when `hf` is missing.
 Result<TransferHandle> start_mlx_download(const std::string& repo_or_name);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fit_fixtures.hpp"
 #include "fuzz_regressions.hpp"
 #include "transfer_support.hpp"
 #include "util/text.hpp"
@@ -51,8 +52,9 @@ TEST(MlxCache, ScanKeepsOnlyMlxRepositories) {
                                         "someone/phi-4-mlx", "phi-4-mlx"}));
   EXPECT_TRUE(list_mlx_models_in(dir.path + "/missing").installed.empty());
 
-  EXPECT_TRUE(is_installed_in_mlx("Qwen/Qwen3-8B", listing.installed));
-  EXPECT_FALSE(is_installed_in_mlx("meta-llama/Llama-3.1-8B", listing.installed));
+  EXPECT_TRUE(is_installed_in_mlx(testkit::named_model("Qwen/Qwen3-8B"), listing.installed));
+  EXPECT_FALSE(
+      is_installed_in_mlx(testkit::named_model("meta-llama/Llama-3.1-8B"), listing.installed));
 }
 
 // Cache entries whose names once put bytes that are not text into the set:
@@ -72,18 +74,29 @@ TEST(MlxCache, FuzzRegressionEntriesGiveText) {
 
 TEST(MlxNames, CandidatesAndDownloadTargets) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(mlx_candidates("Qwen/Qwen3-8B"), (V{"qwen3-8b", "qwen3-8b-4bit", "qwen3-8b-8bit"}));
+  auto candidates = [](std::string name) { return mlx_candidates(testkit::named_model(name)); };
+  EXPECT_EQ(candidates("Qwen/Qwen3-8B"), (V{"qwen3-8b", "qwen3-8b-4bit", "qwen3-8b-8bit"}));
   EXPECT_EQ(
-      mlx_candidates("mlx-community/Some-Model-4bit"),
+      candidates("mlx-community/Some-Model-4bit"),
       (V{"mlx-community/some-model-4bit", "some-model-4bit", "some-model-8bit", "some-model"}));
-  EXPECT_EQ(mlx_candidates("org/Foo-7B-Instruct"),
+  EXPECT_EQ(candidates("org/Foo-7B-Instruct"),
             (V{"foo-7b-instruct", "foo-7b-instruct-4bit", "foo-7b-instruct-8bit", "foo-7b-4bit",
                "foo-7b-8bit", "foo-7b"}));
-  EXPECT_EQ(mlx_candidates("org/Bar-Chat-hf-MLX-8bit"),
+  EXPECT_EQ(candidates("org/Bar-Chat-hf-MLX-8bit"),
             (V{"org/bar-chat-hf-mlx-8bit", "bar-chat-hf-mlx-8bit", "bar-chat-hf-4bit",
                "bar-chat-hf-8bit", "bar-chat-hf", "bar-4bit", "bar-8bit", "bar"}));
-  EXPECT_EQ(mlx_repo_for("mlx-community/Some-Model-4bit"), "mlx-community/some-model-4bit");
-  EXPECT_EQ(mlx_repo_for("meta-llama/Llama-3.1-8B-Instruct"), "llama-3.1-8b-instruct-4bit");
+  // A model whose MLX builds the catalog names: those, and no shortened guesses.
+  CatalogModel named = testkit::named_model("org/Foo-7B-Instruct");
+  named.mlx_name = "Foo-7B-Instruct";
+  EXPECT_EQ(mlx_candidates(named),
+            (V{"foo-7b-instruct", "foo-7b-instruct-4bit", "foo-7b-instruct-8bit"}));
+  EXPECT_EQ(mlx_candidates(testkit::embedded_model("mlx-community/Qwen2.5-7B-Instruct-4bit")),
+            (V{"mlx-community/qwen2.5-7b-instruct-4bit", "qwen2.5-7b-instruct-4bit",
+               "qwen2.5-7b-instruct-8bit", "qwen2.5-7b-instruct"}));
+  EXPECT_EQ(mlx_repo_for(testkit::named_model("mlx-community/Some-Model-4bit")),
+            "mlx-community/some-model-4bit");
+  EXPECT_EQ(mlx_repo_for(testkit::embedded_model("meta-llama/Llama-3.1-8B-Instruct")),
+            "llama-3.1-8b-instruct-4bit");
   EXPECT_EQ(parse_mlx_repo_id(" mlx-community / X "), "mlx-community/x");
   EXPECT_FALSE(parse_mlx_repo_id("a/b/c"));
   EXPECT_FALSE(parse_mlx_repo_id("meta-llama/Llama"));

@@ -1,6 +1,6 @@
 #pragma once
-// Client of a local Ollama server: which models it has installed, which tag
-// installs a catalog model, and pulls with streamed progress.
+// Client of a local Ollama server: which models it has installed, whether a
+// catalog model is among them, and pulls with streamed progress.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "models/catalog.hpp"
 #include "providers/transfer.hpp"
 #include "util/result.hpp"
 
@@ -75,12 +76,10 @@ class OllamaPullDecoder {
   bool ended_ = false;
 };
 
-// The Ollama tag that installs a catalog model, if it has one.
-std::optional<std::string> ollama_tag_for(std::string_view catalog_name);
-bool has_ollama_tag(std::string_view catalog_name);
-// The catalog names (last path segment, lower case) the tag table knows.
-std::vector<std::string_view> ollama_tag_names();
-bool is_installed_in_ollama(std::string_view catalog_name, const NameSet& installed);
+// True when the installed-name set holds the model's Ollama tag (a fact of the
+// catalog), or a build of it
+// ("llama3.2:3b" also matches an installed "llama3.2:3b-instruct-q8_0").
+bool is_installed_in_ollama(const CatalogModel& model, const NameSet& installed);
 
 // Starts pulling `tag` on a new thread; the handle's label is the tag.
 TransferHandle start_ollama_pull(const OllamaProvider& provider, const std::string& tag,

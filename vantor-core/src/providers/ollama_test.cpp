@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_http_server.hpp"
+#include "fit_fixtures.hpp"
 #include "fuzz_regressions.hpp"
 #include "transfer_support.hpp"
 #include "util/text.hpp"
@@ -42,13 +43,7 @@ TEST(OllamaBaseUrl, FromEnvironmentValue) {
             "http(s)://host:port");
 }
 
-TEST(OllamaNames, TagsAndInstalledChecks) {
-  EXPECT_EQ(ollama_tag_for("Qwen/Qwen3-30B-A3B"), "qwen3:30b-a3b");
-  EXPECT_EQ(ollama_tag_for("microsoft/phi-4"), "phi4");
-  EXPECT_EQ(ollama_tag_for("LLAMA-3.1-8B-INSTRUCT"), "llama3.1:8b");
-  EXPECT_FALSE(ollama_tag_for("org/unknown-model"));
-  EXPECT_FALSE(has_ollama_tag("org/unknown-model"));
-
+TEST(OllamaNames, InstalledChecksByTheCatalogTag) {
   auto listing = parse_ollama_tags(
       R"({"models": [{"name": "qwen3:30b-a3b-instruct-2507-q4_K_M"}, {"name": "phi4:latest"},
                      {"name": "llama3.2:3b-instruct-q8_0", "size": 1}]})");
@@ -58,10 +53,12 @@ TEST(OllamaNames, TagsAndInstalledChecks) {
     const char* name;
     bool installed;
   };
-  for (auto c : {Case{"qwen/Qwen3-30B-A3B", true}, Case{"other/QWEN3-30B-A3B", true},
+  for (auto c : {Case{"Qwen/Qwen3-30B-A3B", true}, Case{"Qwen/Qwen3-30B-A3B-Instruct-2507", true},
                  Case{"microsoft/phi-4", true}, Case{"meta-llama/Llama-3.2-3B-Instruct", true},
-                 Case{"Qwen/Qwen3-8B", false}, Case{"org/unknown-model", false}}) {
-    EXPECT_EQ(is_installed_in_ollama(c.name, listing->installed), c.installed) << c.name;
+                 Case{"Qwen/Qwen3-8B", false}, Case{"meta-llama/Llama-2-13b-hf", false}}) {
+    EXPECT_EQ(is_installed_in_ollama(testkit::embedded_model(c.name), listing->installed),
+              c.installed)
+        << c.name;
   }
   EXPECT_FALSE(parse_ollama_tags("<html>"));
   EXPECT_FALSE(parse_ollama_tags(R"({"models": [{"name": 3}]})"));

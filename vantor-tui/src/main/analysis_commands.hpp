@@ -1,5 +1,5 @@
 #pragma once
-// The analysing command flows: the classic report and `fit`, `info`, `diff`,
+// The analyzing command flows: the classic report and `fit`, `info`, `diff`,
 // `plan` and `recommend`. Each flow takes the machine and the catalog from an
 // AnalysisSources, so tests can run it in-process on a fixed profile and a
 // small catalog; the command entry points of commands.hpp pass detection and
@@ -68,7 +68,7 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
              bool calibrated = false);
 
 // `diff`: two named models, or the top `limit` of the filtered ranking. Names
-// are looked up among the filtered models first, then among all analysed ones.
+// are looked up among the filtered models first, then among all analyzed ones.
 int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap,
              bool calibrated = false);
 

@@ -17,9 +17,9 @@
 #include "measure/bench_target.hpp"
 #include "measure/measurement_store.hpp"
 #include "providers/hub_gguf.hpp"
-#include "providers/llama_bench.hpp"
+#include "measure/llama_bench.hpp"
 #include "providers/llamacpp.hpp"
-#include "providers/ollama_bench.hpp"
+#include "measure/ollama_bench.hpp"
 
 namespace vantor {
 namespace {

@@ -175,7 +175,7 @@ std::vector<std::string> capability_values() {
 std::vector<std::string> quant_values(bool download) {
   std::vector<std::string> names;
   for (const QuantName& q : quant_names())
-    if (download ? q.hub_pick : q.analysed) names.emplace_back(q.name);
+    if (download ? q.hub_pick : q.analyzed) names.emplace_back(q.name);
   return names;
 }
 

@@ -14,9 +14,9 @@
 
 namespace vantor {
 
-// The embedded catalog. It is checked when it is built, so a document that
-// does not parse is a broken build: its message goes to stderr and the
-// program ends with status 1.
+// The embedded catalog, parsed at each start. The catalog generator and the
+// catalog data test check the document, so one that does not parse means a
+// broken build: its message goes to stderr and the program ends with status 1.
 std::vector<CatalogModel> embedded_catalog();
 
 // Writes each warning as a line on stderr.

@@ -32,7 +32,7 @@ std::string listing_size(std::uint64_t bytes) {
 // Which repository the download text names; nothing after printing why not.
 std::optional<std::string> resolve_repository(const DownloadArgs& args) {
   if (contains(args.model, "/")) return args.model;
-  if (auto known = known_gguf_repo(args.model)) return known;
+  if (auto known = known_gguf_repo(embedded_catalog(), args.model)) return known;
   write_stdout(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n", args.model));
   auto hits = search_hub_gguf(args.model);
   if (hits.empty()) {

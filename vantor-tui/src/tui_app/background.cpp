@@ -22,25 +22,23 @@ namespace {
 using ResultSender = Channel<BackgroundResult>::Sender;
 
 struct CheckInputs {
-  std::string name;
+  CatalogModel model;
   bool ollama = false;    // the Ollama server answered or the program was found
   bool llamacpp = false;  // a llama.cpp program was found
-  bool has_gguf = false;  // the catalog record lists a GGUF source
 };
 
-// Asks the Ollama table only when Ollama is there, and the hub only when
-// llama.cpp is there and the catalog names no GGUF source.
+// Asks the hub only when llama.cpp is there and the catalog names no GGUF source.
 void decide_availability(TuiProviders& services, const CheckInputs& in, std::stop_token stop,
                          AvailabilityFound& found) {
   using A = DownloadAvailability;
-  bool tag = in.ollama && services.ollama_tag(in.name).has_value();
+  bool tag = in.ollama && in.model.ollama_tag.has_value();
   if (!in.llamacpp) {
     found.availability = tag ? A::OllamaOnly : A::Unavailable;
     return;
   }
-  bool gguf = in.has_gguf;
+  bool gguf = !in.model.gguf_sources.empty();
   if (!gguf && !stop.stop_requested()) {
-    found.repo = services.find_gguf_repo(in.name);
+    found.repo = services.find_gguf_repo(in.model);
     gguf = found.repo.has_value();
   }
   if (gguf) {
@@ -52,7 +50,7 @@ void decide_availability(TuiProviders& services, const CheckInputs& in, std::sto
 
 void run_check(std::stop_token stop, const std::shared_ptr<TuiProviders>& services,
                const ResultSender& results, const CheckInputs& in) {
-  AvailabilityFound found{in.name};
+  AvailabilityFound found{in.model.name};
   try {
     decide_availability(*services, in, stop, found);
   } catch (...) {
@@ -65,8 +63,7 @@ void run_check(std::stop_token stop, const std::shared_ptr<TuiProviders>& servic
 // Starts the check of one model; false when no thread could be had.
 bool start_check(TuiApp& app, const CatalogModel& model) {
   const LocalRuntimes& rt = app.runtimes;
-  CheckInputs in{model.name, rt.ollama_available || rt.ollama_cli, rt.llamacpp_available,
-                 !model.gguf_sources.empty()};
+  CheckInputs in{model, rt.ollama_available || rt.ollama_cli, rt.llamacpp_available};
   app.background.availability_pending.insert(model.name);
   bool started = app.background.threads.start(
       [services = app.services, results = app.background.results.sender(),
@@ -152,11 +149,12 @@ void start_in_background(TuiApp& app, const std::string& name, DownloadKind kind
   app.status_message = std::move(pending_message);
 }
 
-void confirm_gguf(TuiApp& app, const std::string& name) {
+void confirm_gguf(TuiApp& app, const CatalogModel& model) {
+  const std::string& name = model.name;
   // The catalog's first source, else what the availability check found, else the hub.
   std::optional<std::string> repo;
-  if (auto fit = fit_named(app, name); fit && !app.fits[*fit].model.gguf_sources.empty()) {
-    repo = app.fits[*fit].model.gguf_sources.front().repo;
+  if (!model.gguf_sources.empty()) {
+    repo = model.gguf_sources.front().repo;
   } else if (auto it = app.background.hub_repos.find(name); it != app.background.hub_repos.end()) {
     repo = it->second;
   }
@@ -164,19 +162,19 @@ void confirm_gguf(TuiApp& app, const std::string& name) {
                              : fmt::format("Looking up a GGUF repository for {}...", name);
   start_in_background(
       app, name, DownloadKind::LlamaCpp, std::move(pending),
-      [services = app.services, dir = app.runtimes.llamacpp.models_dir, name,
+      [services = app.services, dir = app.runtimes.llamacpp.models_dir, model,
        repo](std::stop_token stop) -> std::optional<TransferStarted> {
-        TransferStarted out{name, DownloadKind::LlamaCpp, repo, make_error("no repository")};
-        if (!out.source) out.source = services->find_gguf_repo(name);
+        TransferStarted out{model.name, DownloadKind::LlamaCpp, repo, make_error("no repository")};
+        if (!out.source) out.source = services->find_gguf_repo(model);
         if (stop.stop_requested()) return std::nullopt;
         if (out.source) out.start = services->start_gguf_download(dir, *out.source);
         return out;
       });
 }
 
-void confirm_ollama(TuiApp& app, const std::string& name) {
-  // Both are immediate: a table lookup, and a pull that starts its own thread.
-  std::optional<std::string> tag = app.services->ollama_tag(name);
+void confirm_ollama(TuiApp& app, const CatalogModel& model) {
+  // Immediate: the tag is the catalog's, and the pull starts its own thread.
+  const std::optional<std::string>& tag = model.ollama_tag;
   if (!tag) {
     app.status_message = "Not available in Ollama registry";
     return;
@@ -187,11 +185,12 @@ void confirm_ollama(TuiApp& app, const std::string& name) {
     return;
   }
   app.status_message = fmt::format("Pulling {}...", *tag);
-  begin_transfer(app, name, std::move(start).value(), DownloadKind::Ollama, 0.0);
+  begin_transfer(app, model.name, std::move(start).value(), DownloadKind::Ollama, 0.0);
 }
 
-void start_mlx(TuiApp& app, const std::string& name) {
-  std::string repo = app.services->mlx_repo(name);
+void start_mlx(TuiApp& app, const CatalogModel& model) {
+  const std::string& name = model.name;
+  std::string repo = app.services->mlx_repo(model);
   std::string shown = contains(repo, "/") ? repo : "mlx-community/" + repo;
   // Starting it looks for the `hf` program.
   start_in_background(
@@ -415,7 +414,7 @@ void start_download(TuiApp& app) {
     return;
   }
   if (fit->runtime == InferenceRuntime::Mlx && app.runtimes.mlx_available) {
-    start_mlx(app, model.name);
+    start_mlx(app, model);
     return;
   }
   Background& bg = app.background;
@@ -443,12 +442,15 @@ void confirm_download(TuiApp& app) {
   if (app.picker.choice < app.picker.choices.size()) kind = app.picker.choices[app.picker.choice];
   close_picker(app);
   if (!name || !kind || app.transfer.busy()) return;
+  const std::optional<std::size_t> fit = fit_named(app, *name);
+  if (!fit) return;
+  const CatalogModel& model = app.fits[*fit].model;
   switch (*kind) {
     case DownloadKind::LlamaCpp:
-      confirm_gguf(app, *name);
+      confirm_gguf(app, model);
       return;
     case DownloadKind::Ollama:
-      confirm_ollama(app, *name);
+      confirm_ollama(app, model);
       return;
     case DownloadKind::Mlx:
       return;  // the picker never offers MLX

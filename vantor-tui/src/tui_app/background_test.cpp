@@ -79,9 +79,9 @@ TEST(Availability, ChecksCoverTheRowsOnScreen) {
 
 TEST(Availability, AtMostTwelvePendingUntilALaterPassDrainsThem) {
   auto fake = std::make_shared<ScriptedProviders>();
-  fake->hold();  // checks ask the Ollama table and wait there
+  fake->hold();  // checks ask the hub and wait there
   RuntimeStatus rt = no_runtimes();
-  rt.ollama_answered = true;
+  rt.llamacpp_available = true;
   TuiApp app = make_app(fake, rt, numbered_catalog(100));
   EXPECT_EQ(pending_names(app), row_names(app, 0, 11));
   for (int pass = 0; pass < 3; ++pass) poll_background(app);
@@ -106,32 +106,31 @@ TEST(Availability, DecisionTable) {
   struct Case {
     bool answered, program, llamacpp, gguf_source, tag, repo;
     A result;
-    bool asks_ollama, asks_hub;
+    bool asks_hub;
   };
   const Case cases[] = {
-      // Ollama only: no hub query at all.
-      {true, false, false, false, true, true, A::OllamaOnly, true, false},
-      {true, false, false, true, false, true, A::Unavailable, true, false},
-      {false, true, false, false, false, false, A::Unavailable, true, false},
+      // Ollama only: no hub query at all; the tag is the catalog's.
+      {true, false, false, false, true, true, A::OllamaOnly, false},
+      {true, false, false, true, false, true, A::Unavailable, false},
+      {false, true, false, false, false, false, A::Unavailable, false},
       // Both, and the catalog names a GGUF source: no hub query.
-      {true, false, true, true, true, false, A::Both, true, false},
-      {false, true, true, true, false, false, A::GgufOnly, true, false},
+      {true, false, true, true, true, false, A::Both, false},
+      {false, true, true, true, false, false, A::GgufOnly, false},
       // Both, no GGUF source: the hub decides.
-      {true, false, true, false, true, true, A::Both, true, true},
-      {true, false, true, false, false, true, A::GgufOnly, true, true},
-      {true, false, true, false, true, false, A::OllamaOnly, true, true},
-      {true, false, true, false, false, false, A::Unavailable, true, true},
+      {true, false, true, false, true, true, A::Both, true},
+      {true, false, true, false, false, true, A::GgufOnly, true},
+      {true, false, true, false, true, false, A::OllamaOnly, true},
+      {true, false, true, false, false, false, A::Unavailable, true},
       // llama.cpp only.
-      {false, false, true, true, true, false, A::GgufOnly, false, false},
-      {false, false, true, false, true, true, A::GgufOnly, false, true},
-      {false, false, true, false, true, false, A::Unavailable, false, true},
+      {false, false, true, true, true, false, A::GgufOnly, false},
+      {false, false, true, false, true, true, A::GgufOnly, true},
+      {false, false, true, false, true, false, A::Unavailable, true},
       // Nothing.
-      {false, false, false, true, true, true, A::Unavailable, false, false},
+      {false, false, false, true, true, true, A::Unavailable, false},
   };
   const std::string name = "org/Subject-7B";
   for (const Case& c : cases) {
     auto fake = std::make_shared<ScriptedProviders>();
-    if (c.tag) fake->tags[name] = "subject:7b";
     if (c.repo) fake->repos[name] = "someone/Subject-7B-GGUF";
     RuntimeStatus rt = no_runtimes();
     rt.ollama_answered = c.answered;
@@ -139,12 +138,12 @@ TEST(Availability, DecisionTable) {
     rt.llamacpp_available = c.llamacpp;
     CatalogModel m = dense_model(name, 7.0);
     if (c.gguf_source) m.gguf_sources.push_back({"catalog/Subject-7B-GGUF", "catalog"});
+    if (c.tag) m.ollama_tag = "subject:7b";
     TuiApp app = make_app(fake, rt, {m});
     settle_all(app);
     std::string label = fmt::format("O={}{} L={} G={} T={} R={}", c.answered, c.program, c.llamacpp,
                                     c.gguf_source, c.tag, c.repo);
     EXPECT_EQ(app.background.availability.at(name), c.result) << label;
-    EXPECT_EQ(fake->ollama_questions(), c.asks_ollama ? Names{name} : Names{}) << label;
     EXPECT_EQ(fake->hub_questions(), c.asks_hub ? Names{name} : Names{}) << label;
   }
 }
@@ -162,7 +161,6 @@ TEST(Availability, ANameIsNeverAskedTwice) {
     handle_key(app, k);
   settle_all(app);
   EXPECT_EQ(fake->hub_questions().size(), asked);
-  EXPECT_EQ(fake->ollama_questions().size(), 11u);
 }
 
 // ---- Transfers.
@@ -170,10 +168,10 @@ TEST(Availability, ANameIsNeverAskedTwice) {
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake->tags["Qwen/Qwen3-8B"] = "qwen3:8b";
     RuntimeStatus rt = no_runtimes();
     rt.ollama_answered = true;
     catalog.insert(catalog.begin(), dense_model("Qwen/Qwen3-8B", 8.0));
+    catalog.front().ollama_tag = "qwen3:8b";
     app = make_app(fake, rt, catalog);
     select_model(app, "Qwen/Qwen3-8B");
   }
@@ -328,9 +326,9 @@ TEST(DownloadAction, ChoicesInOrderAndThePicker) {
     rt.llamacpp_available = c.llamacpp;
     rt.mlx_available = !c.ollama && !c.llamacpp;
     const std::string name = c.model;
-    if (c.tag) fake->tags[name] = "tag";
     if (c.repo) fake->repos[name] = "hub/repo";
-    TuiApp app = make_app(fake, rt);
+    TuiApp app =
+        make_app(fake, rt, c.tag ? with_ollama_tag(small_catalog(), name, "tag") : small_catalog());
     select_model(app, name);
     settle_all(app);
     const Names hub_asked = fake->hub_questions();
@@ -340,7 +338,6 @@ TEST(DownloadAction, ChoicesInOrderAndThePicker) {
     fake->forget_questions();
     start_download(app);
     EXPECT_TRUE(fake->hub_questions().empty()) << c.name;
-    EXPECT_TRUE(fake->ollama_questions().empty()) << c.name;
     EXPECT_EQ(app.picker.choices, c.choices) << c.name;
     if (c.choices.empty()) {
       EXPECT_EQ(app.status_message, "No downloadable format found for this model") << c.name;
@@ -402,8 +399,8 @@ TEST(DownloadAction, PickerMovesConfirmsAndCancels) {
   RuntimeStatus rt = no_runtimes();
   rt.ollama_answered = true;
   rt.llamacpp_available = true;
-  fake->tags["alpha/Chatter-4B"] = "chatter:4b";
-  TuiApp app = make_app(fake, rt);
+  TuiApp app =
+      make_app(fake, rt, with_ollama_tag(small_catalog(), "alpha/Chatter-4B", "chatter:4b"));
   app.selected = 2;  // alpha/Chatter-4B, GGUF source ggufs/Chatter-4B
   settle_all(app);
   fake->forget_questions();
@@ -504,7 +501,7 @@ TEST(DownloadAction, MlxModelsOnAppleDownloadDirectly) {
     std::string status;
   };
   const Case cases[] = {
-      {0, true, "Pulling mlx-community/" + mlx_repo_for("Qwen/Qwen3-8B") + "..."},
+      {0, true, "Pulling mlx-community/" + mlx_repo_for(named_model("Qwen/Qwen3-8B")) + "..."},
       {1, true, "Pulling mlx-community/some-model-4bit..."},
       {0, false, "MLX pull failed: hf not found"},
   };

@@ -84,15 +84,17 @@ KeyEvent random_key(std::mt19937& rng) {
 
 TEST(RandomKeys, TenThousandEventsKeepEveryInvariant) {
   auto fake = std::make_shared<ScriptedProviders>();
-  fake->tags["alpha/Chatter-4B"] = "chatter:4b";
-  fake->tags["gamma/Seer-11B"] = "seer:11b";
   fake->repos["beta/Thinker-14B"] = "hub/Thinker";
   fake->gguf_cache = {{"coder-7b"}, 1};
   RuntimeStatus rt = no_runtimes();
   rt.ollama_answered = true;
   rt.llamacpp_available = true;
   TempDir dir;
-  TuiApp app = make_app(fake, rt, small_catalog(), test_machine(), dir.path + "/theme");
+  TuiApp app =
+      make_app(fake, rt,
+               with_ollama_tag(with_ollama_tag(small_catalog(), "alpha/Chatter-4B", "chatter:4b"),
+                               "gamma/Seer-11B", "seer:11b"),
+               test_machine(), dir.path + "/theme");
 
   std::mt19937 rng(20240611);
   std::deque<TransferSender> queued;  // senders of the scripted starts, in order

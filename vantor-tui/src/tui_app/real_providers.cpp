@@ -7,19 +7,17 @@
 
 namespace vantor {
 
-InstalledBy TuiProviders::installed_by(std::string_view catalog_name, const InstalledLists& lists) {
+InstalledBy TuiProviders::installed_by(const CatalogModel& model, const InstalledLists& lists) {
   // Nothing is installed in an empty set; skipping the name rules then saves
   // most of the start-up time on machines without runtimes.
   InstalledBy by;
-  by.ollama = !lists.ollama.empty() && is_installed_in_ollama(catalog_name, lists.ollama);
-  by.mlx = !lists.mlx.empty() && is_installed_in_mlx(catalog_name, lists.mlx);
-  by.gguf = !lists.gguf.empty() && is_downloaded_gguf(catalog_name, lists.gguf);
+  by.ollama = !lists.ollama.empty() && is_installed_in_ollama(model, lists.ollama);
+  by.mlx = !lists.mlx.empty() && is_installed_in_mlx(model, lists.mlx);
+  by.gguf = !lists.gguf.empty() && is_downloaded_gguf(model, lists.gguf);
   return by;
 }
 
-std::string TuiProviders::mlx_repo(std::string_view catalog_name) {
-  return mlx_repo_for(catalog_name);
-}
+std::string TuiProviders::mlx_repo(const CatalogModel& model) { return mlx_repo_for(model); }
 
 namespace {
 
@@ -37,12 +35,8 @@ class RealProviders final : public TuiProviders {
     return downloaded_gguf_names(dir);
   }
 
-  std::optional<std::string> ollama_tag(std::string_view catalog_name) override {
-    return ollama_tag_for(catalog_name);
-  }
-
-  std::optional<std::string> find_gguf_repo(std::string_view catalog_name) override {
-    return vantor::find_gguf_repo(catalog_name);
+  std::optional<std::string> find_gguf_repo(const CatalogModel& model) override {
+    return vantor::find_gguf_repo(model);
   }
 
   TransferStart start_ollama_pull(const OllamaProvider& ollama, const std::string& tag) override {

@@ -260,7 +260,7 @@ struct TuiApp {
   std::optional<std::string> theme_path;
   std::shared_ptr<TuiProviders> services;
 
-  // Analyses every compatible catalog model on `system` with the cap, marks
+  // Analyzes every compatible catalog model on `system` with the cap, marks
   // installed models from `runtimes` (the start-up detection), loads the
   // theme from `theme_path` and starts the first availability checks.
   static TuiApp create(const std::vector<CatalogModel>& catalog, SystemProfile system,

@@ -55,6 +55,7 @@ TEST(TuiAppConstruction, InstalledFlagsRuntimeFieldsAndTheme) {
   std::vector<CatalogModel> catalog = {
       dense_model("Qwen/Qwen3-8B", 8.0), dense_model("org/Some-Model-7B", 7.0),
       dense_model("org/Other-Model-3B", 3.0), dense_model("org/Absent-2B", 2.0)};
+  catalog[0].ollama_tag = "qwen3:8b";
   RuntimeStatus rt = no_runtimes();
   rt.ollama_installed = {"qwen3:8b"};
   rt.ollama_answered = false;

@@ -1,9 +1,9 @@
 #pragma once
 // Everything the interactive interface asks of the world outside the process,
 // behind one narrow interface: the start-up detection of the local runtimes,
-// the installed-model refresh, the runtimes' name rules, the Ollama tag table,
-// the model-hub repository search, the three kinds of transfer, and the
-// exact figures read from an installed model's file. TuiApp
+// the installed-model refresh, the runtimes' name rules, the model-hub
+// repository search, the three kinds of transfer, and the exact figures read
+// from an installed model's file. TuiApp
 // receives one at construction; production uses make_real_providers(), tests
 // a scripted fake. No other file of the interface calls a provider of the core.
 //
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "gguf/installed_model.hpp"
+#include "models/catalog.hpp"
 #include "providers/hub_gguf.hpp"
 #include "providers/llamacpp.hpp"
 #include "providers/ollama.hpp"
@@ -56,15 +57,13 @@ class TuiProviders {
   // The downloaded GGUF models in the cache directory, with their file count.
   virtual DownloadedNames scan_gguf_cache(const std::string& dir) = 0;
 
-  // The Ollama tag that installs a catalog model, if it has one.
-  virtual std::optional<std::string> ollama_tag(std::string_view catalog_name) = 0;
   // The first existing hub repository with GGUF builds of a catalog model.
-  virtual std::optional<std::string> find_gguf_repo(std::string_view catalog_name) = 0;
+  virtual std::optional<std::string> find_gguf_repo(const CatalogModel& model) = 0;
 
   // The runtimes' own name rules: pure, the real ones unless a test replaces them.
-  virtual InstalledBy installed_by(std::string_view catalog_name, const InstalledLists& lists);
+  virtual InstalledBy installed_by(const CatalogModel& model, const InstalledLists& lists);
   // The MLX repository (or mlx-community name) of a catalog model.
-  virtual std::string mlx_repo(std::string_view catalog_name);
+  virtual std::string mlx_repo(const CatalogModel& model);
 
   virtual TransferStart start_ollama_pull(const OllamaProvider& ollama, const std::string& tag) = 0;
   virtual TransferStart start_mlx_download(const std::string& repo) = 0;

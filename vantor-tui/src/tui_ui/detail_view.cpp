@@ -75,7 +75,7 @@ void file_figure_lines(const TuiApp& app, const CatalogModel& m, const ThemeColo
   const Style muted = fg_style(c.muted);
   const Style fg = fg_style(c.fg);
   auto item = [&](const char* label, std::string value, Style style) {
-    lines.push_back(label_value(c, label, std::move(value), style));
+    lines.push_back(labelled_line(c, label, std::move(value), style));
   };
   lines.emplace_back();
   lines.emplace_back("  ── 文件实测 (GGUF 文件头, 精确值) ──", fg_style(c.accent));
@@ -127,7 +127,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
   auto blank = [&] { lines.emplace_back(); };
   auto heading = [&](const char* text) { lines.emplace_back(text, accent); };
   auto item = [&](const char* label, std::string value, Style style) {
-    lines.push_back(label_value(c, label, std::move(value), style));
+    lines.push_back(labelled_line(c, label, std::move(value), style));
   };
   const Style fg = fg_style(c.fg);
 

@@ -142,7 +142,7 @@ std::vector<State> states() {
       {InputMode::CapabilityPopup, "capability popup"}, {InputMode::QuantPopup, "quant popup"},
       {InputMode::RunModePopup, "run-mode popup"},      {InputMode::ParamsPopup, "params popup"}};
   for (auto [popup, label] : popups) {
-    out.push_back({label, [popup](TuiApp& a) {
+    out.push_back({label, [popup = popup](TuiApp& a) {
                      a.mode = popup;
                      for (Popup p : {Popup::Provider, Popup::UseCase, Popup::Capability,
                                      Popup::Quant, Popup::RunMode, Popup::Params})
