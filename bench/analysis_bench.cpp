@@ -1,4 +1,4 @@
-// Analysing and ranking the whole catalog, as every front end does per request,
+// Analyzing and ranking the whole catalog, as every front end does per request,
 // and planning one model. Quote medians of the no-GPU and CUDA runs side by side.
 
 #include <benchmark/benchmark.h>
@@ -19,7 +19,7 @@ using bench::catalog;
 using bench::cuda_24gb;
 using bench::no_gpu;
 
-std::vector<FitResult> analyse_all(const SystemProfile& system) {
+std::vector<FitResult> analyze_all(const SystemProfile& system) {
   std::vector<FitResult> out;
   out.reserve(catalog().size());
   for (const CatalogModel& m : catalog())
@@ -28,33 +28,33 @@ std::vector<FitResult> analyse_all(const SystemProfile& system) {
 }
 
 // The front ends' pipeline: compatibility test, analysis, default ranking.
-void BM_AnalyseAndRankCatalog(benchmark::State& state, SystemProfile system) {
+void BM_AnalyzeAndRankCatalog(benchmark::State& state, SystemProfile system) {
   for (auto _ : state) {
-    std::vector<FitResult> results = analyse_all(system);
+    std::vector<FitResult> results = analyze_all(system);
     rank_by_score(results);
     benchmark::DoNotOptimize(results.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(catalog().size()));
   state.counters["models"] = static_cast<double>(catalog().size());
 }
-BENCHMARK_CAPTURE(BM_AnalyseAndRankCatalog, no_gpu, no_gpu())->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_AnalyseAndRankCatalog, cuda_24gb, cuda_24gb())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnalyzeAndRankCatalog, no_gpu, no_gpu())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnalyzeAndRankCatalog, cuda_24gb, cuda_24gb())->Unit(benchmark::kMicrosecond);
 
 // Analysis alone, to see what the ranking adds.
-void BM_AnalyseCatalog(benchmark::State& state, SystemProfile system) {
-  for (auto _ : state) benchmark::DoNotOptimize(analyse_all(system).data());
+void BM_AnalyzeCatalog(benchmark::State& state, SystemProfile system) {
+  for (auto _ : state) benchmark::DoNotOptimize(analyze_all(system).data());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(catalog().size()));
 }
-BENCHMARK_CAPTURE(BM_AnalyseCatalog, no_gpu, no_gpu())->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_AnalyseCatalog, cuda_24gb, cuda_24gb())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnalyzeCatalog, no_gpu, no_gpu())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AnalyzeCatalog, cuda_24gb, cuda_24gb())->Unit(benchmark::kMicrosecond);
 
-// Ranking an already analysed list (copied fresh each time, as a re-sort does).
+// Ranking an already analyzed list (copied fresh each time, as a re-sort does).
 void BM_RankByScore(benchmark::State& state, SystemProfile system) {
-  const std::vector<FitResult> analysed = analyse_all(system);
+  const std::vector<FitResult> analyzed = analyze_all(system);
   std::vector<FitResult> results;
   for (auto _ : state) {
     state.PauseTiming();
-    results = analysed;  // frees the previous round's results outside the timing
+    results = analyzed;  // frees the previous round's results outside the timing
     state.ResumeTiming();
     rank_by_score(results);
     benchmark::DoNotOptimize(results.data());

@@ -61,6 +61,10 @@ class OfflineProviders final : public TuiProviders {
   TransferStart start_gguf_download(const std::string&, const std::string&) override {
     return make_error("offline");
   }
+  Result<InstalledFigures> installed_figures(const CatalogModel&, InstalledPlaces,
+                                             const SystemProfile&, std::uint64_t) override {
+    return make_error("offline", ErrorKind::NotFound);
+  }
 };
 
 }  // namespace vantor::bench

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Whole-process cost of the analysing commands over the detection floor:
+# Whole-process cost of the analyzing commands over the detection floor:
 # `fit --json` and `recommend` beside `system --json`, which detects the same
-# machine but loads no catalog and analyses nothing. Each set is one paired
+# machine but loads no catalog and analyzes nothing. Each set is one paired
 # hyperfine run (commands started without a shell, output to /dev/null), so
-# the differences of the medians are what loading the catalog, analysing every
+# the differences of the medians are what loading the catalog, analyzing every
 # model and writing the document add.
 #
 #   bench/commands_bench.sh [path/to/vantor] [runs]

@@ -5,7 +5,7 @@
 #      to /dev/null): requests/s, p50, p99 and the server's own CPU time per
 #      request (user + system).
 #   2. `vantor labels` as a whole process beside `system --json`, which detects
-#      the same machine without loading or analysing the catalog: paired
+#      the same machine without loading or analyzing the catalog: paired
 #      hyperfine runs, with this machine's probe programs on PATH and with none.
 #
 #   bench/ops_bench.sh [path/to/vantor] [seconds per wrk run] [hyperfine runs]

@@ -1,4 +1,4 @@
-// Writing the analysing commands' output for the whole catalog: the fits
+// Writing the analyzing commands' output for the whole catalog: the fits
 // document of `fit --json`, the fit table of `fit` and the record listing of
 // `list --json`, each beside the tree-and-dump way the same bytes were first
 // made. Together with analysis_bench these are what the commands add to
@@ -106,7 +106,7 @@ void BM_FitTable(benchmark::State& state) {
 BENCHMARK(BM_FitTable)->Unit(benchmark::kMicrosecond);
 
 // Catalog load, analysis of every model and ranking, as `recommend` runs them.
-void BM_LoadAnalyseRank(benchmark::State& state) {
+void BM_LoadAnalyzeRank(benchmark::State& state) {
   const SystemProfile system = cuda_24gb();
   for (auto _ : state) {
     auto results = analyze_catalog(catalog(), system, std::nullopt).results;
@@ -114,6 +114,6 @@ void BM_LoadAnalyseRank(benchmark::State& state) {
     benchmark::DoNotOptimize(results.data());
   }
 }
-BENCHMARK(BM_LoadAnalyseRank)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadAnalyzeRank)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,9 @@
 // A minimal file server for the download benchmark: every request under
 // ".../tree/main" gets a one-file listing, every other request the file itself
 // (sent with sendfile, so the server is never the bottleneck). Prints its port.
+// With --ranges, a "Range: bytes=A-B" request gets 206 and those bytes (the
+// header reads of gguf_inspect.sh); without, the whole file as a server that
+// ignores ranges sends it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,15 +12,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: serve_file FILE\n");
+  const bool ranges = argc == 3 && std::string(argv[2]) == "--ranges";
+  if (argc != 2 && !ranges) {
+    std::fprintf(stderr, "usage: serve_file FILE [--ranges]\n");
     return 2;
   }
+  // A client that hangs up early (inspect, once it has the header) must not
+  // end the server through sendfile's SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   struct stat st {};
   if (stat(argv[1], &st) != 0) return 1;
   int srv = socket(AF_INET, SOCK_STREAM, 0);
@@ -34,7 +43,7 @@ int main(int argc, char** argv) {
   for (;;) {
     int fd = accept(srv, nullptr, nullptr);
     if (fd < 0) return 1;
-    std::thread([fd, file, size = st.st_size] {
+    std::thread([fd, file, ranges, size = st.st_size] {
       char buf[8192];
       std::string req;
       while (req.find("\r\n\r\n") == std::string::npos) {
@@ -49,13 +58,19 @@ int main(int argc, char** argv) {
                            std::to_string(body.size()) + "\r\n\r\n" + body;
         send(fd, head.data(), head.size(), MSG_NOSIGNAL);
       } else {
-        std::string head =
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(size) +
-            "\r\n\r\n";
+        off_t off = 0, end = size;  // [off, end)
+        std::string head = "HTTP/1.1 200 OK\r\n";
+        auto at = req.find("\r\nRange: bytes=");
+        if (ranges && at != std::string::npos) {
+          off = std::stoll(req.substr(at + 15));
+          end = std::min<off_t>(size, std::stoll(req.substr(req.find('-', at + 15) + 1)) + 1);
+          head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(off) +
+                 "-" + std::to_string(end - 1) + "/" + std::to_string(size) + "\r\n";
+        }
+        head += "Connection: close\r\nContent-Length: " + std::to_string(end - off) + "\r\n\r\n";
         send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         int in = open(file.c_str(), O_RDONLY);
-        off_t off = 0;
-        while (off < size && sendfile(fd, in, &off, static_cast<size_t>(size - off)) > 0) {
+        while (off < end && sendfile(fd, in, &off, static_cast<size_t>(end - off)) > 0) {
         }
         close(in);
       }

@@ -1,4 +1,4 @@
-// The catalog reader. A catalog it accepts can be analysed: every model gets
+// The catalog reader. A catalog it accepts can be analyzed: every model gets
 // a fit result with finite numbers on a fixed machine. The same text read as
 // a person's own catalog file keeps only entries that pass the entry checks.
 #include <nlohmann/json.hpp>

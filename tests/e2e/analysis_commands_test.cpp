@@ -1,4 +1,4 @@
-// The analysing commands on the built binary: fit and the classic report,
+// The analyzing commands on the built binary: fit and the classic report,
 // info, diff, plan and recommend. Runs see no vendor program (an empty PATH)
 // and get their GPU from --memory; with 2 TB of it every model is placed on
 // the GPU, so nothing but the reported free RAM depends on this machine.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "e2e_support.hpp"
+#include "gguf_shapes.hpp"
 
 namespace {
 
@@ -146,6 +147,8 @@ TEST(CliEndToEnd, UnwritableOutputFailsWithOneLine) {
   vantor::testkit::write_script(bin.path + "/llama-cli", "exit 0\n");
   const std::string weights = bin.path + "/weights.gguf";
   std::ofstream(weights) << "x";
+  const std::string model = bin.path + "/qwen.gguf";
+  vantor::testkit::shape_writer(vantor::testkit::qwen25_7b()).write(model);
   e2e::RunOptions opts;
   opts.path_prepend = {bin.path};
   opts.env["HF_ENDPOINT"] = "http://127.0.0.1:9";  // never reached: the first line fails
@@ -174,6 +177,8 @@ TEST(CliEndToEnd, UnwritableOutputFailsWithOneLine) {
       {"serve", "--host", "127.0.0.1", "--port", "0"},
       {"labels"},
       {"labels", "--json"},
+      {"inspect", model},
+      {"inspect", model, "--json"},
   };
   // A pipe whose reader is already gone, with SIGPIPE ignored as Python leaves
   // it for its children: the write fails with EPIPE instead of killing us.

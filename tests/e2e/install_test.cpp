@@ -328,6 +328,7 @@ std::string reason_to_skip(const std::string& line, const Args& words) {
     return "opens the interactive interface";
   if (command == "download" || command == "hf-search" || command == "add-model")
     return "needs the model hub";
+  if (command == "inspect") return "reads a model file, Ollama or the model hub";
   if (command == "serve") return "a server that runs until it is stopped";
   if (command == "bench" && std::find(words.begin(), words.end(), "--list") == words.end())
     return "measures through Ollama or llama-bench";

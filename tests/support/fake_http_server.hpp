@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +26,14 @@ struct FakeRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+
+  // A header's value; empty when it was not sent.
+  std::string header(const std::string& lower_name) const {
+    for (const auto& [k, v] : headers)
+      if (k == lower_name) return v;
+    return {};
+  }
 };
 
 struct FakeResponse {
@@ -33,6 +44,34 @@ struct FakeResponse {
   bool content_length = true;      // send Content-Length of the whole body
   std::size_t declared_extra = 0;  // claim this many more bytes than are sent (a body cut short)
   bool never_answer = false;       // read the request, then stay silent until the server stops
+  // Send this many chunks, then stay silent until the server stops (a stalled transfer).
+  std::optional<std::size_t> stall_after;
+  // After the chunks, this many zero bytes in 64 KiB pieces (a large file
+  // without holding it; the client may hang up at any point).
+  std::uint64_t zeros_after = 0;
+
+  // A file as a server serves it: with `ranges`, a "Range: bytes=A-B" request
+  // gets 206 and those bytes (B clipped to the end); otherwise, or without a
+  // Range header, 200 and the whole file. Sent in 64 KiB pieces.
+  static FakeResponse file(const std::string& bytes, const FakeRequest& request,
+                           bool ranges = true) {
+    FakeResponse r;
+    std::size_t from = 0, to = bytes.empty() ? 0 : bytes.size() - 1;
+    const std::string range = request.header("range");
+    if (ranges && range.rfind("bytes=", 0) == 0) {
+      const auto dash = range.find('-');
+      from = std::stoull(range.substr(6, dash - 6));
+      if (dash + 1 < range.size())
+        to = std::min<std::size_t>(to, std::stoull(range.substr(dash + 1)));
+      r.status = 206;
+      r.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(to) + "/" +
+                                                std::to_string(bytes.size())});
+    }
+    for (std::size_t at = from; at <= to && at < bytes.size(); at += 65536)
+      r.chunks.push_back(bytes.substr(at, std::min<std::size_t>(65536, to + 1 - at)));
+    return r;
+  }
 
   static FakeResponse json(int status, std::string body) {
     FakeResponse r;
@@ -131,6 +170,11 @@ class FakeHttpServer {
       std::string lower;
       for (char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (lower.starts_with("content-length:")) body_len = std::stoul(line.substr(15));
+      if (auto colon = line.find(':'); colon != std::string::npos) {
+        auto value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        req.headers.emplace_back(lower.substr(0, colon), value);
+      }
     }
     req.body = data.substr(header_end + 4);
     while (req.body.size() < body_len) {
@@ -148,16 +192,29 @@ class FakeHttpServer {
       }
       return finish(fd);
     }
-    std::size_t total = res.declared_extra;
+    std::uint64_t total = res.declared_extra + res.zeros_after;
     for (const auto& c : res.chunks) total += c.size();
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " X\r\nConnection: close\r\n";
     for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
     if (res.content_length) out += "Content-Length: " + std::to_string(total) + "\r\n";
     out += "\r\n";
     if (!send_all(fd, out)) return finish(fd);
+    std::size_t sent = 0;
     for (const auto& chunk : res.chunks) {
+      if (res.stall_after && sent == *res.stall_after) {
+        while (!stopping_ && ::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        return finish(fd);
+      }
       if (res.chunk_delay.count()) std::this_thread::sleep_for(res.chunk_delay);
-      if (stopping_ || !send_all(fd, chunk)) break;
+      if (stopping_ || !send_all(fd, chunk)) return finish(fd);
+      ++sent;
+    }
+    const std::string zeros(65536, '\0');
+    for (std::uint64_t left = res.zeros_after; left > 0 && !stopping_;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      if (!send_all(fd, zeros.substr(0, n))) break;
+      left -= n;
     }
     finish(fd);
   }

@@ -34,6 +34,8 @@ class ScriptedProviders : public TuiProviders {
   DownloadedNames gguf_cache;
   // Answers of the transfer starts, in order; an empty queue gives "no script".
   std::deque<TransferStart> starts;
+  // Catalog name -> the figures of its installed file; names not listed have none.
+  std::map<std::string, Result<InstalledFigures>> figures;
 
   RuntimeStatus detect_runtimes() override { return {}; }
 
@@ -58,8 +60,8 @@ class ScriptedProviders : public TuiProviders {
   }
 
   // While held, every question that waits on the network or another program
-  // in reality waits here: repositories, the Ollama refresh and the GGUF and
-  // MLX starts (checks, refreshes and starts stay pending).
+  // in reality waits here: repositories, the Ollama refresh, the GGUF and MLX
+  // starts and the file reads (checks, refreshes, starts and reads stay pending).
   void hold() {
     std::lock_guard lock(mutex_);
     open_ = false;
@@ -83,8 +85,19 @@ class ScriptedProviders : public TuiProviders {
     return next_start("gguf " + dir + " " + query);
   }
 
+  Result<InstalledFigures> installed_figures(const CatalogModel& model, InstalledPlaces places,
+                                             const SystemProfile&, std::uint64_t context) override {
+    record(fmt::format("figures {} {} {}", model.name, places.gguf_dir, context));
+    wait_for_gate();
+    std::lock_guard lock(mutex_);
+    auto it = figures.find(model.name);
+    if (it == figures.end()) return make_error("not installed", ErrorKind::NotFound);
+    return it->second;
+  }
+
   std::vector<std::string> hub_questions() const { return copy(hub_questions_); }
-  // "refresh ollama", "scan mlx", "scan gguf DIR", "pull TAG", "mlx REPO", "gguf DIR QUERY".
+  // "refresh ollama", "scan mlx", "scan gguf DIR", "pull TAG", "mlx REPO", "gguf DIR QUERY",
+  // "figures NAME GGUF_DIR CONTEXT".
   std::vector<std::string> calls() const { return copy(calls_); }
   void forget_questions() {
     std::lock_guard lock(mutex_);
@@ -171,7 +184,7 @@ inline std::vector<CatalogModel> small_catalog() {
   add("gamma/Huge-72B", 72.0, "Gamma", "General purpose text generation");
   add("alpha/Giant-1000B", 1000.0, "Alpha", "General purpose text generation");
   add("beta/Small-Coder-3B", 3.0, "Beta", "Code completion");
-  // An MLX build (analysed only on Apple unified memory) and a name that merely mentions MLX.
+  // An MLX build (analyzed only on Apple unified memory) and a name that merely mentions MLX.
   add("gamma/Tiny-2B-mlx-4bit", 2.0, "Gamma", "General purpose text generation");
   add("gamma/Port-Mlxed-2B", 2.0, "Gamma", "General purpose text generation");
   return c;
@@ -205,13 +218,13 @@ inline TuiApp make_app(std::shared_ptr<TuiProviders> services,
 }
 
 // Polls until no background work is pending: availability checks, a transfer
-// being started, a refresh (bounded, so a fault fails instead of hanging).
+// being started, a refresh, file reads (bounded, so a fault fails instead of hanging).
 inline void settle(TuiApp& app) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     poll_background(app);
     if (app.background.availability_pending.empty() && !app.transfer.starting &&
-        !app.background.refreshing)
+        !app.background.refreshing && app.background.file_figures.pending.empty())
       return;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   } while (std::chrono::steady_clock::now() < deadline);

@@ -186,7 +186,7 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
     notes.push_back(fmt::format(FMT_COMPILE("Context capped for estimation: {} -> {} tokens"),
                                 model.context_length, ctx));
   // Scratch for the lower-cased texts, kept per thread: the front ends
-  // analyse the whole catalog at a time, and these would be two allocations
+  // analyze the whole catalog at a time, and these would be two allocations
   // per model.
   thread_local std::string name_lower, use_case_lower;
   to_lower_into(model.name, name_lower);

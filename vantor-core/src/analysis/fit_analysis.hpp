@@ -1,5 +1,5 @@
 #pragma once
-// One model analysed against one machine: where it would run, how much memory
+// One model analyzed against one machine: where it would run, how much memory
 // that takes against what the pool offers, how comfortable the fit is, the best
 // quantization for the machine, the runtime, the speed estimate and the score.
 // Every ranking, report, JSON document, interface screen and API answer is
@@ -42,7 +42,7 @@ struct CalibratedEstimate {
 };
 
 struct FitResult {
-  CatalogModel model;  // full copy of the analysed model
+  CatalogModel model;  // full copy of the analyzed model
   FitLevel fit_level = FitLevel::TooTight;
   RunMode run_mode = RunMode::CpuOnly;
   double memory_required_gb = 0.0;
@@ -62,7 +62,7 @@ struct FitResult {
   std::optional<CalibratedEstimate> calibrated;
 };
 
-// Analyses `model` on `system`, estimating with the context capped at
+// Analyzes `model` on `system`, estimating with the context capped at
 // `context_cap` when given. Never fails: a model that fits nowhere comes back
 // TooTight.
 FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,

@@ -1,5 +1,5 @@
 #pragma once
-// How one machine stands against the analysed catalog, in a few numbers: how
+// How one machine stands against the analyzed catalog, in a few numbers: how
 // many models land at each fit level in each run mode, the best score per use
 // case, the model the score ranking puts first and the largest model that
 // runs comfortably. The REST server exports it as metrics and `vantor labels`

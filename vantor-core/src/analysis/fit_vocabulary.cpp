@@ -64,17 +64,17 @@ bool is_apple_unified(const SystemProfile& system) {
   return system.backend == GpuBackend::Metal && system.unified_memory;
 }
 
-bool is_prequantized(const HfModelEntry& model) {
+bool is_prequantized(const CatalogModel& model) {
   return model.format == ModelFormat::Awq || model.format == ModelFormat::Gptq;
 }
 
-InferenceRuntime runtime_for(const HfModelEntry& model, const SystemProfile& system) {
+InferenceRuntime runtime_for(const CatalogModel& model, const SystemProfile& system) {
   if (is_prequantized(model)) return InferenceRuntime::Vllm;
   if (is_apple_unified(system)) return InferenceRuntime::Mlx;
   return InferenceRuntime::LlamaCpp;
 }
 
-UseCase classify_use_case(const HfModelEntry& model) {
+UseCase classify_use_case(const CatalogModel& model) {
   return classify_use_case_lowered(to_lower(model.name), to_lower(model.use_case));
 }
 

@@ -47,13 +47,13 @@ std::string_view runtime_code(InferenceRuntime v);
 bool is_apple_unified(const SystemProfile& system);
 
 // Pre-quantized awq/gptq weights.
-bool is_prequantized(const HfModelEntry& model);
+bool is_prequantized(const CatalogModel& model);
 
 // vLLM for awq/gptq weights, else MLX on Apple unified memory, else llama.cpp.
-InferenceRuntime runtime_for(const HfModelEntry& model, const SystemProfile& system);
+InferenceRuntime runtime_for(const CatalogModel& model, const SystemProfile& system);
 
 // Category from the lower-cased name and use-case text; first matching rule wins.
-UseCase classify_use_case(const HfModelEntry& model);
+UseCase classify_use_case(const CatalogModel& model);
 
 // classify_use_case on texts the caller has already lower-cased.
 UseCase classify_use_case_lowered(std::string_view name_lower, std::string_view use_case_lower);

@@ -1,6 +1,6 @@
 #pragma once
 // Which catalog models a surface lists on this machine, and the filters the
-// user can narrow a list with. Every surface analyses the backend-compatible
+// user can narrow a list with. Every surface analyzes the backend-compatible
 // models; `recommend`, the REST API and the interface also leave out the
 // models that merely mention MLX where MLX cannot run, while `fit`, `info`
 // and `diff` keep them. Those differences are compositions of the functions
@@ -28,7 +28,7 @@ enum class Listing {
 // True when `listing` includes the model on this machine.
 bool is_listed(const CatalogModel& model, const SystemProfile& system, Listing listing);
 
-// The catalog analysed against one machine: a result per model the listing
+// The catalog analyzed against one machine: a result per model the listing
 // includes, in catalog order, and how many models were left out because no
 // backend here can run them (the MLX mentions a Runnable listing drops are
 // not counted).

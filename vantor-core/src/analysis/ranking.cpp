@@ -70,7 +70,7 @@ bool column_before(const SortKey& a, const SortKey& b, SortColumn column) {
 
 }  // namespace
 
-bool is_backend_compatible(const HfModelEntry& model, const SystemProfile& system) {
+bool is_backend_compatible(const CatalogModel& model, const SystemProfile& system) {
   if (is_mlx_model(model)) return is_apple_unified(system);
   if (is_prequantized(model))
     return system.backend == GpuBackend::Cuda || system.backend == GpuBackend::Rocm;

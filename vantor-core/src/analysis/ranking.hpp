@@ -1,5 +1,5 @@
 #pragma once
-// Which catalog models are analysed on a machine, which results a fit-level
+// Which catalog models are analyzed on a machine, which results a fit-level
 // filter keeps, and the order results are shown in. Shared by the commands,
 // the interface and the REST server.
 
@@ -11,7 +11,7 @@
 namespace vantor {
 
 // MLX builds need Apple unified memory; awq/gptq weights need CUDA or ROCm.
-bool is_backend_compatible(const HfModelEntry& model, const SystemProfile& system);
+bool is_backend_compatible(const CatalogModel& model, const SystemProfile& system);
 
 // True when `filter` keeps a result of `level` (Runnable keeps all but TooTight).
 bool fit_filter_keeps(FitFilter filter, FitLevel level);

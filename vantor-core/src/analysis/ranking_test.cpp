@@ -178,7 +178,7 @@ TEST(RankByColumn, ColumnKeysAndTheirFallbacks) {
   }
 }
 
-TEST(RankByScore, AnalysedCatalogIsOrderedAndKeepsEveryResult) {
+TEST(RankByScore, AnalyzedCatalogIsOrderedAndKeepsEveryResult) {
   const SystemProfile sys = gpu_machine("NVIDIA GeForce RTX 4090", 24.0);
   std::vector<FitResult> rs;
   for (const CatalogModel& m : load_catalog().value())

@@ -62,7 +62,7 @@ double cpu_only_tps(double size_b, std::string_view quant, std::size_t cores) {
   return constant_tps(kCpuOnlySpeedConstant, size_b, quant, cores);
 }
 
-double estimate_tps(const HfModelEntry& model, std::string_view quant, const SystemProfile& system,
+double estimate_tps(const CatalogModel& model, std::string_view quant, const SystemProfile& system,
                     RunMode mode, InferenceRuntime runtime) {
   // Generation reads the active weights once per token, so a mixture of
   // experts runs at the speed of its active size.

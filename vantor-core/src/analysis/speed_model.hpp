@@ -56,7 +56,7 @@ double constant_tps(double speed_constant, double size_b, std::string_view quant
 double cpu_only_tps(double size_b, std::string_view quant, std::size_t cores);
 
 // Estimated generation speed in tokens per second, never below kMinTps.
-double estimate_tps(const HfModelEntry& model, std::string_view quant, const SystemProfile& system,
+double estimate_tps(const CatalogModel& model, std::string_view quant, const SystemProfile& system,
                     RunMode mode, InferenceRuntime runtime);
 
 }  // namespace vantor

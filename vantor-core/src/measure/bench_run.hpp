@@ -1,7 +1,7 @@
 #pragma once
 // What one `vantor bench` run asks of a runtime and gets back, whichever
-// runtime measures: Ollama (providers/ollama_bench) or llama.cpp's
-// llama-bench (providers/llama_bench).
+// runtime measures: Ollama (measure/ollama_bench) or llama.cpp's
+// llama-bench (measure/llama_bench).
 
 #include <chrono>
 #include <cstdint>

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "measure/measurement.hpp"
+#include "measure/ollama_bench.hpp"
 #include "models/catalog.hpp"
-#include "providers/ollama_bench.hpp"
 #include "util/result.hpp"
 
 namespace vantor {

@@ -82,7 +82,7 @@ Result<std::vector<CatalogModel>> load_catalog() {
   return models;
 }
 
-std::vector<Capability> infer_capabilities(const HfModelEntry& entry) {
+std::vector<Capability> infer_capabilities(const CatalogModel& entry) {
   std::string nm = to_lower(entry.name);
   std::string uc = to_lower(entry.use_case);
   std::vector<Capability> caps = entry.capabilities;
@@ -114,7 +114,7 @@ std::vector<const CatalogModel*> find_models(const std::vector<CatalogModel>& ca
   return out;
 }
 
-double params_billions(const HfModelEntry& model) {
+double params_billions(const CatalogModel& model) {
   if (model.parameters_raw) return static_cast<double>(*model.parameters_raw) / 1e9;
   std::string text = to_upper(trim(model.parameter_count));
   if (text.empty()) return 7.0;
@@ -148,7 +148,7 @@ std::size_t find_ascii_nocase(std::string_view text, std::string_view needle,
 
 // Both name tests run for every model of every analysis; ASCII names (all of
 // the catalog's) are tested in place instead of through a lower-cased copy.
-bool is_mlx_model(const HfModelEntry& model) {
+bool is_mlx_model(const CatalogModel& model) {
   const std::string& name = model.name;
   if (!all_ascii(name)) {
     std::string nm = to_lower(name);
@@ -158,12 +158,9 @@ bool is_mlx_model(const HfModelEntry& model) {
   return name.size() >= 4 && find_ascii_nocase(name, "-mlx", name.size() - 4) == name.size() - 4;
 }
 
-bool mentions_mlx(const HfModelEntry& model) {
-  if (!all_ascii(model.name)) return contains(to_upper(model.name), "-MLX");
-  return find_ascii_nocase(model.name, "-mlx") != std::string_view::npos;
-}
+bool mentions_mlx(const CatalogModel& model) { return contains_lowered(model.name, "-mlx"); }
 
-nlohmann::ordered_json model_to_json(const HfModelEntry& m) {
+nlohmann::ordered_json model_to_json(const CatalogModel& m) {
   using oj = nlohmann::ordered_json;
   oj sources = oj::array();
   for (const auto& s : m.gguf_sources)

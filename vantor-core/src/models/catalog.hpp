@@ -26,8 +26,9 @@ struct GgufSource {
   std::string provider;  // the account that publishes it
 };
 
-// One catalog entry as the document stores it.
-struct HfModelEntry {
+// One catalog model: the entry as the document stores it, with capabilities
+// extended by inference from the name and use-case text once loaded.
+struct CatalogModel {
   std::string name;
   std::string provider;
   std::string parameter_count;
@@ -60,10 +61,6 @@ struct HfModelEntry {
   bool from_user_catalog = false;
 };
 
-// The in-memory model: the entry's fields, with capabilities extended by
-// inference from the name and use-case text.
-struct CatalogModel : HfModelEntry {};
-
 // "vision" / "tool_use".
 std::string_view capability_name(Capability c);
 std::optional<Capability> parse_capability(std::string_view s);
@@ -82,7 +79,7 @@ Result<std::vector<CatalogModel>> parse_catalog(std::string_view json_text);
 Result<std::vector<CatalogModel>> load_catalog();
 
 // Declared capabilities plus those implied by the name and use-case text.
-std::vector<Capability> infer_capabilities(const HfModelEntry& entry);
+std::vector<Capability> infer_capabilities(const CatalogModel& entry);
 
 // Models whose name, provider or size text contains the query (case-insensitive),
 // in catalog order. An empty query matches everything.
@@ -90,16 +87,16 @@ std::vector<const CatalogModel*> find_models(const std::vector<CatalogModel>& ca
                                              std::string_view query);
 
 // Parameter count in billions; falls back to the size text, then to 7.0.
-double params_billions(const HfModelEntry& model);
+double params_billions(const CatalogModel& model);
 
 // True for MLX builds: lower-cased name contains "-mlx-" or ends with "-mlx".
-bool is_mlx_model(const HfModelEntry& model);
+bool is_mlx_model(const CatalogModel& model);
 
 // True when the name contains "-mlx" in any letter case.
-bool mentions_mlx(const HfModelEntry& model);
+bool mentions_mlx(const CatalogModel& model);
 
 // Serialized record form: the eighteen keys of the document schema in
 // declaration order (the runtimes' fields are not among them).
-nlohmann::ordered_json model_to_json(const HfModelEntry& model);
+nlohmann::ordered_json model_to_json(const CatalogModel& model);
 
 }  // namespace vantor

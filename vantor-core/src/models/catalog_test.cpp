@@ -9,8 +9,8 @@
 namespace vantor {
 namespace {
 
-HfModelEntry named(std::string name, std::string use_case = "General purpose") {
-  HfModelEntry e;
+CatalogModel named(std::string name, std::string use_case = "General purpose") {
+  CatalogModel e;
   e.name = std::move(name);
   e.use_case = std::move(use_case);
   return e;
@@ -34,7 +34,7 @@ TEST(ParamsBillions, FromRawCountOrSizeText) {
       {std::nullopt, "70B", 70.0},
   };
   for (const auto& c : cases) {
-    HfModelEntry e;
+    CatalogModel e;
     e.parameters_raw = c.raw;
     e.parameter_count = c.text;
     EXPECT_DOUBLE_EQ(params_billions(e), c.expected) << "'" << c.text << "'";
@@ -101,7 +101,7 @@ TEST(InferCapabilities, FromNameAndUseCase) {
       {"org/vl-model", "General purpose", {}, {}},
   };
   for (const auto& c : cases) {
-    HfModelEntry e = named(c.name, c.use_case);
+    CatalogModel e = named(c.name, c.use_case);
     e.capabilities = c.declared;
     EXPECT_EQ(infer_capabilities(e), c.expected) << c.name;
   }

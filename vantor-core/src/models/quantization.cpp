@@ -18,13 +18,13 @@ struct QuantLevel {
   double speed;
 };
 
-constexpr QuantName gguf(std::string_view name, bool analysed, bool hub_pick) {
-  return {name, QuantKind::Gguf, analysed, hub_pick};
+constexpr QuantName gguf(std::string_view name, bool analyzed, bool hub_pick) {
+  return {name, QuantKind::Gguf, analyzed, hub_pick};
 }
-constexpr QuantName other(std::string_view name, QuantKind kind, bool analysed = true) {
-  return {name, kind, analysed, false};
+constexpr QuantName other(std::string_view name, QuantKind kind, bool analyzed = true) {
+  return {name, kind, analyzed, false};
 }
-constexpr bool kAnalysed = true;
+constexpr bool kAnalyzed = true;
 constexpr bool kHubPick = true;
 
 // Unrecognised texts behave like a generic 4-bit GGUF level.
@@ -32,21 +32,21 @@ constexpr QuantLevel kOther{{"", QuantKind::Gguf, false, false}, 0.58, 0.5, -5, 
 
 // Every quantization name the program knows, once. The GGUF names are in the
 // order the hub download prefers them (best fidelity that still downloads in
-// reasonable time first); names that are not analysed only ever name files,
+// reasonable time first); names that are not analyzed only ever name files,
 // and take kOther's values when they appear as a model's quantization. F32 is
 // only known for its memory size; its other columns are those of kOther.
 constexpr std::array<QuantLevel, 25> kLevels{{
-    {gguf("Q8_0", kAnalysed, kHubPick), 1.05, 1.0, 0, 0.8},
-    {gguf("Q6_K", kAnalysed, kHubPick), 0.8, 0.75, -1, 0.95},
+    {gguf("Q8_0", kAnalyzed, kHubPick), 1.05, 1.0, 0, 0.8},
+    {gguf("Q6_K", kAnalyzed, kHubPick), 0.8, 0.75, -1, 0.95},
     {gguf("Q6_K_L", false, kHubPick), 0.58, 0.5, -5, 1.0},
-    {gguf("Q5_K_M", kAnalysed, kHubPick), 0.68, 0.625, -2, 1.0},
+    {gguf("Q5_K_M", kAnalyzed, kHubPick), 0.68, 0.625, -2, 1.0},
     {gguf("Q5_K_S", false, kHubPick), 0.58, 0.5, -5, 1.0},
-    {gguf("Q4_K_M", kAnalysed, kHubPick), 0.58, 0.5, -5, 1.15},
+    {gguf("Q4_K_M", kAnalyzed, kHubPick), 0.58, 0.5, -5, 1.15},
     {gguf("Q4_K_S", false, kHubPick), 0.58, 0.5, -5, 1.0},
-    {gguf("Q4_0", kAnalysed, kHubPick), 0.58, 0.5, -5, 1.15},
-    {gguf("Q3_K_M", kAnalysed, kHubPick), 0.48, 0.375, -8, 1.25},
+    {gguf("Q4_0", kAnalyzed, kHubPick), 0.58, 0.5, -5, 1.15},
+    {gguf("Q3_K_M", kAnalyzed, kHubPick), 0.48, 0.375, -8, 1.25},
     {gguf("Q3_K_S", false, kHubPick), 0.58, 0.5, -5, 1.0},
-    {gguf("Q2_K", kAnalysed, kHubPick), 0.37, 0.25, -12, 1.35},
+    {gguf("Q2_K", kAnalyzed, kHubPick), 0.37, 0.25, -12, 1.35},
     {gguf("IQ4_XS", false, kHubPick), 0.58, 0.5, -5, 1.0},
     {gguf("IQ3_M", false, kHubPick), 0.58, 0.5, -5, 1.0},
     {gguf("IQ2_M", false, kHubPick), 0.58, 0.5, -5, 1.0},
@@ -79,12 +79,12 @@ const QuantLevel& level(std::string_view quant) {
   for (const QuantLevel& l : kLevels) {
     std::string_view name = l.id.name;
     if (name.size() == quant.size() && name[0] == quant[0] && name == quant)
-      return l.id.analysed ? l : kOther;
+      return l.id.analyzed ? l : kOther;
   }
   return kOther;
 }
 
-std::optional<QuantFit> first_fit(const HfModelEntry& model,
+std::optional<QuantFit> first_fit(const CatalogModel& model,
                                   std::span<const std::string_view> ladder, double budget_gb,
                                   std::uint32_t context) {
   for (std::string_view q : ladder) {
@@ -118,13 +118,13 @@ double estimate_kv_cache_gb(double params_b, std::uint32_t context) {
   return 0.000008 * params_b * context;
 }
 
-double estimate_memory_gb(const HfModelEntry& model, std::string_view quant,
+double estimate_memory_gb(const CatalogModel& model, std::string_view quant,
                           std::uint32_t context) {
   double p = params_billions(model);
   return p * bytes_per_param(quant) + estimate_kv_cache_gb(p, context) + 0.5;
 }
 
-std::optional<QuantFit> best_quant_for_budget(const HfModelEntry& model,
+std::optional<QuantFit> best_quant_for_budget(const CatalogModel& model,
                                               std::span<const std::string_view> ladder,
                                               double budget_gb, std::uint32_t context) {
   if (auto fit = first_fit(model, ladder, budget_gb, context)) return fit;
@@ -138,7 +138,7 @@ double active_experts_gb(std::uint64_t active_parameters, std::string_view quant
   return std::max(gb, 0.5);
 }
 
-std::optional<double> moe_active_vram_gb(const HfModelEntry& model) {
+std::optional<double> moe_active_vram_gb(const CatalogModel& model) {
   if (!model.is_moe || !model.active_parameters) return std::nullopt;
   return active_experts_gb(*model.active_parameters, model.quantization);
 }

@@ -19,13 +19,13 @@ namespace vantor {
 
 enum class QuantKind { Gguf, Float, Mlx, Awq, Gptq };
 
-// A quantization name the program knows. `analysed` names have their own
+// A quantization name the program knows. `analyzed` names have their own
 // constants below (the others only name files); `hub_pick` GGUF names are the
 // ones a hub download looks for in file names, in the order of quant_names().
 struct QuantName {
   std::string_view name;  // canonical spelling
   QuantKind kind = QuantKind::Gguf;
-  bool analysed = false;
+  bool analyzed = false;
   bool hub_pick = false;
 };
 
@@ -51,7 +51,7 @@ std::span<const std::string_view> gguf_ladder();
 std::span<const std::string_view> mlx_ladder();
 
 // Weights + key-value cache + 0.5 GB runtime overhead, in GB.
-double estimate_memory_gb(const HfModelEntry& model, std::string_view quant, std::uint32_t context);
+double estimate_memory_gb(const CatalogModel& model, std::string_view quant, std::uint32_t context);
 // The key-value cache share of that estimate, in GB.
 double estimate_kv_cache_gb(double params_b, std::uint32_t context);
 
@@ -65,7 +65,7 @@ struct QuantFit {
 // The first (best) rung whose estimate fits `budget_gb` at `context`; failing
 // that, the first that fits at half the context when the context is 2048 or
 // more. Nothing when neither pass finds one.
-std::optional<QuantFit> best_quant_for_budget(const HfModelEntry& model,
+std::optional<QuantFit> best_quant_for_budget(const CatalogModel& model,
                                               std::span<const std::string_view> ladder,
                                               double budget_gb, std::uint32_t context);
 
@@ -75,6 +75,6 @@ double active_experts_gb(std::uint64_t active_parameters, std::string_view quant
 
 // active_experts_gb at the model's own quantization, for a mixture-of-experts
 // model that states its active parameters; nothing otherwise.
-std::optional<double> moe_active_vram_gb(const HfModelEntry& model);
+std::optional<double> moe_active_vram_gb(const CatalogModel& model);
 
 }  // namespace vantor

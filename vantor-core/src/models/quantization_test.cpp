@@ -14,7 +14,7 @@ TEST(QuantNames, LookupIgnoresLetterCaseAndGivesTheCanonicalSpelling) {
   struct Case {
     const char* text;
     const char* canonical;  // nullptr: not a known name
-    bool analysed;
+    bool analyzed;
   };
   const Case cases[] = {
       {"q4_k_m", "Q4_K_M", true},      {"awq-4BIT", "AWQ-4bit", true},
@@ -30,16 +30,16 @@ TEST(QuantNames, LookupIgnoresLetterCaseAndGivesTheCanonicalSpelling) {
     ASSERT_EQ(q.has_value(), c.canonical != nullptr);
     if (!q) continue;
     EXPECT_EQ(q->name, c.canonical);
-    EXPECT_EQ(q->analysed, c.analysed);
+    EXPECT_EQ(q->analyzed, c.analyzed);
   }
 }
 
-// No two rows share a spelling in any case, and every ladder rung is analysed.
-TEST(QuantNames, EveryNameOnceAndLaddersAnalysed) {
+// No two rows share a spelling in any case, and every ladder rung is analyzed.
+TEST(QuantNames, EveryNameOnceAndLaddersAnalyzed) {
   for (const QuantName& q : quant_names())
     EXPECT_EQ(find_quant_name(ascii_lower(q.name))->name.data(), q.name.data()) << q.name;
-  for (std::string_view rung : gguf_ladder()) EXPECT_TRUE(find_quant_name(rung)->analysed);
-  for (std::string_view rung : mlx_ladder()) EXPECT_TRUE(find_quant_name(rung)->analysed);
+  for (std::string_view rung : gguf_ladder()) EXPECT_TRUE(find_quant_name(rung)->analyzed);
+  for (std::string_view rung : mlx_ladder()) EXPECT_TRUE(find_quant_name(rung)->analyzed);
 }
 
 TEST(QuantLevels, KnownTextsExactUnknownTextsFallBack) {

@@ -202,7 +202,7 @@ std::optional<std::string> normalize_plan_quant(std::string_view text) {
   if (t.empty()) return std::nullopt;
   // Only names the analysis has constants for can be planned.
   auto q = find_quant_name(t);
-  if (!q || !q->analysed) return std::nullopt;
+  if (!q || !q->analyzed) return std::nullopt;
   return std::string(q->name);
 }
 

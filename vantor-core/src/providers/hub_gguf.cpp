@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -40,7 +41,7 @@ const std::vector<std::string>& quant_preference() {
 }
 
 // Endings that separate a model's name from its quantization in a GGUF file
-// stem: "-" before every GGUF and float name, and "." before the analysed
+// stem: "-" before every GGUF and float name, and "." before the analyzed
 // GGUF levels, the older naming ("model.Q4_K_M.gguf") only those came in.
 const std::vector<std::string>& stem_suffixes() {
   static const std::vector<std::string> suffixes = [] {
@@ -48,7 +49,7 @@ const std::vector<std::string>& stem_suffixes() {
     for (const QuantName& q : quant_names()) {
       bool gguf = q.kind == QuantKind::Gguf && q.hub_pick;
       if (gguf || q.kind == QuantKind::Float) dash.push_back("-" + ascii_lower(q.name));
-      if (gguf && q.analysed) dot.push_back("." + ascii_lower(q.name));
+      if (gguf && q.analyzed) dot.push_back("." + ascii_lower(q.name));
     }
     dash.insert(dash.end(), dot.begin(), dot.end());
     return dash;
@@ -285,6 +286,20 @@ std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double 
     if (eligible(f) && (!largest || f.size >= largest->size)) largest = &f;
   if (largest) return *largest;
   return std::nullopt;
+}
+
+std::optional<HubFile> gguf_file_for_quant(const std::vector<HubFile>& files,
+                                           std::string_view quant) {
+  const std::string q = to_lower(quant);
+  for (const auto& f : files)
+    if (contains(to_lower(f.path), q)) return f;
+  return std::nullopt;
+}
+
+std::optional<HubFile> smallest_gguf_file(const std::vector<HubFile>& files) {
+  if (files.empty()) return std::nullopt;
+  return *std::min_element(files.begin(), files.end(),
+                           [](const HubFile& a, const HubFile& b) { return a.size < b.size; });
 }
 
 std::optional<std::string> known_gguf_repo(const std::vector<CatalogModel>& catalog,

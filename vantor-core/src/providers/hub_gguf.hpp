@@ -45,6 +45,13 @@ Result<void> validate_gguf_filename(std::string_view name);
 // The best quantization within `budget_gb`, else the largest file that fits.
 std::optional<HubFile> best_gguf_file(const std::vector<HubFile>& files, double budget_gb);
 
+// The first file whose lower-cased name contains the lower-cased quantization
+// text, as `download --quant` chooses.
+std::optional<HubFile> gguf_file_for_quant(const std::vector<HubFile>& files,
+                                           std::string_view quant);
+// The smallest file (the first of equal sizes); nothing for an empty list.
+std::optional<HubFile> smallest_gguf_file(const std::vector<HubFile>& files);
+
 // The GGUF repository the catalog names for the model whose name (last path
 // segment, any letter case) is `name`: what `download NAME` fetches.
 std::optional<std::string> known_gguf_repo(const std::vector<CatalogModel>& catalog,

@@ -18,12 +18,12 @@ namespace fs = std::filesystem;
 constexpr const char* kDefaultMlxUrl = "http://localhost:8080";
 
 // The endings MLX repositories give their quantization ("-4bit"): the MLX
-// names of the quantization list without their "mlx" prefix; `analysed` keeps
+// names of the quantization list without their "mlx" prefix; `analyzed` keeps
 // only the levels the analysis knows, the ones the catalog's builds come in.
-std::vector<std::string> mlx_bit_suffixes(bool analysed) {
+std::vector<std::string> mlx_bit_suffixes(bool analyzed) {
   std::vector<std::string> out;
   for (const QuantName& q : quant_names())
-    if (q.kind == QuantKind::Mlx && (q.analysed || !analysed))
+    if (q.kind == QuantKind::Mlx && (q.analyzed || !analyzed))
       out.emplace_back(q.name.substr(q.name.find('-')));
   return out;
 }

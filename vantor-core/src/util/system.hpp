@@ -5,6 +5,7 @@
 // (or put fake programs first on PATH).
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +59,16 @@ ProgramResult run_program_inheriting(const std::string& program,
 
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::string& path);
+
+// Reads up to `length` bytes of a file, from `offset`, into `out` (fewer at
+// the end of the file): how many; nothing when it cannot be opened or read.
+// For readers that need the first megabytes of a file of many gigabytes.
+std::optional<std::size_t> read_file_range(const std::string& path, std::uint64_t offset, char* out,
+                                           std::size_t length);
+
+// The size of a regular file (symbolic links followed); nothing when there is
+// no such file.
+std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
 // Writes all of `data` to the open file `fd`, retrying after interruptions
 // and short writes; false when the system refuses (errno says why).

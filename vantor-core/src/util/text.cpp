@@ -123,6 +123,36 @@ bool all_ascii(std::string_view s) {
   return ascii;
 }
 
+namespace {
+
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Position of the next `lower` or `upper` byte at or after `from`, or npos.
+std::size_t find_either(std::string_view text, char lower, char upper, std::size_t from) {
+  std::size_t a = text.find(lower, from);
+  if (lower == upper) return a;
+  return std::min(a, text.find(upper, from));
+}
+
+}  // namespace
+
+bool contains_lowered(std::string_view text, std::string_view needle) {
+  if (!all_ascii(text)) return contains(to_lower(text), needle);
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  // memchr finds candidate first bytes; only those are compared further.
+  const char first = needle.front();
+  const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
+  const std::size_t last = text.size() - needle.size();
+  for (std::size_t i = find_either(text, first, first_upper, 0); i <= last;
+       i = find_either(text, first, first_upper, i + 1)) {
+    std::size_t j = 1;
+    while (j < needle.size() && ascii_lower_char(text[i + j]) == needle[j]) ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
 std::string to_lower(std::string_view s) {
   std::string out;
   to_lower_into(s, out);

@@ -35,6 +35,11 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// True when `text`, lower-cased as to_lower does, contains `needle` (lower
+// case already). ASCII text is searched in place: the interface searches
+// every model's texts at each keystroke.
+bool contains_lowered(std::string_view text, std::string_view needle);
+
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 

@@ -59,6 +59,26 @@ TEST(ToLower, FullUnicodeMappings) {
     EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
 
+// The in-place ASCII search and the lower-cased copy agree.
+TEST(ContainsLowered, AnyLetterCaseOfTheText) {
+  struct Case {
+    std::string text, needle;
+    bool found;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Qwen/Qwen2.5-7B-MLX", "-mlx", true},
+           {"AAB", "ab", true},  // a first byte that fails is passed, not the rest
+           {"ab", "abc", false},
+           {"abc", "", true},
+           {"Llama", "lam", true},
+           {"Llama", "lma", false},
+           {"\u0130stanbul", "i\u0307s", true},  // İ lowers to i and a combining dot
+           {"\u00dcBERSETZUNG", "\u00fcber", true},
+           {std::string("X\xff-MLX"), "-mlx", true},
+       })
+    EXPECT_EQ(contains_lowered(c.text, c.needle), c.found) << c.text << " / " << c.needle;
+}
+
 TEST(PlainNumber, ShortestDigitsWithoutExponent) {
   struct Case {
     double in;

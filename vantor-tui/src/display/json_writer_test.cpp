@@ -258,7 +258,7 @@ class EveryDocument : public ::testing::Test {
   static void SetUpTestSuite() { catalog_ = new std::vector<CatalogModel>(load_catalog().value()); }
   static void TearDownTestSuite() { delete catalog_; }
 
-  static std::vector<FitResult> analyse(const SystemProfile& system, ContextCap cap) {
+  static std::vector<FitResult> analyze(const SystemProfile& system, ContextCap cap) {
     std::vector<FitResult> results;
     for (const auto& m : *catalog_)
       if (is_backend_compatible(m, system)) results.push_back(analyze_fit(m, system, cap));
@@ -297,7 +297,7 @@ TEST_F(EveryDocument, WholeCatalogOnEachMachine) {
   for (const Machine& machine : machines()) {
     SCOPED_TRACE(machine.name);
     for (ContextCap cap : {ContextCap{}, ContextCap{2048}})
-      expect_documents_like_dump(machine.profile, analyse(machine.profile, cap));
+      expect_documents_like_dump(machine.profile, analyze(machine.profile, cap));
     // Plans, at a few contexts and with and without a quantization and target.
     for (std::size_t i = 0; i < catalog_->size(); i += 37) {
       for (const PlanRequest& request :

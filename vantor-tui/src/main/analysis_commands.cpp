@@ -1,6 +1,7 @@
 #include "main/analysis_commands.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "display/console.hpp"
 #include "display/diff_report.hpp"
 #include "display/fit_report.hpp"
+#include "display/inspect_report.hpp"
+#include "display/json_output.hpp"
 #include "display/measured_view.hpp"
 #include "display/model_detail.hpp"
 #include "display/plan_report.hpp"
@@ -126,8 +129,13 @@ std::vector<Measurement> read_saved_measurements() {
 }
 
 AnalysisSources live_sources(const std::optional<std::string>& memory) {
+  // An unparsable OLLAMA_HOST falls back to the default quietly here: the
+  // commands that talk to Ollama are the ones that warn about it.
+  auto installed = [](const CatalogModel& m, const SystemProfile& system, std::uint64_t context) {
+    return installed_model_figures(m, installed_places().value, system, context);
+  };
   return {[memory] { return detect_machine(memory); }, [] { return program_catalog(); },
-          [] { return read_saved_measurements(); }};
+          [] { return read_saved_measurements(); }, installed};
 }
 
 MachineMeasurements machine_measurements(const AnalysisSources& sources,
@@ -187,12 +195,30 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
   const MachineMeasurements here = machine_measurements(sources, system);
   use_measurements(fits, here, calibrated);
   const SpeedCalibration* calibration = calibrated ? &here.calibration : nullptr;
+  std::optional<InstalledFigures> installed;
+  if (sources.installed) {
+    const CatalogModel& m = *matches.front();
+    const std::uint64_t context = cap ? std::min(m.context_length, *cap) : m.context_length;
+    auto figures = sources.installed(m, system, context);
+    if (figures)
+      installed = std::move(*figures);
+    else if (figures.kind() != ErrorKind::NotFound)
+      write_stderr(fmt::format("Warning: could not read the installed file of {}: {}\n", m.name,
+                               figures.message()));
+  }
   if (json) {
-    print_fits_json(fits, system, calibration);
+    if (!installed) {
+      print_fits_json(fits, system, calibration);
+      return 0;
+    }
+    nlohmann::json doc = fits_document(fits, system, calibration);
+    doc["file"] = installed_figures_json(*installed);
+    print_json_document(doc);
     return 0;
   }
   print_model_detail(fits.front());
   if (calibration) write_stdout(calibration_footnote(*calibration));
+  if (installed) write_stdout(format_installed_figures(*installed));
   return 0;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The analysing command flows: the classic report and `fit`, `info`, `diff`,
+// The analyzing command flows: the classic report and `fit`, `info`, `diff`,
 // `plan` and `recommend`. Each flow takes the machine and the catalog from an
 // AnalysisSources, so tests can run it in-process on a fixed profile and a
 // small catalog; the command entry points of commands.hpp pass detection and
@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/fit_analysis.hpp"
 #include "analysis/model_filter.hpp"
+#include "gguf/installed_model.hpp"
 #include "main/cli.hpp"
 #include "main/commands.hpp"
 #include "measure/calibration.hpp"
@@ -25,6 +27,10 @@ struct AnalysisSources {
   std::function<std::vector<CatalogModel>()> catalog;
   // Every saved measurement, of any machine; none when empty.
   std::function<std::vector<Measurement>()> measurements;
+  // The exact figures of a catalog model's installed file at a context, for
+  // `info`; empty (or NotFound) when it is not installed.
+  std::function<Result<InstalledFigures>(const CatalogModel&, const SystemProfile&, std::uint64_t)>
+      installed;
 };
 
 // Detection with the --memory text, the embedded catalog and the
@@ -62,7 +68,7 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
              bool calibrated = false);
 
 // `diff`: two named models, or the top `limit` of the filtered ranking. Names
-// are looked up among the filtered models first, then among all analysed ones.
+// are looked up among the filtered models first, then among all analyzed ones.
 int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap,
              bool calibrated = false);
 

@@ -179,7 +179,7 @@ TEST_F(Flows, InfoOneSeveralOrNoMatch) {
   const std::string none = "未找到匹配 'Nothing Here' 的模型\n";
   for (const auto& c : {
            Case{"small", false, 0, "\n=== acme/Small-1B ===\n\n提供商: Test\n", "", true},
-           // Analysed without the compatibility test: an MLX build on a CUDA machine.
+           // Analyzed without the compatibility test: an MLX build on a CUDA machine.
            Case{"instruct-mlx", false, 0, "\n=== acme/Mid-7B-Instruct-MLX-4bit ===\n\n", "", true},
            // A full name, in any case, wins over the longer name that contains it.
            Case{"ACME/MID-7B-INSTRUCT", false, 0, "\n=== acme/Mid-7B-Instruct ===\n\n", "", true},
@@ -301,7 +301,7 @@ TEST_F(Flows, DiffComparesNamedOrTopModels) {
 }
 
 // Names are looked up among the models the filter kept, then among all the
-// analysed ones; a full name finds its model wherever it is.
+// analyzed ones; a full name finds its model wherever it is.
 TEST_F(Flows, DiffFindsModelsTheFilterHides) {
   const std::vector<CatalogModel> catalog = {
       dense_model("acme/Wide", 300.0),     // too tight on 24 GB

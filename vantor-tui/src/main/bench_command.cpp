@@ -15,11 +15,11 @@
 #include "main/analysis_commands.hpp"
 #include "main/commands.hpp"
 #include "measure/bench_target.hpp"
+#include "measure/llama_bench.hpp"
 #include "measure/measurement_store.hpp"
+#include "measure/ollama_bench.hpp"
 #include "providers/hub_gguf.hpp"
-#include "providers/llama_bench.hpp"
 #include "providers/llamacpp.hpp"
-#include "providers/ollama_bench.hpp"
 
 namespace vantor {
 namespace {

@@ -150,6 +150,7 @@ Check positive_check(std::uint64_t max) {
     return fmt::format("invalid value '{}': expected an integer from 1 to {}", value, max);
   };
 }
+constexpr std::array<std::string_view, 3> kCacheTypeNames = {"f16", "q8_0", "q4_0"};
 
 constexpr std::array<std::string_view, 3> kShells = {"bash", "zsh", "fish"};
 
@@ -175,7 +176,7 @@ std::vector<std::string> capability_values() {
 std::vector<std::string> quant_values(bool download) {
   std::vector<std::string> names;
   for (const QuantName& q : quant_names())
-    if (download ? q.hub_pick : q.analysed) names.emplace_back(q.name);
+    if (download ? q.hub_pick : q.analyzed) names.emplace_back(q.name);
   return names;
 }
 
@@ -199,6 +200,14 @@ Check parameter_count_check() {
     if (auto n = parse_parameter_count(value); n && *n > 0) return {};
     return fmt::format("invalid value '{}': expected a parameter count such as 7615616512 or 7.6B",
                        value);
+  };
+}
+
+Check cache_type_check() {
+  return [](std::string& value) -> std::string {
+    if (std::find(kCacheTypeNames.begin(), kCacheTypeNames.end(), value) != kCacheTypeNames.end())
+      return {};
+    return fmt::format("invalid value '{}' {}", value, possible_values(kCacheTypeNames));
   };
 }
 
@@ -226,6 +235,8 @@ struct Bindings {
   std::string labels_output;
   std::string bench_runtime;
   std::string shell;
+  std::uint32_t inspect_context = 0;
+  std::string inspect_quant;
 };
 
 std::string usage_line(const CLI::App* app, const std::string& path);
@@ -256,6 +267,8 @@ struct Parser {
   CLI::Option* dl_quant = nullptr;
   CLI::Option* dl_budget = nullptr;
   CLI::Option* labels_output = nullptr;
+  CLI::Option* inspect_context = nullptr;
+  CLI::Option* inspect_quant = nullptr;
   CLI::Option* bench_runtime = nullptr;
 
   explicit Parser(bool long_help);
@@ -548,6 +561,30 @@ Parser::Parser(bool long_help) {
                           "Context length in tokens, when the configuration gives none"),
           add, unsigned_check(UINT32_MAX))
       ->type_name("TOKENS");
+
+  CLI::App* inspect = sub(Command::Inspect, "inspect");
+  checked(inspect->add_option("SOURCE", c.inspect.source,
+                              "GGUF file, ollama:NAME[:TAG], or hub OWNER/REPO/FILE.gguf (or "
+                              "OWNER/REPO with --quant)"),
+          inspect, not_blank_check("the source"))
+      ->required();
+  inspect_context =
+      checked(inspect->add_option("--context", b.inspect_context,
+                                  "Context length for the memory figures (tokens; default: the "
+                                  "model's trained context, capped by --max-context)"),
+              inspect, unsigned_check(UINT32_MAX))
+          ->type_name("TOKENS");
+  checked(inspect->add_option("--cache-type", c.inspect.cache_type,
+                              "Key-value cache type " + possible_values(kCacheTypeNames)),
+          inspect, cache_type_check())
+      ->type_name("TYPE")
+      ->default_str("f16");
+  inspect_quant = inspect
+                      ->add_option("--quant", b.inspect_quant,
+                                   "For OWNER/REPO: the file whose name contains this "
+                                   "quantization (default: the best that fits, as download "
+                                   "chooses)")
+                      ->type_name("QUANT");
 }
 
 template <typename T>
@@ -578,6 +615,8 @@ Cli finish(Parser& p) {
   c.labels.output = given(p.labels_output, b.labels_output);
   c.bench.runtime = given(p.bench_runtime, b.bench_runtime);
   c.completions.shell = b.shell;
+  c.inspect.context = given(p.inspect_context, b.inspect_context);
+  c.inspect.quant = given(p.inspect_quant, b.inspect_quant);
   for (auto& [cmd, app] : p.subs)
     if (app->parsed()) c.command = cmd;
   if (c.command == Command::HfSearch) c.query = c.hf_search.query;
@@ -724,6 +763,9 @@ std::vector<ValueRule> value_rules() {
       {"serve", "--log-format", ValueKind::Choice, strings_of(kLogFormats)},
       {"labels", "--output", ValueKind::File, {}},
       {"completions", "SHELL", ValueKind::Choice, strings_of(kShells)},
+      {"inspect", "SOURCE", ValueKind::File, {}},
+      {"inspect", "--cache-type", ValueKind::Choice, strings_of(kCacheTypeNames)},
+      {"inspect", "--quant", ValueKind::Choice, quant_values(true)},
       {"bench", "MODEL", ValueKind::Model, {}},
       {"bench", "--runtime", ValueKind::Choice, strings_of(kBenchRuntimes)},
       {"add-model", "--quant", ValueKind::Choice, quant_values(false)},
@@ -870,6 +912,8 @@ int run_cli(int argc, char** argv) {
       return run_completions_command(cli);
     case Command::AddModel:
       return run_add_model_command(cli);
+    case Command::Inspect:
+      return run_inspect_command(cli, cap.value);
   }
   return 0;
 }

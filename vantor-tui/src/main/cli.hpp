@@ -30,7 +30,8 @@ enum class Command {
   Labels,
   Bench,
   Completions,
-  AddModel
+  AddModel,
+  Inspect
 };
 
 struct FitArgs {
@@ -121,6 +122,13 @@ struct AddModelArgs {
   std::optional<std::uint32_t> context;
 };
 
+struct InspectArgs {
+  std::string source;                    // file path, ollama:NAME or OWNER/REPO[/FILE.gguf]
+  std::optional<std::uint32_t> context;  // tokens; absent: the trained context (capped)
+  std::string cache_type = "f16";        // f16, q8_0 or q4_0
+  std::optional<std::string> quant;      // OWNER/REPO: which file
+};
+
 // The parsed command line. Top-level fields first; the arguments of the chosen
 // subcommand sit in the member of that subcommand.
 struct Cli {
@@ -149,7 +157,8 @@ struct Cli {
   LabelsArgs labels;
   BenchArgs bench;
   CompletionsArgs completions;
-  AddModelArgs add_model;
+  AddModel,
+  Inspect
 };
 
 // What parsing produced: a command line to run, or text to print and a status

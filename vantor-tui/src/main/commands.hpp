@@ -48,5 +48,6 @@ int run_completions_command(const Cli& cli);
 int run_add_model_command(const Cli& cli);
 // The hidden path of the completion scripts: model names beginning with `prefix`.
 int run_model_completion(std::string_view prefix);
+int run_inspect_command(const Cli& cli, ContextCap cap);
 
 }  // namespace vantor

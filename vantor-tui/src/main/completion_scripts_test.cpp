@@ -94,6 +94,7 @@ TEST(CommandLineDescription, OfferedValuesAreAccepted) {
     if (command == "add-model") return {"add-model", "owner/name"};
     if (command == "serve") return {"serve", "--access-log"};
     if (command == "bench") return {"bench", "m"};
+    if (command == "inspect") return {"inspect", "m.gguf"};
     return {command};
   };
   std::vector<std::pair<std::string, const OptionInfo*>> enumerated;

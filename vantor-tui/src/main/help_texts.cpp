@@ -28,8 +28,8 @@ CommandHelp build(const Sections& s) {
   return {s.name, s.short_text, text};
 }
 
-const std::array<CommandHelp, 16>& all_help() {
-  static const std::array<CommandHelp, 16> help = {
+const std::array<CommandHelp, 17>& all_help() {
+  static const std::array<CommandHelp, 17> help = {
       build({"system", "Show system hardware specifications",
              "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
              "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
@@ -231,6 +231,27 @@ const std::array<CommandHelp, 16>& all_help() {
              "  vantor add-model allenai/Olmo-3-7B-Instruct --release-date 2025-11-20",
              "  Prints the entry as JSON. An entry with the name of an embedded model\n"
              "  replaces it everywhere."}),
+      build({"inspect",
+             "Read a GGUF file's header: exact weights, KV cache and the context that fits",
+             "Reads only the header of a GGUF model file (a local file, split files as one\n"
+             "model, an installed Ollama model, or a file on " +
+                 std::string(kHubHost) +
+                 " fetched with\nHTTP range requests) and works out the exact weight bytes, "
+                 "the key-value cache\nper token for f16, q8_0 and q4_0 caches, the memory at "
+                 "a context, the longest\ncontext that fits this machine's GPU and system "
+                 "memory, and how many layers\ngo on the GPU when the whole model does not.",
+             "  None for a local file. ollama:NAME reads Ollama's models folder\n  "
+             "(OLLAMA_MODELS or ~/.ollama/models), else asks its server (OLLAMA_HOST).\n  "
+             "Hub sources need network access to " +
+                 std::string(kHubHost) + " (HF_ENDPOINT, HF_TOKEN).",
+             "  None — read-only; at most the first 16 MiB of a hub file is fetched.",
+             "  0  Success\n  1  Source not found, not a valid GGUF file, or network error",
+             "  vantor inspect model.gguf --json\n  vantor inspect ollama:llama3.1:8b --context "
+             "32768 --cache-type q8_0\n  vantor inspect owner/repo-GGUF --quant Q4_K_M --json",
+             "  JSON output fields: { architecture, parameters, weights_bytes, layers,\n  "
+             "kv_heads, key_length, value_length, context_trained, kv_bytes_per_token\n  "
+             "{ f16, q8_0, q4_0 }, context, memory_bytes, max_context_gpu,\n  "
+             "max_context_memory, gpu_layers, ... }"}),
   };
   return help;
 }

@@ -20,7 +20,7 @@ int run_labels_command(const Cli& cli, ContextCap cap) {
   const ServerState state =
       make_server_state(detect_machine(cli.memory), program_catalog(), std::nullopt, cap);
   const std::vector<NodeLabel> labels =
-      node_labels(state.system, summarize_fits(analyse_listed_models(state, cap)));
+      node_labels(state.system, summarize_fits(analyze_listed_models(state, cap)));
   const std::string text =
       cli.json ? format_json_document(labels_json(labels)) : labels_text(labels);
   if (!cli.labels.output) {

@@ -5,12 +5,15 @@
 namespace vantor {
 
 std::span<const DocumentedItem> environment_variables() {
-  static constexpr std::array<DocumentedItem, 19> kVariables{{
+  static constexpr std::array<DocumentedItem, 20> kVariables{{
       {"OLLAMA_CONTEXT_LENGTH",
        "Context-length cap in tokens when --max-context is not given (a positive integer)."},
       {"OLLAMA_HOST",
        "Address of the local Ollama server (host, host:port or a URL); default "
        "http://localhost:11434."},
+      {"OLLAMA_MODELS",
+       "Ollama's models folder, whose manifests and blobs inspect ollama:NAME, info and the "
+       "detail view read model headers from; default ~/.ollama/models."},
       {"MLX_LM_HOST",
        "Address of a local MLX server, beginning with http:// or https://; default "
        "http://localhost:8080."},
@@ -20,8 +23,8 @@ std::span<const DocumentedItem> environment_variables() {
       {"HF_ENDPOINT",
        "Base address of the model hub, for mirrors; default https://huggingface.co."},
       {"HF_TOKEN",
-       "The model hub's access token, sent as a bearer token to the hub by add-model (private "
-       "and gated repositories)."},
+       "The model hub's access token, sent as a bearer token by inspect's header reads and "
+       "add-model (private and gated repositories)."},
       {"VANTOR_MODELS_DIR", "Folder of downloaded GGUF files; default ~/.cache/vantor/models."},
       {"VANTOR_CATALOG", "Your own catalog file, instead of $XDG_CONFIG_HOME/vantor/models.json."},
       {"XDG_CONFIG_HOME",
@@ -49,7 +52,7 @@ std::span<const DocumentedItem> environment_variables() {
 }
 
 std::span<const DocumentedItem> program_files() {
-  static constexpr std::array<DocumentedItem, 5> kFiles{{
+  static constexpr std::array<DocumentedItem, 6> kFiles{{
       {"~/.config/vantor/models.json",
        "Your own catalog (XDG_CONFIG_HOME, VANTOR_CATALOG): entries in the embedded catalog's "
        "form that add models or replace embedded ones; add-model writes it."},
@@ -63,6 +66,9 @@ std::span<const DocumentedItem> program_files() {
        "that cannot be read is renamed measurements.json.corrupt-TIME, never deleted."},
       {"~/.cache/huggingface/hub/",
        "The model hub's own cache (HF_HOME), read for MLX models; never written."},
+      {"~/.ollama/models/",
+       "Ollama's models (OLLAMA_MODELS): the headers of installed models are read from its "
+       "blobs; never written."},
   }};
   return kFiles;
 }

@@ -61,9 +61,7 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
                                    const std::vector<HubFile>& files) {
   const DownloadArgs& args = cli.download;
   if (args.quant) {
-    std::string q = to_lower(*args.quant);
-    for (const auto& f : files)
-      if (contains(to_lower(f.path), q)) return f;
+    if (auto matching = gguf_file_for_quant(files, *args.quant)) return matching;
     std::string text =
         fmt::format("在 {} 中未找到匹配量化级别 '{}' 的 GGUF 文件。\n", repo, *args.quant);
     text += "\n可用文件:\n";
@@ -83,9 +81,7 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
                              best->path, gb(best->size)));
     return best;
   }
-  HubFile smallest =
-      *std::min_element(files.begin(), files.end(),
-                        [](const HubFile& a, const HubFile& b) { return a.size < b.size; });
+  HubFile smallest = *smallest_gguf_file(files);
   write_stdout(fmt::format("警告: 没有任何量化级别符合 {} GB 容量要求。将下载最小的文件: {} ({})\n",
                            plain_number(budget), smallest.path, gb(smallest.size)));
   return smallest;

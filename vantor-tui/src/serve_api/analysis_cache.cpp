@@ -8,10 +8,10 @@
 
 namespace vantor {
 
-CapAnalysis analyse_for_cap(const ServerState& state, ContextCap cap) {
+CapAnalysis analyze_for_cap(const ServerState& state, ContextCap cap) {
   std::vector<FitResult> results;
-  results.reserve(state.analysed.size());
-  for (const AnalysedModel& m : state.analysed)
+  results.reserve(state.analyzed.size());
+  for (const AnalyzedModel& m : state.analyzed)
     results.push_back(analyze_fit(state.models[m.index], state.system, cap));
   attach_measured(results, state.measured);
 
@@ -77,7 +77,7 @@ std::shared_ptr<const CapAnalysis> AnalysisCache::get(const ServerState& state, 
   // Made and waited for outside the lock, so other caps are served meanwhile.
   if (make) {
     try {
-      promise.set_value(std::make_shared<const CapAnalysis>(analyse_for_cap(state, cap)));
+      promise.set_value(std::make_shared<const CapAnalysis>(analyze_for_cap(state, cap)));
     } catch (...) {
       promise.set_exception(std::current_exception());
       std::lock_guard lock(mutex_);  // the next request tries again

@@ -1,5 +1,5 @@
 #pragma once
-// The model routes' analysed catalog, kept per context cap. The profile and
+// The model routes' analyzed catalog, kept per context cap. The profile and
 // the catalog are fixed when the server starts, so the analysis of the whole
 // catalog depends on nothing but the cap a request asks for; a request then
 // only filters a ranked list and copies fit objects that are already written.
@@ -27,8 +27,8 @@ struct ServerState;
 inline constexpr std::size_t kSortColumnCount = 7;  // every SortColumn
 static_assert(static_cast<std::size_t>(SortColumn::Use) + 1 == kSortColumnCount);
 
-// The catalog analysed with one cap: one entry per model of
-// ServerState::analysed, at the same position.
+// The catalog analyzed with one cap: one entry per model of
+// ServerState::analyzed, at the same position.
 struct CapAnalysis {
   // What the level, runtime and use-case filters read.
   struct Entry {
@@ -43,13 +43,13 @@ struct CapAnalysis {
   std::array<std::vector<std::uint32_t>, kSortColumnCount> ranked;
 };
 
-// Analyses every model of `state.analysed` with `cap`, writes their fit
+// Analyzes every model of `state.analyzed` with `cap`, writes their fit
 // objects and ranks them by every column.
-CapAnalysis analyse_for_cap(const ServerState& state, ContextCap cap);
+CapAnalysis analyze_for_cap(const ServerState& state, ContextCap cap);
 
 class AnalysisCache {
  public:
-  // `longest_context`: the longest context length among the analysed models;
+  // `longest_context`: the longest context length among the analyzed models;
   // a cap at or above it changes no analysis, so such caps share the no-cap
   // list. `recent`: how many caps besides `default_cap` are kept.
   AnalysisCache(ContextCap default_cap, std::uint32_t longest_context, std::size_t recent);

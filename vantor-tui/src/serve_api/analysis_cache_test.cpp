@@ -180,7 +180,7 @@ TEST(AnalysisCache, KeepsTheDefaultAndAFewRecentCaps) {
   const ServerState state = test_state(testkit::cpu_machine());
   AnalysisCache cache(std::nullopt, 131072, 2);
   const auto none = cache.get(state, std::nullopt);
-  // Caps no model reaches analyse as no cap at all.
+  // Caps no model reaches analyze as no cap at all.
   EXPECT_EQ(cache.get(state, 131072u), none);
   EXPECT_EQ(cache.get(state, 4294967295u), none);
   EXPECT_TRUE(cache.recent_caps().empty());

@@ -101,10 +101,10 @@ void append_catalog(std::string& out, const FitSummary& summary) {
 
 }  // namespace
 
-std::vector<FitResult> analyse_listed_models(const ServerState& state, ContextCap cap) {
+std::vector<FitResult> analyze_listed_models(const ServerState& state, ContextCap cap) {
   std::vector<FitResult> results;
-  results.reserve(state.analysed.size());
-  for (const AnalysedModel& m : state.analysed)
+  results.reserve(state.analyzed.size());
+  for (const AnalyzedModel& m : state.analyzed)
     results.push_back(analyze_fit(state.models[m.index], state.system, cap));
   return results;
 }
@@ -113,7 +113,7 @@ MetricsRoute::MetricsRoute(const ServerState& state, std::string_view version,
                            MetricsSources sources)
     : sources_(std::move(sources)) {
   append_node(node_part_, state, version);
-  append_catalog(node_part_, summarize_fits(analyse_listed_models(state, std::nullopt)));
+  append_catalog(node_part_, summarize_fits(analyze_listed_models(state, std::nullopt)));
 }
 
 std::string MetricsRoute::exposition() const {

@@ -18,9 +18,9 @@
 
 namespace vantor {
 
-// Every model the server lists on this node (ServerState::analysed) analysed
+// Every model the server lists on this node (ServerState::analyzed) analyzed
 // with `cap`, in catalog order.
-std::vector<FitResult> analyse_listed_models(const ServerState& state, ContextCap cap);
+std::vector<FitResult> analyze_listed_models(const ServerState& state, ContextCap cap);
 
 struct MetricsSources {
   const RequestMetrics* requests = nullptr;  // none: the request families are left out

@@ -58,7 +58,7 @@ TEST_P(MetricsOnMachine, NumbersAgreeWithTheModelsRoute) {
                                                   s.labels.at("run_mode"));
     EXPECT_EQ(s.value, listed[key]) << s.labels.at("fit_level") << " " << s.labels.at("run_mode");
   }
-  EXPECT_EQ(total, static_cast<double>(state.analysed.size()));
+  EXPECT_EQ(total, static_cast<double>(state.analyzed.size()));
 
   for (const char* use : {"general", "coding", "reasoning", "chat", "multimodal", "embedding"}) {
     auto top = api(state, std::string("/api/v1/models/top?limit=1&use_case=") + use)["models"];

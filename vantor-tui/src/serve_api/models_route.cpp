@@ -17,7 +17,7 @@ std::string normalized(const std::string& text) { return to_lower(trim(text)); }
 
 // The filter a request asks for. The provider and search parts look only at
 // the catalog record, so they are checked before the analysis: the list is
-// the same as checking them after it, without analysing models that would be
+// the same as checking them after it, without analyzing models that would be
 // dropped anyway.
 ModelFilter request_filter(const ModelsQuery& query, const ModelFilters& filters,
                            ModelsRoute route) {
@@ -89,10 +89,10 @@ std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQue
       query.max_context ? query.max_context : state.context_cap;
   const ModelFilter filter = request_filter(query, filters, route);
 
-  // state.analysed already holds the models the API lists on this machine.
+  // state.analyzed already holds the models the API lists on this machine.
   std::vector<FitResult> results;
-  results.reserve(state.analysed.size());
-  for (const AnalysedModel& m : state.analysed) {
+  results.reserve(state.analyzed.size());
+  for (const AnalyzedModel& m : state.analyzed) {
     if (!filter_keeps_texts(filter, m.texts)) continue;
     FitResult r = analyze_fit(state.models[m.index], state.system, cap);
     if (!filter_keeps_fit(filter, r.fit_level, r.runtime, r.use_case)) continue;
@@ -190,7 +190,7 @@ RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, Mo
   if (!validated) return bad_filter(validated.message());
   const ModelFilters& filters = *validated;
 
-  // The list analysed with this request's cap, already ranked by every
+  // The list analyzed with this request's cap, already ranked by every
   // column: keeping what the filters keep, in rank order, gives the list
   // filter_and_rank would make (see rank_order).
   const auto analysis =
@@ -203,7 +203,7 @@ RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, Mo
   for (std::uint32_t i : analysis->ranked[static_cast<std::size_t>(filters.sort)]) {
     const CapAnalysis::Entry& e = analysis->entries[i];
     if (!filter_keeps_fit(filter, e.fit_level, e.runtime, e.use_case)) continue;
-    if (!filter_keeps_texts(filter, state.analysed[i].texts)) continue;
+    if (!filter_keeps_texts(filter, state.analyzed[i].texts)) continue;
     if (!limit || total < *limit) {
       kept.push_back(i);
       bytes += analysis->api_objects[i].size() + 1;

@@ -1,6 +1,6 @@
 #pragma once
 // The three model routes: validating the text filters, filtering and ranking
-// the analysed catalog for one request, and writing the ModelsResponse body.
+// the analyzed catalog for one request, and writing the ModelsResponse body.
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +29,7 @@ struct ModelFilters {
 // runtime, use_case, in that order).
 Result<ModelFilters> validate_filters(const ModelsQuery& query);
 
-// Analyses the compatible catalog with the request's cap, filters and ranks
+// Analyzes the compatible catalog with the request's cap, filters and ranks
 // it. The limit is not applied here.
 std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQuery& query,
                                        const ModelFilters& filters, ModelsRoute route);

@@ -366,7 +366,7 @@ TEST_F(RouterTest, MaxContextAppliesToThatRequestOnly) {
   EXPECT_GT(changed, 0);
   // A long-context model comes out as the analysis with a 4096-token cap.
   const CatalogModel* long_context = nullptr;
-  for (const auto& a : state_->analysed)
+  for (const auto& a : state_->analyzed)
     if (state_->models[a.index].context_length > 32768) long_context = &state_->models[a.index];
   ASSERT_TRUE(long_context);
   Json one =

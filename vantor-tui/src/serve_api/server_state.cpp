@@ -45,7 +45,7 @@ ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> mo
   for (std::size_t i = 0; i < s.models.size(); ++i) {
     const CatalogModel& m = s.models[i];
     if (!is_listed(m, s.system, Listing::Runnable)) continue;
-    s.analysed.push_back({i, model_texts(m)});
+    s.analyzed.push_back({i, model_texts(m)});
     longest_context = std::max(longest_context, m.context_length);
   }
   s.node_json = nlohmann::json{{"name", s.node_name}, {"os", s.os}}.dump();

@@ -21,10 +21,10 @@ namespace vantor {
 
 class AnalysisCache;
 
-// A catalog model the server analyses on this machine, with the lower-cased
+// A catalog model the server analyzes on this machine, with the lower-cased
 // texts the provider and search filters look in. These depend only on the
 // catalog and the machine, so they are worked out once at start-up.
-struct AnalysedModel {
+struct AnalyzedModel {
   std::size_t index = 0;  // in ServerState::models
   ModelTexts texts;       // what the provider and search filters read
 };
@@ -39,16 +39,16 @@ struct ServerState {
   // fit objects of measured models carry them.
   MeasuredSpeeds measured;
 
-  // The models every request analyses, in catalog order: backend-compatible,
+  // The models every request analyzes, in catalog order: backend-compatible,
   // and no MLX build unless the machine is Apple silicon with unified memory.
-  std::vector<AnalysedModel> analysed;
+  std::vector<AnalyzedModel> analyzed;
 
   // Compact JSON of {"name","os"} and of the system object; every answer
   // embeds them, and neither changes after start-up.
   std::string node_json;
   std::string system_json;
 
-  // The analysed and ranked catalog per context cap (the server's own cap
+  // The analyzed and ranked catalog per context cap (the server's own cap
   // always, a few recent others).
   std::shared_ptr<AnalysisCache> analyses;
 };

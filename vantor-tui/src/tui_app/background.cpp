@@ -260,6 +260,13 @@ void installed_lists_read(TuiApp& app, InstalledListsRead lists) {
   }
 }
 
+void file_figures_read(TuiApp& app, FileFiguresRead read) {
+  FileFigures& files = app.background.file_figures;
+  if (read.generation != files.generation) return;
+  files.pending.erase(read.name);
+  files.read.insert_or_assign(std::move(read.name), std::move(read.figures));
+}
+
 // The running transfer's waiting events, as the poll takes them.
 void drain_transfer(TuiApp& app) {
   Transfer& t = app.transfer;
@@ -314,6 +321,7 @@ void check_availability(TuiApp& app) {
 void poll_background(TuiApp& app) {
   app.background.threads.reap();
   check_availability(app);
+  read_file_figures(app);
   while (auto result = app.background.results.try_recv()) {
     std::visit(
         [&](auto&& r) {
@@ -322,13 +330,52 @@ void poll_background(TuiApp& app) {
             availability_found(app, std::move(r));
           } else if constexpr (std::is_same_v<R, TransferStarted>) {
             transfer_started(app, std::move(r));
-          } else {
+          } else if constexpr (std::is_same_v<R, InstalledListsRead>) {
             installed_lists_read(app, std::move(r));
+          } else {
+            file_figures_read(app, std::move(r));
           }
         },
         std::move(*result));
   }
   if (app.transfer.task) drain_transfer(app);
+}
+
+std::uint64_t file_figures_context(const TuiApp& app, const CatalogModel& model) {
+  const std::uint64_t own = model.context_length;
+  return app.context_cap ? std::min<std::uint64_t>(own, *app.context_cap) : own;
+}
+
+void read_file_figures(TuiApp& app) {
+  const FitResult* fit = app.view == View::Detail ? selected_fit_result(app) : nullptr;
+  if (!fit) return;
+  const InstalledBy by = installed_by(app, fit->model);
+  // MLX keeps no GGUF file to read.
+  if (!by.ollama && !by.gguf) return;
+  FileFigures& files = app.background.file_figures;
+  const std::string& name = fit->model.name;
+  if (files.read.count(name) || files.pending.count(name)) return;
+  const LocalRuntimes& rt = app.runtimes;
+  InstalledPlaces places;
+  places.gguf_dir = rt.llamacpp.models_dir;
+  places.ollama = rt.ollama;
+  // Only an answering server's list says what Ollama holds.
+  if (rt.ollama_available) places.ollama_installed = rt.ollama_installed;
+  const bool started = app.background.threads.start(
+      [services = app.services, results = app.background.results.sender(), model = fit->model,
+       places = std::move(places), system = app.system,
+       context = file_figures_context(app, fit->model),
+       generation = files.generation](std::stop_token) {
+        FileFiguresRead read{model.name, generation, make_error("not read")};
+        try {
+          read.figures = services->installed_figures(model, places, system, context);
+        } catch (const std::exception& e) {
+          // Always answer, or the model would stay "reading" for the rest of the run.
+          read.figures = make_error(e.what());
+        }
+        results.send(std::move(read));
+      });
+  if (started) files.pending.insert(name);
 }
 
 void refresh_installed(TuiApp& app) {

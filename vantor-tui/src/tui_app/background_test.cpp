@@ -594,3 +594,95 @@ TEST(BackgroundWork, ClosingTheInterfaceDoesNotWaitForAJobStillWaiting) {
 
 }  // namespace
 }  // namespace vantor
+
+// ---- The detail view reads an installed model's file in the background.
+
+namespace vantor {
+namespace {
+
+InstalledFigures figures_from(std::string source) {
+  InstalledFigures f;
+  f.source = std::move(source);
+  return f;
+}
+
+std::size_t figure_reads(const ScriptedProviders& fake) {
+  std::size_t n = 0;
+  for (const auto& call : fake.calls()) n += call.starts_with("figures ");
+  return n;
+}
+
+TEST(FileFigures, ReadOnceForTheInstalledModelTheDetailViewShows) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  fake->figures.emplace("beta/Coder-7B", figures_from("/fake/models/coder-7b.gguf"));
+  RuntimeStatus rt = no_runtimes();
+  rt.llamacpp_available = true;
+  rt.gguf_installed = {"coder-7b", "seer-11b"};
+  TuiApp app = TuiApp::create(small_catalog(), test_machine(), 2048, rt, std::nullopt, fake);
+  settle(app);
+  select_model(app, "beta/Coder-7B");
+  settle(app);
+  EXPECT_EQ(figure_reads(*fake), 0u) << "the table alone reads no file";
+
+  fake->hold();
+  press(app, {key_press(KeyCode::Enter)});
+  poll_background(app);
+  EXPECT_TRUE(app.background.file_figures.pending.count("beta/Coder-7B"));
+  fake->release();
+  settle(app);
+  const auto& read = app.background.file_figures.read;
+  ASSERT_TRUE(read.count("beta/Coder-7B"));
+  ASSERT_TRUE(read.at("beta/Coder-7B"));
+  EXPECT_EQ(read.at("beta/Coder-7B")->source, "/fake/models/coder-7b.gguf");
+  // The catalog's 4096 tokens capped at 2048, as the table's analyses take them.
+  EXPECT_EQ(fake->calls().back(), "figures beta/Coder-7B /fake/models 2048");
+  for (int i = 0; i < 3; ++i) poll_background(app);
+  EXPECT_EQ(figure_reads(*fake), 1u);
+
+  // Another installed model without a readable file answers NotFound; a
+  // model that is not installed is not asked about.
+  select_model(app, "gamma/Seer-11B");
+  settle(app);
+  EXPECT_EQ(read.at("gamma/Seer-11B").kind(), ErrorKind::NotFound);
+  select_model(app, "alpha/Tiny-1B");
+  settle(app);
+  EXPECT_EQ(figure_reads(*fake), 2u);
+  EXPECT_FALSE(read.count("alpha/Tiny-1B"));
+}
+
+TEST(FileFigures, NewInstalledListsForgetWhatWasReadAndDropReadsUnderway) {
+  auto fake = std::make_shared<ScriptedProviders>();
+  fake->figures.emplace("beta/Coder-7B", figures_from("coder.gguf"));
+  RuntimeStatus rt = no_runtimes();
+  rt.llamacpp_available = true;
+  rt.gguf_installed = {"coder-7b"};
+  TuiApp app = make_app(fake, rt);
+  settle(app);
+  select_model(app, "beta/Coder-7B");
+  press(app, {key_press(KeyCode::Enter)});
+  settle(app);
+  ASSERT_TRUE(app.background.file_figures.read.count("beta/Coder-7B"));
+
+  // The file is deleted while a second read (after a refresh) is underway:
+  // the late answer must not bring the old figures back.
+  InstalledListsRead lists;
+  lists.gguf = {{"coder-7b"}, 1};
+  apply_installed_lists(app, lists);
+  EXPECT_TRUE(app.background.file_figures.read.empty());
+  fake->hold();
+  poll_background(app);
+  ASSERT_TRUE(app.background.file_figures.pending.count("beta/Coder-7B"));
+  apply_installed_lists(app, InstalledListsRead{});
+  fake->release();
+  // Until the read's thread has ended, its answer may still be on its way.
+  for (int i = 0; i < 5000 && app.background.threads.count() > 0; ++i) {
+    poll_background(app);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  poll_background(app);
+  EXPECT_TRUE(app.background.file_figures.read.empty());
+  EXPECT_EQ(figure_reads(*fake), 2u);
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,6 +1,7 @@
 // The only place where the interface calls the provider functions of the core,
 // so a change of their signatures touches this file alone.
 
+#include "gguf/ollama_model.hpp"
 #include "providers/mlx.hpp"
 #include "tui_app/tui_providers.hpp"
 
@@ -49,6 +50,13 @@ class RealProviders final : public TuiProviders {
   TransferStart start_gguf_download(const std::string& cache_dir,
                                     const std::string& query) override {
     return download_gguf_for(cache_dir, query);
+  }
+
+  Result<InstalledFigures> installed_figures(const CatalogModel& model, InstalledPlaces places,
+                                             const SystemProfile& system,
+                                             std::uint64_t context) override {
+    places.ollama_models_dir = ollama_models_dir();
+    return installed_model_figures(model, places, system, context);
   }
 };
 

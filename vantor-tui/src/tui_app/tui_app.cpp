@@ -4,8 +4,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cstring>
 
+#include "analysis/model_filter.hpp"
 #include "analysis/ranking.hpp"
 #include "themes/theme_file.hpp"
 #include "util/text.hpp"
@@ -42,44 +42,6 @@ std::vector<std::string_view> split_terms(std::string_view text) {
   return terms;
 }
 
-bool is_ascii(std::string_view s) {
-  // Eight bytes at a time: every name and use-case text is checked per keystroke.
-  std::uint64_t high = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    high |= word;
-  }
-  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// Position of the next `lower` or `upper` byte at or after `from`, or npos.
-std::size_t find_either(std::string_view text, char lower, char upper, std::size_t from) {
-  std::size_t a = text.find(lower, from);
-  if (lower == upper) return a;
-  std::size_t b = text.find(upper, from);
-  return std::min(a, b);
-}
-
-// True when ASCII `text`, lower-cased, contains `term` (lower-cased already).
-bool ascii_contains_lowered(std::string_view text, std::string_view term) {
-  if (term.size() > text.size()) return false;
-  char first = term.front();
-  char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 32) : first;
-  std::size_t last = text.size() - term.size();
-  for (std::size_t i = find_either(text, first, first_upper, 0); i <= last;
-       i = find_either(text, first, first_upper, i + 1)) {
-    std::size_t j = 1;
-    while (j < term.size() && ascii_lower_char(text[i + j]) == term[j]) ++j;
-    if (j == term.size()) return true;
-  }
-  return false;
-}
-
 // The searched text of a fit is its six parts, lower-cased and joined by single
 // spaces. A term holds no white space, so it occurs in that text exactly when
 // it occurs in one lower-cased part; the parts are searched one by one and the
@@ -89,8 +51,7 @@ bool search_text_contains(const FitResult& fit, std::string_view term) {
   for (std::string_view part :
        {std::string_view(m.name), std::string_view(m.provider), std::string_view(m.parameter_count),
         std::string_view(m.use_case)}) {
-    if (is_ascii(part) ? ascii_contains_lowered(part, term) : contains(to_lower(part), term))
-      return true;
+    if (contains_lowered(part, term)) return true;
   }
   // The labels are Chinese and have no letter case.
   if (contains(use_case_label(fit.use_case), term)) return true;
@@ -113,7 +74,6 @@ struct FilterPass {
   std::vector<std::string_view> terms;
   bool all_providers = true, all_use_cases = true, all_capabilities = true, all_quants = true,
        all_run_modes = true, all_buckets = true;
-  bool mlx_runs = false;  // Metal with unified memory
 
   explicit FilterPass(const TuiApp& app)
       : lowered(to_lower(app.filters.search_text)),
@@ -123,21 +83,13 @@ struct FilterPass {
         all_capabilities(app.filters.capabilities.all_checked()),
         all_quants(app.filters.quants.all_checked()),
         all_run_modes(app.filters.run_modes.all_checked()),
-        all_buckets(app.filters.param_buckets.all_checked()),
-        mlx_runs(app.system.backend == GpuBackend::Metal && app.system.unified_memory) {}
+        all_buckets(app.filters.param_buckets.all_checked()) {}
   FilterPass(const FilterPass&) = delete;  // `terms` point into `lowered`
 };
 
 bool passes_search(const FitResult& fit, const FilterPass& pass) {
   return std::all_of(pass.terms.begin(), pass.terms.end(),
                      [&](std::string_view t) { return search_text_contains(fit, t); });
-}
-
-// mentions_mlx upper-cases the whole name; only a "-" before an "m" can start "-MLX".
-bool may_mention_mlx(const std::string& name) {
-  for (std::size_t i = name.find('-'); i != std::string::npos; i = name.find('-', i + 1))
-    if (i + 1 < name.size() && (name[i + 1] == 'm' || name[i + 1] == 'M')) return true;
-  return false;
 }
 
 void recompute_installed(TuiApp& app) {
@@ -151,7 +103,7 @@ bool passes(const TuiApp& app, const FitResult& fit, const FilterPass& pass) {
   // A provider or use case missing from its list passes.
   if (!pass.all_providers && !box_of_sorted(f.providers, m.provider).value_or(true)) return false;
   if (!pass.all_use_cases && !f.use_cases.box_of(fit.use_case).value_or(true)) return false;
-  if (!pass.mlx_runs && may_mention_mlx(m.name) && mentions_mlx(m)) return false;
+  if (!shows_mlx_mention(m, app.system)) return false;
   if (!fit_filter_keeps(f.fit, fit.fit_level)) return false;
   switch (f.availability) {
     case AvailabilityFilter::All:
@@ -218,6 +170,7 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
                       std::shared_ptr<TuiProviders> services) {
   TuiApp app;
   app.system = std::move(system);
+  app.context_cap = context_cap;
   app.services = std::move(services);
   app.theme_path = std::move(theme_path);
 
@@ -236,15 +189,12 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
   rt.gguf_installed = std::move(runtimes.gguf_installed);
   rt.gguf_count = runtimes.gguf_count;
 
-  app.fits.reserve(catalog.size());
-  for (const CatalogModel& model : catalog) {
-    if (!is_backend_compatible(model, app.system)) {
-      ++app.hidden_count;
-      continue;
-    }
-    app.fits.push_back(analyze_fit(model, app.system, context_cap));
-    app.fits.back().installed = installed_by(app, model).any();
-  }
+  // Every compatible model is analyzed; the MLX mentions are left to the
+  // filters, so the filter lists still name their providers and quantizations.
+  CatalogAnalysis analysis = analyze_catalog(catalog, app.system, context_cap);
+  app.fits = std::move(analysis.results);
+  app.hidden_count = analysis.hidden;
+  recompute_installed(app);
   rank_by_score(app.fits);
 
   std::vector<std::string> providers;
@@ -335,6 +285,10 @@ void apply_installed_lists(TuiApp& app, InstalledListsRead lists) {
   rt.mlx_installed = std::move(lists.mlx);
   rt.gguf_installed = std::move(lists.gguf.names);
   rt.gguf_count = lists.gguf.count;
+  FileFigures& files = app.background.file_figures;
+  files.read.clear();
+  files.pending.clear();
+  ++files.generation;
   recompute_installed(app);
   resort(app);
 }

@@ -164,7 +164,22 @@ struct InstalledListsRead {
   NameSet mlx;
   DownloadedNames gguf;
 };
-using BackgroundResult = std::variant<AvailabilityFound, TransferStarted, InstalledListsRead>;
+struct FileFiguresRead {
+  std::string name;
+  std::uint64_t generation = 0;  // of the installed lists the read was started under
+  Result<InstalledFigures> figures;
+};
+using BackgroundResult =
+    std::variant<AvailabilityFound, TransferStarted, InstalledListsRead, FileFiguresRead>;
+
+// The exact figures of installed models' files, read for the detail view one
+// model at a time as it is shown. New installed lists start a new generation:
+// what was read before is forgotten and reads still running are ignored.
+struct FileFigures {
+  std::unordered_map<std::string, Result<InstalledFigures>> read;  // by model name
+  std::unordered_set<std::string> pending;
+  std::uint64_t generation = 0;
+};
 
 // Work off the interface thread and what it has found.
 struct Background {
@@ -175,6 +190,7 @@ struct Background {
   bool refreshing = false;                                 // an installed-model refresh runs
   bool refresh_again = false;                              // another was asked for meanwhile
   bool refresh_announced = false;  // asked for with "r": say when it is done
+  FileFigures file_figures;
   Channel<BackgroundResult> results;
   JobThreads threads;
 };
@@ -204,6 +220,7 @@ struct Viewport {
 struct TuiApp {
   // ---- The table.
   SystemProfile system;
+  ContextCap context_cap;                    // as every analysis of the table took it
   std::vector<FitResult> fits;               // compatible models, in the current sort order
   std::vector<std::size_t> filtered;         // fit indices of the shown rows, in `fits` order
   std::size_t hidden_count = 0;              // catalog models dropped as incompatible
@@ -243,7 +260,7 @@ struct TuiApp {
   std::optional<std::string> theme_path;
   std::shared_ptr<TuiProviders> services;
 
-  // Analyses every compatible catalog model on `system` with the cap, marks
+  // Analyzes every compatible catalog model on `system` with the cap, marks
   // installed models from `runtimes` (the start-up detection), loads the
   // theme from `theme_path` and starts the first availability checks.
   static TuiApp create(const std::vector<CatalogModel>& catalog, SystemProfile system,
@@ -343,6 +360,12 @@ void poll_background(TuiApp& app);
 // Re-reads the installed-model lists in the background ("r", and after a
 // transfer); apply_installed_lists() takes them in when they arrive.
 void refresh_installed(TuiApp& app);
+// While the detail view shows an installed model (Ollama or a GGUF file)
+// whose file has not been read, starts reading it in the background.
+void read_file_figures(TuiApp& app);
+// The context the file figures of `model` are worked out at: its own, capped
+// as the table's analyses are (what `info` uses too).
+std::uint64_t file_figures_context(const TuiApp& app, const CatalogModel& model);
 // The download action of "d".
 void start_download(TuiApp& app);
 // Enter or Space in the download picker.

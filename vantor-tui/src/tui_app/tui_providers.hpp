@@ -2,17 +2,20 @@
 // Everything the interactive interface asks of the world outside the process,
 // behind one narrow interface: the start-up detection of the local runtimes,
 // the installed-model refresh, the runtimes' name rules, the model-hub
-// repository search, and the three kinds of transfer. TuiApp
+// repository search, the three kinds of transfer, and the exact figures read
+// from an installed model's file. TuiApp
 // receives one at construction; production uses make_real_providers(), tests
 // a scripted fake. No other file of the interface calls a provider of the core.
 //
 // Every call may come from a background thread, and several at once.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "gguf/installed_model.hpp"
 #include "models/catalog.hpp"
 #include "providers/hub_gguf.hpp"
 #include "providers/llamacpp.hpp"
@@ -67,6 +70,14 @@ class TuiProviders {
   // The best GGUF file of a repository (or a search query) into the cache directory.
   virtual TransferStart start_gguf_download(const std::string& cache_dir,
                                             const std::string& query) = 0;
+
+  // The exact figures of the installed file of `model` (a downloaded GGUF file
+  // in `places.gguf_dir`, else Ollama's copy; the Ollama models folder is the
+  // provider's to find) at `context` tokens; NotFound when it has none.
+  virtual Result<InstalledFigures> installed_figures(const CatalogModel& model,
+                                                     InstalledPlaces places,
+                                                     const SystemProfile& system,
+                                                     std::uint64_t context) = 0;
 };
 
 // The real providers: Ollama's HTTP API, the model hub, `hf`, `which`, the caches.

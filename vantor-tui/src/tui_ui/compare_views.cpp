@@ -46,11 +46,11 @@ std::vector<Line> compare_column(const FitResult& f, const FitResult* base, cons
   const Style fg = fg_style(c.fg);
   std::vector<Line> lines;
   auto item = [&](const char* label, std::string value, Style style) {
-    lines.push_back(label_value(c, label, std::move(value), style));
+    lines.push_back(labelled_line(c, label, std::move(value), style));
   };
   // A number, and in the right column its difference in `good` or `warning`.
   auto number = [&](const char* label, std::string value, const Difference* d) {
-    Line line = label_value(c, label, std::move(value));
+    Line line = labelled_line(c, label, std::move(value));
     if (d != nullptr) line.spans.push_back(Span{d->text, fg_style(d->better ? c.good : c.warning)});
     lines.push_back(std::move(line));
   };

@@ -13,6 +13,8 @@
 #include "tui_ui/layout.hpp"
 #include "tui_ui/view_styles.hpp"
 #include "tui_ui/views.hpp"
+#include "util/text.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 
@@ -53,6 +55,70 @@ std::string vram_note(const SystemProfile& s) {
                        : std::string("  (system: unknown)");
 }
 
+std::string gb_text(std::uint64_t bytes) {
+  return fmt::format("{:.2f} GB", static_cast<double>(bytes) / kBytesPerGiB);
+}
+
+std::string tokens_text(std::uint64_t tokens) {
+  return tokens == 0 ? std::string("放不下") : fmt::format("{} tokens", tokens);
+}
+
+// The exact figures of the model's installed file, beside the catalog's
+// estimate; nothing when it has no file that can be read (or is not installed).
+void file_figure_lines(const TuiApp& app, const CatalogModel& m, const ThemeColors& c,
+                       std::vector<Line>& lines) {
+  const FileFigures& files = app.background.file_figures;
+  const auto found = files.read.find(m.name);
+  const bool pending = files.pending.count(m.name) > 0;
+  if (found == files.read.end() && !pending) return;
+  if (found != files.read.end() && !found->second && found->second.kind() == ErrorKind::NotFound)
+    return;
+  const Style muted = fg_style(c.muted);
+  const Style fg = fg_style(c.fg);
+  auto item = [&](const char* label, std::string value, Style style) {
+    lines.push_back(labelled_line(c, label, std::move(value), style));
+  };
+  lines.emplace_back();
+  lines.emplace_back("  ── 文件实测 (GGUF 文件头, 精确值) ──", fg_style(c.accent));
+  if (found == files.read.end()) {
+    lines.emplace_back("  读取文件头中...", muted);
+    return;
+  }
+  if (!found->second) {
+    item("  无法读取:    ", replace_control_chars(found->second.message()), fg_style(c.warning));
+    return;
+  }
+  const InstalledFigures& in = *found->second;
+  const ModelShape& s = in.shape;
+  const ModelFigures& fig = in.figures;
+  item("  文件:        ", replace_control_chars(in.source), fg);
+  item("  权重:        ",
+       fmt::format("{}  ({}, {:.2f}B 参数)", gb_text(s.weights_bytes), s.quantization.value_or("?"),
+                   static_cast<double>(s.parameters) / 1e9),
+       fg);
+  std::string per_token;
+  for (std::size_t i = 0; i < kCacheTypes.size(); ++i)
+    per_token += fmt::format("{}{} {:.1f} KB", i ? "  " : "", cache_type_name(kCacheTypes[i]),
+                             static_cast<double>(fig.kv_bytes_per_token[i]) / 1024.0);
+  item("  KV 缓存/tok: ", per_token, fg);
+  lines.push_back(
+      Line{{Span{"  内存:        ", muted}, Span{gb_text(fig.memory_bytes), bold_style(c.fg)},
+            Span{fmt::format("  @ {} tokens, {} 缓存 (权重 + KV 缓存 + 计算缓冲)", fig.context,
+                             cache_type_name(fig.cache)),
+                 muted}}});
+  const double exact_gb = static_cast<double>(fig.memory_bytes) / kBytesPerGiB;
+  lines.push_back(Line{
+      {Span{"  目录估算:    ", muted}, Span{fmt::format("{:.2f} GB", in.catalog_estimate_gb), fg},
+       Span{fmt::format("  ({}; 实测 / 估算 = {:.2f})", in.catalog_quantization,
+                        in.catalog_estimate_gb > 0 ? exact_gb / in.catalog_estimate_gb : 0.0),
+            muted}}});
+  const std::string gpu = fig.gpu_memory_bytes ? tokens_text(fig.max_context_gpu) : "无 GPU";
+  item("  最长上下文:  ",
+       fmt::format("GPU {}  系统内存 {}", gpu, tokens_text(fig.max_context_memory)), fg);
+  if (fig.gpu_memory_bytes)
+    item("  GPU 层数:    ", fmt::format("{} / {}", fig.gpu_layers, s.layers), fg);
+}
+
 std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
   const CatalogModel& m = f.model;
   const UiColor fit = fit_color(c, f.fit_level);
@@ -62,7 +128,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
   auto blank = [&] { lines.emplace_back(); };
   auto heading = [&](const char* text) { lines.emplace_back(text, accent); };
   auto item = [&](const char* label, std::string value, Style style) {
-    lines.push_back(label_value(c, label, std::move(value), style));
+    lines.push_back(labelled_line(c, label, std::move(value), style));
   };
   const Style fg = fg_style(c.fg);
 
@@ -172,6 +238,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
             Span{fmt::format("{:.1f}%", f.utilization_pct), fg_style(fit)},
             Span{fmt::format("  ({:.1f} / {:.1f} GB)", f.memory_required_gb, f.memory_available_gb),
                  muted}}});
+  file_figure_lines(app, m, c, lines);
   return lines;
 }
 

@@ -73,9 +73,9 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
       app.plan.fit && *app.plan.fit < app.fits.size() ? &app.fits[*app.plan.fit] : nullptr;
   std::vector<Line> lines;
   lines.emplace_back();
-  lines.push_back(label_value(c, "  模型:       ", fit ? fit->model.name : std::string(),
-                              Style{c.fg, std::nullopt, true}));
-  lines.push_back(label_value(
+  lines.push_back(labelled_line(c, "  模型:       ", fit ? fit->model.name : std::string(),
+                                Style{c.fg, std::nullopt, true}));
+  lines.push_back(labelled_line(
       c, "  备注:       ", "基于当前 vantor 匹配度/速度启发式算法进行估算。", fg_style(c.warning)));
   lines.emplace_back();
   lines.emplace_back("  输入项 (可编辑)", fg_style(c.accent));
@@ -86,7 +86,7 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
       input_line("  目标 TPS:   ", app.plan.target_tps, "<无>", " tok/s", PlanField::TargetTps));
   lines.emplace_back();
   if (app.plan.error) {
-    lines.push_back(label_value(c, "  Error: ", *app.plan.error, fg_style(c.error)));
+    lines.push_back(labelled_line(c, "  Error: ", *app.plan.error, fg_style(c.error)));
   } else if (app.plan.result) {
     add_plan_lines(lines, *app.plan.result, c);
   }

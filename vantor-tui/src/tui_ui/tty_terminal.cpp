@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tui_ui/key_decoder.hpp"
+#include "util/system.hpp"
+#include "util/text.hpp"
 
 // Last: the terminal description's header defines a macro for every capability name.
 #include <ncursesw/term.h>
@@ -65,12 +67,6 @@ int nearest_cube_level(int v) {
 
 // Named colours in palette order: Black is 0 ... White is 15.
 int named_index(NamedColor c) { return static_cast<int>(c) - static_cast<int>(NamedColor::Black); }
-
-bool is_ascii(std::string_view s) {
-  for (char ch : s)
-    if (static_cast<unsigned char>(ch) >= 0x80) return false;
-  return true;
-}
 
 // The first code point of a UTF-8 grapheme (for the terminal's width of it).
 wchar_t first_code_point(std::string_view s) {
@@ -185,7 +181,7 @@ std::string ScreenWriter::update(const CellBuffer& frame, std::optional<Position
       put_pen(out, Pen{terminal_color(cell.fg, caps_.depth), terminal_color(cell.bg, caps_.depth),
                        cell.bold});
       out += cell.symbol;
-      if (is_ascii(cell.symbol)) {
+      if (all_ascii(cell.symbol)) {
         at_ = Position{x + 1, y};
         continue;
       }
@@ -232,16 +228,6 @@ std::string capability(const char* name) {
   const char* s = tigetstr(const_cast<char*>(name));
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
   return s;
-}
-
-bool write_all(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The description's own key strings, for keys of terminals the built-in tables do not know.
@@ -349,7 +335,7 @@ Result<std::unique_ptr<TtyTerminal>> TtyTerminal::open() {
                  capability("smam") + capability("cnorm") + capability("rmcup");
   auto terminal = std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(state)));
   terminal->state_->last_size = terminal->size();
-  if (!write_all(enter)) {
+  if (!write_all(STDOUT_FILENO, enter)) {
     terminal->restore();
     return make_error("could not write to the terminal");
   }
@@ -359,7 +345,7 @@ Result<std::unique_ptr<TtyTerminal>> TtyTerminal::open() {
 void TtyTerminal::restore() {
   if (!state_ || state_->restored) return;
   state_->restored = true;
-  write_all(state_->leave);
+  write_all(STDOUT_FILENO, state_->leave);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &state_->saved);
   del_curterm(cur_term);
 }
@@ -375,7 +361,8 @@ TerminalSize TtyTerminal::size() {
 
 Result<void> TtyTerminal::draw(const CellBuffer& frame, std::optional<Position> cursor) {
   const std::string out = state_->writer.update(frame, cursor);
-  if (!out.empty() && !write_all(out)) return make_error("could not write to the terminal");
+  if (!out.empty() && !write_all(STDOUT_FILENO, out))
+    return make_error("could not write to the terminal");
   return {};
 }
 

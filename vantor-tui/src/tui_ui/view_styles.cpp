@@ -38,7 +38,7 @@ UiColor run_mode_color(const ThemeColors& c, RunMode mode) {
   return c.fg;
 }
 
-Line label_value(const ThemeColors& c, std::string label, std::string value, Style value_style) {
+Line labelled_line(const ThemeColors& c, std::string label, std::string value, Style value_style) {
   return Line{{Span{std::move(label), fg_style(c.muted)}, Span{std::move(value), value_style}}};
 }
 

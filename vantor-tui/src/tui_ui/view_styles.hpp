@@ -22,11 +22,11 @@ UiColor score_color(const ThemeColors& c, double score);
 UiColor run_mode_color(const ThemeColors& c, RunMode mode);
 
 // A line of two spans: the label in `muted`, the value in `value_style`.
-Line label_value(const ThemeColors& c, std::string label, std::string value, Style value_style);
+Line labelled_line(const ThemeColors& c, std::string label, std::string value, Style value_style);
 
 // A label + value line with the value in `fg`.
-inline Line label_value(const ThemeColors& c, std::string label, std::string value) {
-  return label_value(c, std::move(label), std::move(value), fg_style(c.fg));
+inline Line labelled_line(const ThemeColors& c, std::string label, std::string value) {
+  return labelled_line(c, std::move(label), std::move(value), fg_style(c.fg));
 }
 
 // A context length as the tables show it: thousands with "k" ("131k"), and

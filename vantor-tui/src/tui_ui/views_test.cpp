@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "gguf/memory_figures.hpp"
+#include "gguf_shapes.hpp"
 #include "golden_frames.hpp"
+#include "models/quantization.hpp"
 #include "tui_ui/frame.hpp"
+#include "util/units.hpp"
 
 namespace vantor {
 namespace {
@@ -170,6 +174,75 @@ TEST(DetailView, MinimumVramNoteDescribesTheMachine) {
   TuiApp app = detail_of("Qwen/Qwen2.5-Coder-7B-Instruct");
   fit_named(app, "Qwen/Qwen2.5-Coder-7B-Instruct").model.min_vram_gb.reset();
   EXPECT_EQ(find_text(render_frame(app, 160, 60).buffer, "Min VRAM"), std::nullopt);
+}
+
+// The figures of a Qwen2.5 7B file as the reader works them out, beside the
+// catalog estimate of `model` at the same context.
+InstalledFigures qwen_file_figures(const TuiApp& app, const CatalogModel& model) {
+  const std::string header = testkit::shape_writer(testkit::qwen25_7b()).header();
+  auto gguf = parse_gguf(header);
+  EXPECT_TRUE(gguf) << gguf.message();
+  auto shape = model_shape(*gguf);
+  EXPECT_TRUE(shape) << shape.message();
+  InstalledFigures in;
+  in.source = "/models/Qwen2.5-Coder-7B-Instruct-Q4_K_M.gguf";
+  in.figures = work_out_figures(*shape, app.system, model.context_length, CacheType::F16);
+  in.catalog_quantization = *shape->quantization;
+  in.catalog_estimate_gb = estimate_memory_gb(model, in.catalog_quantization, model.context_length);
+  in.shape = std::move(*shape);
+  return in;
+}
+
+TEST(DetailView, FileFiguresOfAnInstalledModelBesideTheEstimate) {
+  const std::string name = "Qwen/Qwen2.5-Coder-7B-Instruct";
+  const std::string heading = "── 文件实测 (GGUF 文件头, 精确值) ──";
+  struct Case {
+    const char* label;
+    std::optional<Result<InstalledFigures>> read;  // absent: the read is underway
+    std::vector<std::string> shown;                // empty: no section at all
+  };
+  TuiApp base = detail_of(name);
+  const CatalogModel& model = fit_named(base, name).model;
+  const InstalledFigures in = qwen_file_figures(base, model);
+  const ModelFigures& f = in.figures;
+  const std::vector<Case> cases = {
+      {"read",
+       Result<InstalledFigures>(in),
+       {heading, "  文件:        /models/Qwen2.5-Coder-7B-Instruct-Q4_K_M.gguf",
+        fmt::format("  内存:        {:.2f} GB  @ {} tokens, f16 缓存",
+                    f.memory_bytes / kBytesPerGiB, model.context_length),
+        fmt::format("  目录估算:    {:.2f} GB  (Q4_K_M; 实测 / 估算 = {:.2f})",
+                    in.catalog_estimate_gb, f.memory_bytes / kBytesPerGiB / in.catalog_estimate_gb),
+        fmt::format("  KV 缓存/tok: f16 {:.1f} KB", f.kv_bytes_per_token[0] / 1024.0),
+        fmt::format("  GPU 层数:    {} / 28", f.gpu_layers)}},
+      {"reading", std::nullopt, {heading, "  读取文件头中..."}},
+      {"unreadable",
+       Result<InstalledFigures>(make_error("GGUF header: unknown version 9")),
+       {heading, "  无法读取:    GGUF header: unknown version 9"}},
+      {"no file", Result<InstalledFigures>(make_error("not installed", ErrorKind::NotFound)), {}},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = detail_of(name);
+    if (c.read)
+      app.background.file_figures.read.insert_or_assign(name, *c.read);
+    else
+      app.background.file_figures.pending.insert(name);
+    const Frame frame = render_frame(app, 160, 70);
+    EXPECT_EQ(find_text(frame.buffer, "文件实测").has_value(), !c.shown.empty()) << c.label;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(row_with(frame.buffer, text), "") << c.label << ": " << text;
+    // The catalog's own figures stay as they were.
+    EXPECT_NE(row_with(frame.buffer, "  Rec RAM:     "), "") << c.label;
+  }
+
+  // On a small screen the section is reached by scrolling ("J"), as far as its last line.
+  TuiApp app = detail_of(name);
+  const std::size_t without = frame_viewport(app, 80, 24).detail_scroll_max;
+  app.background.file_figures.read.insert_or_assign(name, Result<InstalledFigures>(in));
+  const std::size_t with = frame_viewport(app, 80, 24).detail_scroll_max;
+  EXPECT_EQ(with, without + 9);
+  app.detail_scroll = with;
+  EXPECT_NE(row_with(render_frame(app, 80, 24).buffer, "  GPU 层数:"), "");
 }
 
 TEST(DetailView, NoRowSelected) {

@@ -1,4 +1,4 @@
-#include "providers/ollama_bench.hpp"
+#include "measure/ollama_bench.hpp"
 
 #include <gtest/gtest.h>
 

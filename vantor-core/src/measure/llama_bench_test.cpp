@@ -1,4 +1,4 @@
-#include "providers/llama_bench.hpp"
+#include "measure/llama_bench.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,172 @@
+#include "gguf/hub_header.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "providers/http_client.hpp"
+#include "providers/hub_gguf.hpp"
+#include "util/system.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The header is parsed once kFirstTry bytes have arrived, then again each
+// time kStep more have (or the last attempt's shortfall has): a few passes
+// over a header of a few megabytes, and at most kStep read past its end.
+constexpr std::uint64_t kFirstTry = std::uint64_t{256} << 10;
+constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+
+std::optional<std::uint64_t> header_number(const std::map<std::string, std::string>& headers,
+                                           const char* name) {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return parse_unsigned(trim(it->second));
+}
+
+std::string mib(std::uint64_t bytes) {
+  return plain_number(static_cast<double>(bytes) / (1 << 20));
+}
+
+Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& limits,
+                               ModelRead& stats) {
+  HttpRequest req;
+  req.url = url;
+  req.timeout = limits.timeout;
+  req.headers = {fmt::format("Range: bytes=0-{}", limits.budget - 1)};
+  if (auto token = get_env("HF_TOKEN")) {
+    std::string_view t = trim(*token);
+    if (!t.empty() && !has_control_chars(t))
+      req.headers.push_back(fmt::format("Authorization: Bearer {}", t));
+  }
+
+  std::string buffer;
+  std::optional<std::uint64_t> total;
+  std::uint64_t received = 0;
+  std::uint64_t next_try = kFirstTry;
+  std::optional<Result<GgufModel>> outcome;
+  bool stalled = false;
+  bool bad_range = false;
+  Clock::time_point last_byte = Clock::now();
+
+  // Parses what has arrived; false once there is an outcome.
+  auto attempt = [&](bool whole) {
+    GgufMemorySource source(buffer, total, !whole);
+    auto model = read_gguf(source);
+    if (model || !source.ran_out()) {
+      outcome = std::move(model);
+      return false;
+    }
+    if (source.wanted() > limits.budget) {
+      outcome =
+          make_error(fmt::format("{}: the GGUF header does not end within the first {} MiB, "
+                                 "the most read from the hub",
+                                 url, mib(limits.budget)));
+      return false;
+    }
+    next_try = std::max(source.wanted(), buffer.size() + kStep);
+    return true;
+  };
+
+  req.keep_going = [&] {
+    stalled = Clock::now() - last_byte > limits.stall;
+    return !stalled;
+  };
+  HttpResult res = http_stream(
+      req,
+      [&](long status, const std::map<std::string, std::string>& headers) {
+        if (status == 206) {
+          auto range = headers.find("content-range");
+          total = range == headers.end() ? std::nullopt : content_range_total(range->second);
+          bad_range = !total;
+          return !bad_range;
+        }
+        total = header_number(headers, "content-length");
+        return true;
+      },
+      [&](std::string_view chunk) {
+        last_byte = Clock::now();
+        received += chunk.size();
+        buffer.append(chunk.substr(0, limits.budget - buffer.size()));
+        if (buffer.size() < next_try && buffer.size() < limits.budget) return true;
+        if (!attempt(false)) return false;
+        if (buffer.size() < limits.budget) return true;
+        // The server sent the budget (ignoring the range, or a header this large).
+        outcome =
+            make_error(fmt::format("{}: the GGUF header does not end within the first {} "
+                                   "MiB, the most read from the hub",
+                                   url, mib(limits.budget)));
+        return false;
+      });
+  ++stats.requests;
+  stats.bytes_read += received;
+
+  auto failed = [&](std::string why) -> Result<GgufModel> {
+    return make_error(fmt::format("{}: {}", url, why));
+  };
+  if (outcome) {
+    if (*outcome) return std::move(*outcome);
+    const std::string& message = outcome->message();
+    if (message.starts_with(url)) return std::move(*outcome);
+    return failed(message);
+  }
+  if (bad_range) return failed("the server answered a range that does not start at byte 0");
+  if (stalled)
+    return failed(fmt::format("nothing arrived for {} s, after {} bytes",
+                              plain_number(limits.stall.count() / 1000.0), received));
+  if (!res.ok) {
+    if (received == 0) return failed(res.error);
+    return failed(fmt::format("the answer broke off after {} bytes, inside the GGUF header ({})",
+                              received, res.error));
+  }
+  // The answer is complete: the whole of a small file, or less than the header.
+  const bool whole_file = !total || buffer.size() >= *total;
+  if (!attempt(whole_file)) {
+    if (*outcome) return std::move(*outcome);
+    return failed(outcome->message());
+  }
+  return failed(fmt::format("the answer ended after {} bytes, inside the GGUF header", received));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> content_range_total(std::string_view value) {
+  value = trim(value);
+  if (!value.starts_with("bytes 0-")) return std::nullopt;
+  auto slash = value.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return parse_unsigned(value.substr(slash + 1));
+}
+
+Result<ModelRead> read_hub_gguf(std::string_view repo, std::string_view file,
+                                const HubHeaderLimits& limits) {
+  if (auto valid = validate_gguf_filename(file); !valid) return valid.error();
+  if (split(repo, '/').size() != 2 || has_control_chars(repo))
+    return make_error(fmt::format("'{}' is not a hub repository (OWNER/NAME)", repo),
+                      ErrorKind::Invalid);
+  const std::string base = hub_base_url() + "/" + std::string(repo) + "/resolve/main/";
+  std::vector<std::string> files{std::string(file)};
+  if (auto parts = split_part_names(file)) files = std::move(*parts);
+
+  ModelRead read;
+  std::vector<GgufModel> models;
+  for (const auto& name : files) {
+    auto model = fetch_header(base + name, limits, read);
+    if (!model) return model.error();
+    models.push_back(std::move(*model));
+    read.files.push_back(base + name);
+  }
+  if (models.size() == 1) {
+    read.model = std::move(models.front());
+    return read;
+  }
+  auto merged = merge_split_parts(std::move(models));
+  if (!merged) return make_error(fmt::format("{}{}: {}", base, file, merged.message()));
+  read.model = std::move(*merged);
+  return read;
+}
+
+}  // namespace vantor

@@ -1,0 +1,222 @@
+#include "gguf/model_shape.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "gguf/ggml_types.hpp"
+#include "util/text.hpp"
+
+namespace vantor {
+namespace {
+
+// Architectures whose files give a sliding window but not which layers use
+// it: every Nth layer attends to the whole context, the others to the window
+// (the pattern llama.cpp applies to them: layer i slides when i % N < N - 1).
+constexpr std::array<std::pair<std::string_view, std::uint32_t>, 4> kWindowPatterns = {{
+    {"gemma2", 2},
+    {"gemma3", 6},
+    {"cohere2", 4},
+    {"gpt-oss", 2},
+}};
+
+std::optional<std::uint32_t> known_pattern(std::string_view arch) {
+  for (const auto& [name, every] : kWindowPatterns)
+    if (name == arch) return every;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> small_uint(const GgufModel& m, const std::string& key) {
+  auto v = m.uint(key);
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+// A value given once for every layer or as one value per layer.
+Result<std::vector<std::uint32_t>> per_layer(const GgufModel& m, const std::string& key,
+                                             std::uint32_t layers,
+                                             std::vector<std::uint32_t> fallback) {
+  const GgufEntry* e = m.find(key);
+  if (!e) return fallback;
+  auto values = m.ints(key);
+  if (!values || values->empty())
+    return make_error(fmt::format("GGUF metadata: {} is not a count or a list of counts", key));
+  if (values->size() != 1 && values->size() != layers)
+    return make_error(
+        fmt::format("GGUF metadata: {} has {} values for {} layers", key, values->size(), layers));
+  std::vector<std::uint32_t> out(layers);
+  for (std::uint32_t l = 0; l < layers; ++l) {
+    std::int64_t v = (*values)[values->size() == 1 ? 0 : l];
+    if (v < 0 || v > UINT32_MAX)
+      return make_error(fmt::format("GGUF metadata: {} holds {}, not a count", key, v));
+    out[l] = static_cast<std::uint32_t>(v);
+  }
+  return out;
+}
+
+// The layer a tensor belongs to ("blk.12.attn_q.weight" is in layer 12).
+std::optional<std::uint64_t> layer_of(std::string_view name) {
+  if (!name.starts_with("blk.")) return std::nullopt;
+  name.remove_prefix(4);
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < 9; ++i)
+    n = n * 10 + (name[i] - '0');
+  if (i == 0 || i >= name.size() || name[i] != '.') return std::nullopt;
+  return n;
+}
+
+const GgufTensor* tensor_named(const GgufModel& m, std::string_view name) {
+  for (const auto& t : m.tensors)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+void count_weights(const GgufModel& m, ModelShape& s) {
+  std::map<std::uint32_t, TypeBytes> by_type;
+  s.layer_weights_bytes.assign(s.layers, 0);
+  for (const auto& t : m.tensors) {
+    s.parameters += t.elements;
+    s.weights_bytes += t.bytes;
+    TypeBytes& tb = by_type[t.type];
+    tb.type = std::string(ggml_type(t.type)->name);
+    tb.bytes += t.bytes;
+    ++tb.tensors;
+    if (auto layer = layer_of(t.name); layer && *layer < s.layers)
+      s.layer_weights_bytes[*layer] += t.bytes;
+  }
+  s.tensor_count = m.tensors.size();
+  for (auto& [id, tb] : by_type) s.weights_by_type.push_back(std::move(tb));
+  std::stable_sort(s.weights_by_type.begin(), s.weights_by_type.end(),
+                   [](const TypeBytes& a, const TypeBytes& b) { return a.bytes > b.bytes; });
+}
+
+// Which layers attend to the window only.
+Result<void> find_sliding_layers(const GgufModel& m, const std::string& prefix, ModelShape& s) {
+  s.sliding_layers.assign(s.layers, false);
+  auto window = small_uint(m, prefix + "attention.sliding_window");
+  if (!window || *window == 0) return {};
+  s.sliding_window = window;
+  const std::string key = prefix + "attention.sliding_window_pattern";
+  std::optional<std::uint32_t> every;
+  if (m.find(key)) {
+    auto values = m.ints(key);
+    if (!values || (values->size() != 1 && values->size() != s.layers))
+      return make_error(
+          fmt::format("GGUF metadata: {} is neither a period nor one flag per layer", key));
+    if (values->size() == s.layers && s.layers != 1) {
+      for (std::uint32_t l = 0; l < s.layers; ++l) s.sliding_layers[l] = (*values)[l] != 0;
+      return {};
+    }
+    if ((*values)[0] < 0 || (*values)[0] > UINT32_MAX)
+      return make_error(fmt::format("GGUF metadata: {} holds {}", key, (*values)[0]));
+    every = static_cast<std::uint32_t>((*values)[0]);
+  } else {
+    every = known_pattern(s.architecture);
+  }
+  if (!every) {
+    s.notes.push_back(fmt::format(
+        "{} gives a sliding window of {} tokens but not which layers use it: every layer is "
+        "counted with a cache for the whole context",
+        s.architecture, *window));
+    return {};
+  }
+  // A period of 0 or 1 leaves no full-attention layer: all of them slide.
+  for (std::uint32_t l = 0; l < s.layers; ++l)
+    s.sliding_layers[l] = *every <= 1 || l % *every < *every - 1;
+  return {};
+}
+
+}  // namespace
+
+std::uint32_t ModelShape::sliding_layer_count() const {
+  if (!sliding_window) return 0;
+  return static_cast<std::uint32_t>(std::count(sliding_layers.begin(), sliding_layers.end(), true));
+}
+
+bool ModelShape::uniform_heads() const {
+  return std::adjacent_find(heads.begin(), heads.end(), std::not_equal_to<>()) == heads.end();
+}
+
+bool ModelShape::uniform_kv_heads() const {
+  return std::adjacent_find(kv_heads.begin(), kv_heads.end(), std::not_equal_to<>()) ==
+         kv_heads.end();
+}
+
+Result<ModelShape> model_shape(const GgufModel& m) {
+  ModelShape s;
+  auto arch = m.string("general.architecture");
+  if (!arch || arch->empty()) return make_error("GGUF metadata: general.architecture is missing");
+  if (!is_valid_utf8(*arch) || arch->size() > kGgufMaxName)
+    return make_error("GGUF metadata: general.architecture is not a short UTF-8 text");
+  s.architecture = *arch;
+  if (auto name = m.string("general.name"); name && is_valid_utf8(*name)) s.name = name;
+  if (auto ft = m.uint("general.file_type"))
+    if (auto name = gguf_file_type_name(*ft)) s.quantization = std::string(*name);
+  const std::string p = s.architecture + ".";
+
+  auto layers = m.uint(p + "block_count");
+  if (!layers) return make_error(fmt::format("GGUF metadata: {}block_count is missing", p));
+  if (*layers > kMaxModelLayers)
+    return make_error(fmt::format("GGUF metadata: {}block_count is {} (at most {} layers are read)",
+                                  p, *layers, kMaxModelLayers));
+  s.layers = static_cast<std::uint32_t>(*layers);
+  count_weights(m, s);
+
+  s.embedding_length = m.uint(p + "embedding_length").value_or(0);
+  s.context_trained = m.uint(p + "context_length").value_or(0);
+  if (const GgufTensor* embd = tensor_named(m, "token_embd.weight"); embd && embd->n_dims >= 2)
+    s.vocab_size = embd->dims[1];
+  else if (const GgufEntry* tokens = m.find("tokenizer.ggml.tokens"))
+    s.vocab_size = tokens->count;
+
+  auto heads =
+      per_layer(m, p + "attention.head_count", s.layers, std::vector<std::uint32_t>(s.layers, 0));
+  if (!heads) return heads.error();
+  s.heads = std::move(*heads);
+  auto kv_heads = per_layer(m, p + "attention.head_count_kv", s.layers, s.heads);
+  if (!kv_heads) return kv_heads.error();
+  s.kv_heads = std::move(*kv_heads);
+
+  // Head sizes default to the embedding split evenly over the heads.
+  const std::uint32_t max_heads =
+      s.heads.empty() ? 0 : *std::max_element(s.heads.begin(), s.heads.end());
+  const std::uint64_t even = max_heads ? s.embedding_length / max_heads : 0;
+  s.key_length =
+      small_uint(m, p + "attention.key_length")
+          .value_or(static_cast<std::uint32_t>(std::min<std::uint64_t>(even, UINT32_MAX)));
+  s.value_length = small_uint(m, p + "attention.value_length").value_or(s.key_length);
+
+  if (auto rank = small_uint(m, p + "attention.kv_lora_rank"); rank && *rank > 0) {
+    const std::uint32_t rope = small_uint(m, p + "rope.dimension_count").value_or(0);
+    s.latent_width = *rank + rope;
+    s.notes.push_back(fmt::format(
+        "latent attention: a token keeps one compressed vector of {} + {} values per layer, shared "
+        "by all heads, in place of keys and values",
+        *rank, rope));
+  }
+  if (auto r = find_sliding_layers(m, p, s); !r) return r.error();
+
+  s.experts = small_uint(m, p + "expert_count");
+  s.experts_used = small_uint(m, p + "expert_used_count");
+  if (s.experts && *s.experts == 0) s.experts.reset();
+  if (!s.experts) s.experts_used.reset();
+
+  std::uint64_t ff = 0;
+  if (auto ffs = m.ints(p + "feed_forward_length"))
+    for (std::int64_t v : *ffs) ff = std::max<std::uint64_t>(ff, v > 0 ? v : 0);
+  if (s.experts && s.experts_used) {
+    const std::uint64_t expert_ff = m.uint(p + "expert_feed_forward_length").value_or(ff);
+    ff = std::min<std::uint64_t>(expert_ff, UINT32_MAX) * *s.experts_used +
+         std::min<std::uint64_t>(m.uint(p + "expert_shared_feed_forward_length").value_or(0),
+                                 UINT32_MAX);
+  }
+  s.feed_forward_length = std::min<std::uint64_t>(ff, std::uint64_t{1} << 40);
+  s.embedding_length = std::min<std::uint64_t>(s.embedding_length, std::uint64_t{1} << 40);
+  s.vocab_size = std::min<std::uint64_t>(s.vocab_size, std::uint64_t{1} << 40);
+  return s;
+}
+
+}  // namespace vantor

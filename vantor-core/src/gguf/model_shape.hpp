@@ -1,0 +1,68 @@
+#pragma once
+// What a model's memory depends on, worked out from its GGUF metadata and
+// tensor descriptors: the weights (counted tensor by tensor), the attention
+// layout that sizes the key-value cache (heads, key/value heads and head
+// sizes per layer, sliding-window layers, a compressed latent cache), the
+// trained context and the experts. Used by the memory figures and reported
+// by `inspect` and `info`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gguf/gguf_reader.hpp"
+#include "util/result.hpp"
+
+namespace vantor {
+
+inline constexpr std::uint32_t kMaxModelLayers = 4096;
+
+struct TypeBytes {
+  std::string type;  // ggml type name ("Q4_K")
+  std::uint64_t bytes = 0;
+  std::uint64_t tensors = 0;
+};
+
+struct ModelShape {
+  std::string architecture;
+  std::optional<std::string> name;          // general.name
+  std::optional<std::string> quantization;  // general.file_type as a name ("Q4_K_M")
+  std::uint64_t parameters = 0;             // elements of all tensors
+  std::uint64_t weights_bytes = 0;
+  std::vector<TypeBytes> weights_by_type;  // most bytes first
+  std::uint64_t tensor_count = 0;
+
+  std::uint32_t layers = 0;
+  std::vector<std::uint32_t> heads;     // attention heads, per layer
+  std::vector<std::uint32_t> kv_heads;  // key/value heads, per layer (0: no attention cache)
+  std::uint32_t key_length = 0;         // elements of one head's key
+  std::uint32_t value_length = 0;
+  // Multi-head latent attention (DeepSeek V2/V3 and kin): the cache keeps one
+  // compressed vector of this many elements per token and layer instead.
+  std::optional<std::uint32_t> latent_width;
+  std::optional<std::uint32_t> sliding_window;  // tokens
+  std::vector<bool> sliding_layers;             // per layer: uses the window
+  std::uint64_t context_trained = 0;
+  std::optional<std::uint32_t> experts;
+  std::optional<std::uint32_t> experts_used;
+  std::uint64_t embedding_length = 0;
+  std::uint64_t vocab_size = 0;
+  std::uint64_t feed_forward_length = 0;  // per token through one layer (experts used x their size)
+
+  std::vector<std::uint64_t> layer_weights_bytes;  // tensors "blk.N.*" of layer N
+  // Rules applied where the file leaves a choice, in words for the reports.
+  std::vector<std::string> notes;
+
+  std::uint32_t sliding_layer_count() const;
+  bool uniform_heads() const;
+  bool uniform_kv_heads() const;
+};
+
+// The shape of the model a header describes; an error when the header lacks
+// what the cache size needs (architecture, layer count) or gives implausible
+// values (more than kMaxModelLayers layers, per-layer arrays of another length).
+Result<ModelShape> model_shape(const GgufModel& model);
+
+}  // namespace vantor
