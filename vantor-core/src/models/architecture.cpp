@@ -6,7 +6,7 @@
 
 namespace vantor {
 
-std::optional<std::uint64_t> exact_kv_cache_bytes(const HfModelEntry& m, std::uint32_t context,
+std::optional<std::uint64_t> exact_kv_cache_bytes(const CatalogModel& m, std::uint32_t context,
                                                   unsigned bytes_per_value) {
   if (!m.num_layers || !m.num_kv_heads || !m.head_dim) return std::nullopt;
   const std::uint64_t tokens = m.sliding_window ? std::min(context, *m.sliding_window) : context;
@@ -18,7 +18,7 @@ std::optional<std::uint64_t> exact_kv_cache_bytes(const HfModelEntry& m, std::ui
   return bytes;
 }
 
-double estimated_kv_cache_gb(const HfModelEntry& m, std::uint32_t context) {
+double estimated_kv_cache_gb(const CatalogModel& m, std::uint32_t context) {
   return estimate_kv_cache_gb(params_billions(m), context);
 }
 

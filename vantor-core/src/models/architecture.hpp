@@ -12,10 +12,10 @@ namespace vantor {
 // layers x key/value heads x head size x 2 (key and value) x bytes per value
 // x the tokens each layer keeps (the sliding window caps it). Nothing when
 // the entry lacks layers, key/value heads or head size.
-std::optional<std::uint64_t> exact_kv_cache_bytes(const HfModelEntry& model, std::uint32_t context,
+std::optional<std::uint64_t> exact_kv_cache_bytes(const CatalogModel& model, std::uint32_t context,
                                                   unsigned bytes_per_value = 2);
 
 // The catalog estimate's cache share in GB for the same context.
-double estimated_kv_cache_gb(const HfModelEntry& model, std::uint32_t context);
+double estimated_kv_cache_gb(const CatalogModel& model, std::uint32_t context);
 
 }  // namespace vantor

@@ -57,7 +57,7 @@ bool is_repo_id(std::string_view text) {
          is_repo_part(text.substr(slash + 1));
 }
 
-std::optional<EntryFault> check_catalog_entry(const HfModelEntry& e,
+std::optional<EntryFault> check_catalog_entry(const CatalogModel& e,
                                               std::chrono::year_month_day today) {
   if (!is_repo_id(e.name)) return EntryFault{"name", "not an owner/name repository id"};
   if (trim(e.provider).empty()) return EntryFault{"provider", "empty"};

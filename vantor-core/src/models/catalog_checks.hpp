@@ -17,7 +17,7 @@ struct EntryFault {
 
 // The first fault of the entry, or nothing. Release dates after `today` are
 // faults: nobody can have published weights tomorrow.
-std::optional<EntryFault> check_catalog_entry(const HfModelEntry& entry,
+std::optional<EntryFault> check_catalog_entry(const CatalogModel& entry,
                                               std::chrono::year_month_day today);
 
 // True for an owner/name hub repository id.

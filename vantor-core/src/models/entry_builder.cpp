@@ -247,14 +247,14 @@ std::optional<MemoryFields> catalog_memory_fields(std::uint64_t parameters,
   return std::nullopt;
 }
 
-Result<HfModelEntry> build_catalog_entry(std::string_view repo, const HubRepoFacts& hub,
+Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFacts& hub,
                                          const std::optional<ModelConfigFacts>& config,
                                          const EntryChoices& choices,
                                          const std::vector<CatalogModel>& catalog) {
   auto missing = [](std::string text) { return make_error(std::move(text), ErrorKind::Invalid); };
   if (!is_repo_id(repo))
     return missing(fmt::format("'{}' is not a model-hub repository id (owner/name)", repo));
-  HfModelEntry e;
+  CatalogModel e;
   e.name = std::string(repo);
   const std::string_view owner = repo.substr(0, repo.find('/'));
   // Re-adding a model the catalog has keeps what the hub cannot say about it.
@@ -352,7 +352,7 @@ Result<HfModelEntry> build_catalog_entry(std::string_view repo, const HubRepoFac
   return e;
 }
 
-std::string catalog_entry_text(const HfModelEntry& e) {
+std::string catalog_entry_text(const CatalogModel& e) {
   ordered j = ordered::object();
   j["name"] = e.name;
   j["provider"] = e.provider;
@@ -394,7 +394,7 @@ std::string catalog_entry_text(const HfModelEntry& e) {
 }
 
 Result<std::string> catalog_file_with(const std::optional<std::string>& existing,
-                                      const HfModelEntry& entry) {
+                                      const CatalogModel& entry) {
   ordered doc = ordered::array();
   if (existing && !trim(*existing).empty()) {
     doc = ordered::parse(*existing, nullptr, false);

@@ -57,7 +57,7 @@ struct EntryChoices {
 
 // The entry, or an error that says which option supplies the missing figure.
 // `catalog` gives the maker's display name for an owner the catalog knows.
-Result<HfModelEntry> build_catalog_entry(std::string_view repo, const HubRepoFacts& hub,
+Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFacts& hub,
                                          const std::optional<ModelConfigFacts>& config,
                                          const EntryChoices& choices,
                                          const std::vector<CatalogModel>& catalog);
@@ -79,13 +79,13 @@ std::optional<MemoryFields> catalog_memory_fields(std::uint64_t parameters,
                                                   std::string_view quantization);
 
 // The entry in the document's form, only the keys it has, two-space indented.
-std::string catalog_entry_text(const HfModelEntry& entry);
+std::string catalog_entry_text(const CatalogModel& entry);
 
 // The user catalog file's new text with `entry` in it: replacing the entry of
 // the same name (any letter case) where it stands, else appended. `existing`
 // is the file's text, nothing when there is no file; text that is not a JSON
 // array is an error (the file is never overwritten with less).
 Result<std::string> catalog_file_with(const std::optional<std::string>& existing,
-                                      const HfModelEntry& entry);
+                                      const CatalogModel& entry);
 
 }  // namespace vantor

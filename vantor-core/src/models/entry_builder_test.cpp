@@ -186,7 +186,7 @@ TEST(EntryBuilder, ReAddingACatalogModelKeepsWhatOnlyTheCatalogKnows) {
 }
 
 TEST(EntryBuilder, TheFileKeepsItsOtherEntriesAndTheirOrder) {
-  HfModelEntry e;
+  CatalogModel e;
   e.name = "acme/B";
   e.provider = "Acme";
   e.parameter_count = "1.0B";

@@ -157,8 +157,8 @@ struct Cli {
   LabelsArgs labels;
   BenchArgs bench;
   CompletionsArgs completions;
-  AddModel,
-  Inspect
+  AddModelArgs add_model;
+  InspectArgs inspect;
 };
 
 // What parsing produced: a command line to run, or text to print and a status
