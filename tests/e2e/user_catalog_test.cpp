@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "e2e_support.hpp"
 #include "fake_http_server.hpp"
+#include "gguf_shapes.hpp"
 #include "http_test_client.hpp"
 
 namespace {
@@ -101,11 +103,31 @@ TEST(UserCatalogAbsent, ListingsStayAsTheyWere) {
   EXPECT_EQ(plain.out.find("\"source\""), std::string::npos);
 }
 
+// A small model of real structure, written out whole (header and data).
+std::string tiny_gguf() {
+  static const std::string bytes = vantor::testkit::shape_writer({.name = "Tiny",
+                                                                  .layers = 2,
+                                                                  .embd = 256,
+                                                                  .ff = 512,
+                                                                  .heads = 4,
+                                                                  .kv_heads = 2,
+                                                                  .head_dim = 64,
+                                                                  .vocab = 256,
+                                                                  .context = 4096,
+                                                                  .tied = true})
+                                       .bytes();
+  return bytes;
+}
+
 // A stand-in hub with a handful of repositories of the usual shapes.
 class FakeHub {
  public:
   FakeHub()
-      : server_([](const FakeRequest& r) {
+      : server_([this](const FakeRequest& r) {
+          {
+            std::lock_guard lock(mutex_);
+            authorization_.push_back(r.header("authorization"));
+          }
           auto page = [](std::uint64_t total, const char* tag, bool config) {
             nlohmann::json p = {{"safetensors", {{"total", total}}}, {"pipeline_tag", tag}};
             p["siblings"] = nlohmann::json::array({{{"rfilename", "model.safetensors"}}});
@@ -133,11 +155,23 @@ class FakeHub {
                            "num_attention_heads":16,"num_key_value_heads":8,"head_dim":256}})");
           if (t == "/api/models/acme/Bare-3B") return page(3000000000, "text-generation", false);
           if (t == "/api/models/acme/Private-7B") return FakeResponse::json(401, "{}");
+          if (t == "/api/models/acme/Tiny-GGUF")
+            return FakeResponse::json(
+                200,
+                R"({"siblings":[{"rfilename":"Tiny-Q8_0.gguf"},{"rfilename":"Tiny-Q4_K_M.gguf"}]})");
+          if (t == "/acme/Tiny-GGUF/resolve/main/Tiny-Q4_K_M.gguf")
+            return FakeResponse::file(tiny_gguf(), r);
           return FakeResponse::json(404, R"({"error":"Repository not found"})");
         }) {}
   std::string url() const { return server_.url(); }
+  std::vector<std::string> authorization() {
+    std::lock_guard lock(mutex_);
+    return authorization_;
+  }
 
  private:
+  std::mutex mutex_;
+  std::vector<std::string> authorization_;  // the header of each request, in order
   FakeHttpServer server_;
 };
 
@@ -213,6 +247,26 @@ TEST(AddModel, WritesWhatTheHubSaysAndAsksForTheRest) {
   auto info = e2e::run_vantor({"info", "sparse-30b-a3b"}, o);
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("=== Qwen/Sparse-30B-A3B ==="), std::string::npos);
+
+  // A repository of GGUF files only: the header of its Q4_K_M file says what
+  // a config.json would, read with the hub token.
+  o.env["HF_TOKEN"] = "hf_secret";
+  auto gguf = add({"acme/Tiny-GGUF", "--provider", "Acme", "--dry-run"});
+  ASSERT_EQ(gguf.status, 0) << gguf.err;
+  auto tiny = nlohmann::json::parse(gguf.out);
+  EXPECT_EQ(tiny["context_length"], 4096);
+  EXPECT_EQ(tiny["num_layers"], 2);
+  EXPECT_EQ(tiny["num_kv_heads"], 2);
+  EXPECT_EQ(tiny["head_dim"], 64);
+  // Embedding 256x256, per layer q/o 256x256, k/v 256x128, three 256x512
+  // feed-forward matrices and two norms of 256, and the output norm.
+  const std::uint64_t per_layer = 2 * 65536 + 2 * 32768 + 3 * 131072 + 2 * 256;
+  EXPECT_EQ(tiny["parameters_raw"], 65536 + 2 * per_layer + 256);
+  const auto seen = hub.authorization();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], "Bearer hf_secret");  // the page
+  EXPECT_EQ(seen.back(), "Bearer hf_secret");            // the header
+  o.env.erase("HF_TOKEN");
 
   // A file that is not a catalog is never overwritten.
   std::ofstream(file) << "not json";

@@ -220,3 +220,27 @@ Result<ModelShape> model_shape(const GgufModel& m) {
 }
 
 }  // namespace vantor
+
+namespace vantor {
+
+ModelConfigFacts catalog_facts_of(const ModelShape& s) {
+  ModelConfigFacts f;
+  auto u32 = [](std::uint64_t v) -> std::optional<std::uint32_t> {
+    if (v == 0 || v > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+  };
+  f.parameters = s.parameters ? std::optional<std::uint64_t>(s.parameters) : std::nullopt;
+  f.context = u32(s.context_trained);
+  f.layers = u32(s.layers);
+  if (!s.heads.empty() && s.uniform_heads()) f.heads = u32(s.heads.front());
+  if (!s.kv_heads.empty() && s.uniform_kv_heads() && !s.latent_width)
+    f.kv_heads = u32(s.kv_heads.front());
+  if (s.key_length == s.value_length && !s.latent_width) f.head_dim = u32(s.key_length);
+  if (s.sliding_window && s.layers > 0 && s.sliding_layer_count() == s.layers)
+    f.sliding_window = s.sliding_window;
+  f.experts = s.experts;
+  f.experts_per_token = s.experts_used;
+  return f;
+}
+
+}  // namespace vantor

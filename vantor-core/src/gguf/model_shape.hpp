@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gguf/gguf_reader.hpp"
+#include "models/entry_builder.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -64,5 +65,11 @@ struct ModelShape {
 // what the cache size needs (architecture, layer count) or gives implausible
 // values (more than kMaxModelLayers layers, per-layer arrays of another length).
 Result<ModelShape> model_shape(const GgufModel& model);
+
+// What a catalog entry takes from a GGUF header, for a repository without a
+// config.json: the total parameters, trained context, layers, key/value heads
+// and head size (when every layer has the same), the window (when every layer
+// slides) and the experts. Active parameters are not in a header.
+ModelConfigFacts catalog_facts_of(const ModelShape& shape);
 
 }  // namespace vantor

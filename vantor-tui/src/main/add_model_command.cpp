@@ -6,6 +6,9 @@
 #include <system_error>
 
 #include "display/console.hpp"
+#include "gguf/hub_header.hpp"
+#include "gguf/model_shape.hpp"
+#include "gguf/model_source.hpp"
 #include "main/commands.hpp"
 #include "models/entry_builder.hpp"
 #include "providers/hub_repo.hpp"
@@ -21,9 +24,22 @@ int fail(std::string_view message) {
   return 1;
 }
 
-bool has_gguf_file(const HubRepoFacts& facts) {
-  return std::any_of(facts.files.begin(), facts.files.end(),
-                     [](const std::string& f) { return to_lower(f).ends_with(".gguf"); });
+// The GGUF file whose header describes the model: a Q4_K_M build when there
+// is one (the catalog's default), else the first file in name order; the
+// first part of a split file stands for it.
+std::optional<std::string> gguf_file_to_read(const HubRepoFacts& facts) {
+  std::vector<std::string> files;
+  for (const auto& f : facts.files) {
+    const std::string lower = to_lower(f);
+    if (!lower.ends_with(".gguf")) continue;
+    if (auto parts = split_part_names(f); parts && parts->front() != f) continue;
+    files.push_back(f);
+  }
+  if (files.empty()) return std::nullopt;
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files)
+    if (contains(to_lower(f), "q4_k_m")) return f;
+  return files.front();
 }
 
 }  // namespace
@@ -42,11 +58,13 @@ int run_add_model_command(const Cli& cli) {
     auto read = read_model_config(*hub->config_json);
     if (!read) return fail(fmt::format("'{}': {}", repo, read.message()));
     config = std::move(read).value();
-  } else if (has_gguf_file(hub->facts) && !a.context) {
-    return fail(fmt::format(
-        "'{}' has no config.json, only GGUF files, whose headers this build does not read; "
-        "give --context (and --params when the hub gives no total)",
-        repo));
+  } else if (auto file = gguf_file_to_read(hub->facts)) {
+    // A GGUF repository: its header says what a config would.
+    auto read = read_hub_gguf(repo, *file);
+    if (!read) return fail(fmt::format("'{}': {}", repo, read.message()));
+    auto shape = model_shape(read->model);
+    if (!shape) return fail(fmt::format("'{}': {}: {}", repo, *file, shape.message()));
+    config = catalog_facts_of(*shape);
   }
 
   EntryChoices choices;

@@ -215,7 +215,8 @@ const std::array<CommandHelp, 17>& all_help() {
       build({"add-model", "Add a model of the model hub to your own catalog",
              "Reads the repository's page and config.json on the model hub (parameters from\n"
              "the safetensors total; context, layers, heads and experts from the\n"
-             "configuration) and writes the catalog entry into your own catalog file,\n"
+             "configuration, or the header of a GGUF repository's file) and writes the\n"
+             "catalog entry into your own catalog file,\n"
              "where every command finds it. Figures the hub does not give are asked for\n"
              "with an option, never guessed.",
              "  The model hub (HF_ENDPOINT) must be reachable; private or gated\n"
