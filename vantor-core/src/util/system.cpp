@@ -35,6 +35,27 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// One read from each pipe that poll() found ready, kept up to `cap` bytes
+// per sink (more is read and dropped); a pipe at its end is taken out of
+// `fds`. Returns how many pipes ended.
+int read_ready(pollfd (&fds)[2], std::string* const (&sinks)[2], char (&buf)[65536],
+               std::size_t cap) {
+  int ended = 0;
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = read(fds[i].fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      std::size_t room = cap - std::min(cap, sinks[i]->size());
+      sinks[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    fds[i].fd = -1;
+    ++ended;
+  }
+  return ended;
+}
+
 // Reads both pipes until they close; output beyond the cap is drained and dropped.
 void drain(int out_fd, int err_fd, std::string& out, std::string& err, std::size_t cap) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -47,18 +68,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, std::size
       if (errno == EINTR) continue;
       return;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        std::size_t room = cap - std::min(cap, sinks[i]->size());
-        sinks[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
-        continue;
-      }
-      fds[i].fd = -1;
-      --open_count;
-    }
+    open_count -= read_ready(fds, sinks, buf, cap);
   }
 }
 
@@ -189,18 +199,7 @@ ProgramResult run_program_limited(const std::string& program, const std::vector<
     int ready = poll(fds, 2, static_cast<int>(kSlice.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        std::size_t room = max_output - std::min(max_output, sinks[i]->size());
-        sinks[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
-        continue;
-      }
-      fds[i].fd = -1;
-      --open_count;
-    }
+    open_count -= read_ready(fds, sinks, buf, max_output);
   }
   close(out_pipe[0]);
   if (limits.capture_stderr) close(err_pipe[0]);
