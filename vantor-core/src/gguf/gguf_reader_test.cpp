@@ -16,7 +16,16 @@ std::atomic<bool> tracking{false};
 std::atomic<std::size_t> largest_allocation{0};
 }  // namespace
 
+// GCC says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VANTOR_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTOR_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+#if defined(VANTOR_TEST_UNDER_ASAN)
 constexpr bool kCountsAllocations = false;
 #else
 constexpr bool kCountsAllocations = true;
