@@ -311,13 +311,14 @@ TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
   })) << tui.last;
 
   // Enter opens the detail view of the highlighted model and closes it again.
+  // Waited for by the detail view's own panel: the table's header also says 上下文, and a
+  // frame taken before the first Enter would look unchanged after both.
+  tui.keys({"Enter"});
+  ASSERT_TRUE(tui.wait_for_text("── 备注 ──")) << tui.last;
   tui.keys({"Enter"});
   ASSERT_TRUE(tui.wait_for([&](const std::string& s) {
-    return shown_and_total(s).first == -1 || s.find("上下文") != std::string::npos;
-  }));
-  const std::string detail = tui.last;
-  tui.keys({"Enter"});
-  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return s != detail; }));
+    return s.find("── 备注 ──") == std::string::npos && shown_and_total(s).first > 0;
+  })) << tui.last;
 
   // m marks, j moves, c compares the two.
   tui.keys({"m", "j", "c"});
