@@ -25,19 +25,12 @@ inline SystemProfile no_gpu() {
   s.available_ram_gb = 24;
   s.total_cpu_cores = 8;
   s.cpu_name = "AMD Ryzen 7 7700X 8-Core Processor";
-  s.backend = GpuBackend::CpuX86;
   return s;
 }
 
 // The same desktop with one 24 GB CUDA card.
 inline SystemProfile cuda_24gb() {
   SystemProfile s = no_gpu();
-  s.has_gpu = true;
-  s.gpu_vram_gb = 24;
-  s.total_gpu_vram_gb = 24;
-  s.gpu_name = "NVIDIA GeForce RTX 4090";
-  s.gpu_count = 1;
-  s.backend = GpuBackend::Cuda;
   s.gpus.push_back(GpuInfo{.vram_gb = 24.0,
                            .name = "NVIDIA GeForce RTX 4090",
                            .count = 1,

@@ -13,10 +13,10 @@
 #include "analysis/ranking.hpp"
 #include "bench_support.hpp"
 #include "display/fit_report.hpp"
-#include "display/json_output.hpp"
-#include "display/listings.hpp"
-#include "display/summary_json.hpp"
 #include "hardware/system_profile.hpp"
+#include "json_docs/json_output.hpp"
+#include "json_docs/models_json.hpp"
+#include "json_docs/summary_json.hpp"
 #include "main/analysis_commands.hpp"
 #include "models/catalog.hpp"
 

@@ -36,7 +36,7 @@ RuntimeStatus some_installed() {
 // state of a list that has been browsed once.
 void mark_all_checked(TuiApp& app) {
   for (const FitResult& f : app.fits)
-    app.background.availability[f.model.name] = DownloadAvailability::Unavailable;
+    app.background.availability[f.model->name] = DownloadAvailability::Unavailable;
   app.background.availability_pending.clear();
 }
 

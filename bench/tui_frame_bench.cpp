@@ -45,7 +45,7 @@ void BM_DetailViewFrame(benchmark::State& state) {
   // A model with GGUF sources and notes: the split view with both panels.
   for (std::size_t row = 0; row < app.filtered.size(); ++row) {
     const FitResult& f = app.fits[app.filtered[row]];
-    if (f.model.is_moe && !f.model.gguf_sources.empty() && !f.notes.empty()) {
+    if (f.model->is_moe && !f.model->gguf_sources.empty() && !f.notes.empty()) {
       app.selected = row;
       break;
     }

@@ -24,12 +24,6 @@ SystemProfile machine() {
   p.total_cpu_cores = 8;
   p.cpu_name = "Test CPU";
   p.gpus = {GpuInfo{.vram_gb = 8.0, .name = "NVIDIA GeForce RTX 3060", .count = 1}};
-  p.has_gpu = true;
-  p.gpu_vram_gb = 8.0;
-  p.total_gpu_vram_gb = 8.0;
-  p.gpu_name = "NVIDIA GeForce RTX 3060";
-  p.gpu_count = 1;
-  p.backend = GpuBackend::Cuda;
   return p;
 }
 

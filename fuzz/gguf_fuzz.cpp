@@ -36,8 +36,7 @@ void check_figures(const ModelShape& s) {
   FUZZ_REQUIRE(s.sliding_layers.size() == s.layers);
   SystemProfile machine;
   machine.available_ram_gb = 64;
-  machine.has_gpu = true;
-  machine.gpu_vram_gb = machine.total_gpu_vram_gb = 24;
+  machine.gpus = {GpuInfo{.vram_gb = 24.0, .name = "GPU"}};
   for (CacheType cache : kCacheTypes) {
     const std::uint64_t context = default_context(s, std::nullopt);
     const ModelFigures f = work_out_figures(s, machine, context, cache);

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "display/summary_json.hpp"
 #include "fuzz_support.hpp"
 #include "hardware/gpu_probes.hpp"
 #include "hardware/platform_snapshot.hpp"
 #include "hardware/system_detection.hpp"
+#include "json_docs/summary_json.hpp"
 #include "util/text.hpp"
 
 using namespace vantor;
@@ -96,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_REQUIRE(fuzz::finite_non_negative(profile.total_ram_gb));
   FUZZ_REQUIRE(fuzz::finite_non_negative(profile.available_ram_gb));
-  FUZZ_REQUIRE(profile.has_gpu == !profile.gpus.empty());
+  FUZZ_REQUIRE(profile.has_gpu() == !profile.gpus.empty());
   for (std::size_t i = 0; i < profile.gpus.size(); ++i) {
     check_group(profile.gpus[i]);
     if (i > 0)  // largest first
       FUZZ_REQUIRE(profile.gpus[i - 1].vram_gb.value_or(0) >= profile.gpus[i].vram_gb.value_or(0));
   }
-  FUZZ_REQUIRE(!profile.total_gpu_vram_gb || std::isfinite(*profile.total_gpu_vram_gb));
+  FUZZ_REQUIRE(!profile.total_gpu_vram_gb() || std::isfinite(*profile.total_gpu_vram_gb()));
   // What `system --json` and the summary documents write must be writable.
   (void)system_profile_to_json(profile).dump();
   (void)system_json(profile).dump();

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(fuzz::finite_non_negative(*gb));
     // An accepted size is applied to the profile and written out.
     SystemProfile p = with_gpu_memory(SystemProfile{}, *gb);
-    FUZZ_REQUIRE(p.total_gpu_vram_gb && std::isfinite(*p.total_gpu_vram_gb));
+    FUZZ_REQUIRE(p.total_gpu_vram_gb() && std::isfinite(*p.total_gpu_vram_gb()));
     FUZZ_REQUIRE(!system_profile_to_json(p)["gpus"][0]["vram_gb"].is_null());
   }
 

@@ -24,11 +24,6 @@ const ServerState& state() {
     p.total_cpu_cores = 8;
     p.cpu_name = "Test CPU";
     p.gpus = {GpuInfo{.vram_gb = 8.0, .name = "NVIDIA GeForce RTX 3060", .count = 1}};
-    p.has_gpu = true;
-    p.gpu_vram_gb = p.total_gpu_vram_gb = 8.0;
-    p.gpu_name = "NVIDIA GeForce RTX 3060";
-    p.gpu_count = 1;
-    p.backend = GpuBackend::Cuda;
     return make_server_state(p, std::move(models), std::string("fuzz-node"), std::nullopt);
   }();
   return s;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "hardware/system_profile.hpp"
+#include "kept_models.hpp"
 #include "models/catalog.hpp"
 
 namespace vantor::testkit {
@@ -73,7 +74,6 @@ inline SystemProfile cpu_machine(double ram = 32.0, std::size_t cores = 8) {
   s.available_ram_gb = ram;
   s.total_cpu_cores = cores;
   s.cpu_name = "Test CPU";
-  s.backend = GpuBackend::CpuX86;
   return s;
 }
 
@@ -82,12 +82,6 @@ inline SystemProfile gpu_machine(std::string gpu, std::optional<double> vram,
                                  std::uint32_t count = 1, GpuBackend backend = GpuBackend::Cuda,
                                  double ram = 64.0, std::size_t cores = 8) {
   SystemProfile s = cpu_machine(ram, cores);
-  s.has_gpu = true;
-  s.gpu_vram_gb = vram;
-  if (vram) s.total_gpu_vram_gb = *vram * count;
-  s.gpu_name = gpu;
-  s.gpu_count = count;
-  s.backend = backend;
   s.gpus.push_back(GpuInfo{vram, std::move(gpu), count, false, backend});
   return s;
 }
@@ -98,7 +92,6 @@ inline SystemProfile apple_machine(double memory = 64.0, std::string chip = "App
   SystemProfile s = gpu_machine(std::move(chip), memory, 1, GpuBackend::Metal, memory, cores);
   s.cpu_name = "Apple M2 Max";
   s.available_ram_gb = memory * 0.75;
-  s.unified_memory = true;
   s.gpus.front().unified_memory = true;
   return s;
 }

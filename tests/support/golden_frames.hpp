@@ -235,7 +235,7 @@ inline TuiApp make_ui_app(RuntimeStatus runtimes = no_runtimes()) {
 // The row showing the model called `name`; fails the test when it is not shown.
 inline std::size_t row_of(const TuiApp& app, const std::string& name) {
   for (std::size_t row = 0; row < app.filtered.size(); ++row) {
-    if (app.fits[app.filtered[row]].model.name == name) return row;
+    if (app.fits[app.filtered[row]].model->name == name) return row;
   }
   ADD_FAILURE() << name << " is not shown";
   return 0;

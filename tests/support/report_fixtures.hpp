@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/fit_analysis.hpp"
+#include "kept_models.hpp"
 #include "planning/hardware_plan.hpp"
 #include "scoped_env.hpp"
 
@@ -17,7 +18,7 @@ namespace vantor::testkit {
 // placed on a 24 GB GPU.
 inline FitResult dense_fit() {
   FitResult r;
-  CatalogModel& m = r.model;
+  CatalogModel m;
   m.name = "Qwen/Qwen2.5-7B-Instruct";
   m.provider = "Alibaba";
   m.parameter_count = "7.6B";
@@ -41,6 +42,7 @@ inline FitResult dense_fit() {
   r.best_quant = "Q8_0";
   r.use_case = UseCase::Chat;
   r.runtime = InferenceRuntime::LlamaCpp;
+  r.model = kept(std::move(m));
   return r;
 }
 
@@ -48,7 +50,7 @@ inline FitResult dense_fit() {
 // experts split between a 16 GB GPU and system memory.
 inline FitResult moe_fit() {
   FitResult r;
-  CatalogModel& m = r.model;
+  CatalogModel m;
   m.name = "mistralai/Mixtral-8x7B-Instruct-v0.1";
   m.provider = "Mistral AI";
   m.parameter_count = "46.7B";
@@ -80,6 +82,7 @@ inline FitResult moe_fit() {
   r.best_quant = "Q3_K_M";
   r.use_case = UseCase::Chat;
   r.runtime = InferenceRuntime::LlamaCpp;
+  r.model = kept(std::move(m));
   return r;
 }
 

@@ -213,7 +213,7 @@ inline TuiApp make_app(std::shared_ptr<TuiProviders> services,
                        std::vector<CatalogModel> catalog = small_catalog(),
                        SystemProfile system = test_machine(),
                        std::optional<std::string> theme_path = std::nullopt) {
-  return TuiApp::create(catalog, std::move(system), std::nullopt, std::move(runtimes),
+  return TuiApp::create(std::move(catalog), std::move(system), std::nullopt, std::move(runtimes),
                         std::move(theme_path), std::move(services));
 }
 
@@ -236,15 +236,15 @@ using Names = std::vector<std::string>;
 // Model names of the shown rows, in row order.
 inline Names shown_names(const TuiApp& app) {
   Names names;
-  for (std::size_t i : app.filtered) names.push_back(app.fits[i].model.name);
+  for (std::size_t i : app.filtered) names.push_back(app.fits[i].model->name);
   return names;
 }
 
 // Puts the cursor on the row of the named model.
 inline void select_model(TuiApp& app, const std::string& name) {
   for (std::size_t row = 0; row < app.filtered.size(); ++row)
-    if (app.fits[app.filtered[row]].model.name == name) app.selected = row;
-  ASSERT_EQ(app.fits[app.filtered[app.selected]].model.name, name);
+    if (app.fits[app.filtered[row]].model->name == name) app.selected = row;
+  ASSERT_EQ(app.fits[app.filtered[app.selected]].model->name, name);
 }
 
 // Presses every key in order.

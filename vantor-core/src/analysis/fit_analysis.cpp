@@ -65,8 +65,8 @@ Placement place_on_cpu(const Inputs& in, Notes& notes) {
 }
 
 Placement place_unified(const Inputs& in, Notes& notes) {
-  if (!in.system.gpu_vram_gb) return place_on_cpu(in, notes);
-  double pool = *in.system.gpu_vram_gb;
+  if (!in.system.gpu_vram_gb()) return place_on_cpu(in, notes);
+  double pool = *in.system.gpu_vram_gb();
   notes.emplace_back("Unified memory: GPU and CPU share the same pool");
   if (in.model.is_moe) {
     notes.push_back(
@@ -146,13 +146,13 @@ Placement place_dense_discrete(const Inputs& in, double vram, Notes& notes) {
 
 Placement place(const Inputs& in, Notes& notes) {
   const SystemProfile& sys = in.system;
-  if (!sys.has_gpu) return place_on_cpu(in, notes);
-  if (sys.unified_memory) return place_unified(in, notes);
-  if (!sys.total_gpu_vram_gb) {
+  if (!sys.has_gpu()) return place_on_cpu(in, notes);
+  if (sys.unified_memory()) return place_unified(in, notes);
+  if (!sys.total_gpu_vram_gb()) {
     notes.emplace_back("GPU detected but VRAM unknown");
     return place_on_cpu(in, notes);
   }
-  double vram = *sys.total_gpu_vram_gb;
+  double vram = *sys.total_gpu_vram_gb();
   if (in.model.is_moe) return place_moe_discrete(in, vram, notes);
   return place_dense_discrete(in, vram, notes);
 }
@@ -175,7 +175,7 @@ nlohmann::ordered_json number_or_null(double v) {
 
 FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
                       ContextCap context_cap) {
-  FitResult r{.model = model};  // the result owns a copy of its model
+  FitResult r{.model = &model};
   Notes& notes = r.notes;
   notes.reserve(8);  // room for the longest list of notes an analysis writes
 
@@ -260,7 +260,7 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
 
 nlohmann::ordered_json fit_result_to_json(const FitResult& fit) {
   nlohmann::ordered_json j;
-  j["model"] = model_to_json(fit.model);
+  j["model"] = model_to_json(*fit.model);
   j["fit_level"] = fit_level_name(fit.fit_level);
   j["run_mode"] = run_mode_name(fit.run_mode);
   j["memory_required_gb"] = number_or_null(fit.memory_required_gb);

@@ -42,7 +42,9 @@ struct CalibratedEstimate {
 };
 
 struct FitResult {
-  CatalogModel model;  // full copy of the analyzed model
+  // The analyzed model, in the catalog the analysis read: every catalog
+  // outlives the analyses of its models, and a result is identified by it.
+  const CatalogModel* model = nullptr;
   FitLevel fit_level = FitLevel::TooTight;
   RunMode run_mode = RunMode::CpuOnly;
   double memory_required_gb = 0.0;
@@ -64,9 +66,12 @@ struct FitResult {
 
 // Analyzes `model` on `system`, estimating with the context capped at
 // `context_cap` when given. Never fails: a model that fits nowhere comes back
-// TooTight.
+// TooTight. The result points at `model`, which must outlive it.
 FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
                       ContextCap context_cap);
+// A temporary model would die before its result.
+FitResult analyze_fit(CatalogModel&& model, const SystemProfile& system,
+                      ContextCap context_cap) = delete;
 
 // Record form: fifteen keys in declaration order; a non-finite number is null.
 // A measured result adds measured_tps and measured_prompt_tps, a calibrated

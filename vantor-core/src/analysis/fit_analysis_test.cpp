@@ -248,7 +248,7 @@ TEST(AnalyzeFit, PlacementBranches) {
 }
 
 TEST(AnalyzeFit, WorkedResultOn24GbCard) {
-  FitResult r = analyze_fit(dense_model("org/m-7b", 7.0),
+  FitResult r = analyze_fit(*kept(dense_model("org/m-7b", 7.0)),
                             gpu_machine("NVIDIA GeForce RTX 4090", 24.0), std::nullopt);
   EXPECT_EQ(r.best_quant, "Q8_0");
   EXPECT_EQ(r.runtime, InferenceRuntime::LlamaCpp);
@@ -262,7 +262,7 @@ TEST(AnalyzeFit, WorkedResultOn24GbCard) {
   EXPECT_DOUBLE_EQ(r.score, 86.8);
   EXPECT_FALSE(r.moe_offloaded_gb);
   EXPECT_FALSE(r.installed);
-  EXPECT_EQ(r.model.name, "org/m-7b");
+  EXPECT_EQ(r.model->name, "org/m-7b");
 }
 
 TEST(AnalyzeFit, ContextCapOnlyWhenBelowModelLength) {
@@ -284,7 +284,7 @@ TEST(AnalyzeFit, ContextCapOnlyWhenBelowModelLength) {
 
 TEST(AnalyzeFit, OffloadedExpertsAtDefaultQuantization) {
   FitResult r =
-      analyze_fit(moe_model(), gpu_machine("NVIDIA GeForce RTX 4090", 24.0), std::nullopt);
+      analyze_fit(*kept(moe_model()), gpu_machine("NVIDIA GeForce RTX 4090", 24.0), std::nullopt);
   ASSERT_EQ(r.run_mode, RunMode::MoeOffload);
   // Active experts sit at Q8_0, but the offloaded size uses the model's Q4_K_M and no headroom.
   ASSERT_TRUE(r.moe_offloaded_gb);
@@ -294,11 +294,11 @@ TEST(AnalyzeFit, OffloadedExpertsAtDefaultQuantization) {
   EXPECT_NEAR(r.estimated_tps, 1008 / (12.9 * 0.25) * 0.55 * 0.8, 1e-9);
 
   // Everywhere else the offloaded size is absent.
-  EXPECT_FALSE(analyze_fit(moe_model(), cpu_machine(), std::nullopt).moe_offloaded_gb);
+  EXPECT_FALSE(analyze_fit(*kept(moe_model()), cpu_machine(), std::nullopt).moe_offloaded_gb);
 }
 
 TEST(AnalyzeFit, PrequantizedKeepsItsOwnQuantization) {
-  FitResult r = analyze_fit(awq_model("org/m-7b-awq", 7.0), apple_machine(), std::nullopt);
+  FitResult r = analyze_fit(*kept(awq_model("org/m-7b-awq", 7.0)), apple_machine(), std::nullopt);
   EXPECT_EQ(r.runtime, InferenceRuntime::Vllm);
   EXPECT_EQ(r.best_quant, "AWQ-4bit");
   for (const std::string& n : r.notes)
@@ -307,7 +307,8 @@ TEST(AnalyzeFit, PrequantizedKeepsItsOwnQuantization) {
 
 TEST(FitResultJson, RecordFormWithNullForNonFinite) {
   const auto profiles = representative_profiles();
-  FitResult tight = analyze_fit(dense_model("org/m-7b", 7.0), profiles[5].system, std::nullopt);
+  FitResult tight =
+      analyze_fit(*kept(dense_model("org/m-7b", 7.0)), profiles[5].system, std::nullopt);
   ASSERT_TRUE(std::isinf(tight.utilization_pct));
   EXPECT_DOUBLE_EQ(tight.score_components.fit, 0);
 
@@ -331,7 +332,7 @@ TEST(FitResultJson, RecordFormWithNullForNonFinite) {
   EXPECT_EQ(j["installed"], false);
 
   FitResult offload =
-      analyze_fit(moe_model(), gpu_machine("NVIDIA GeForce RTX 4090", 24.0), std::nullopt);
+      analyze_fit(*kept(moe_model()), gpu_machine("NVIDIA GeForce RTX 4090", 24.0), std::nullopt);
   nlohmann::ordered_json jo = fit_result_to_json(offload);
   EXPECT_EQ(jo["run_mode"], "MoeOffload");
   EXPECT_NEAR(jo["moe_offloaded_gb"].get<double>(), 18.25764775276184, 1e-9);
@@ -398,8 +399,8 @@ TEST_P(WholeCatalog, ResultsStayWithinTheirInvariants) {
       EXPECT_FALSE(r.run_mode == RunMode::MoeOffload && r.fit_level == FitLevel::Perfect);
 
       // Where the model runs follows from the machine.
-      EXPECT_TRUE(sys.has_gpu || cpu_only);
-      EXPECT_TRUE(!sys.unified_memory || cpu_only || r.run_mode == RunMode::Gpu);
+      EXPECT_TRUE(sys.has_gpu() || cpu_only);
+      EXPECT_TRUE(!sys.unified_memory() || cpu_only || r.run_mode == RunMode::Gpu);
       EXPECT_EQ(r.moe_offloaded_gb.has_value(),
                 r.run_mode == RunMode::MoeOffload && m.active_parameters && m.parameters_raw);
 

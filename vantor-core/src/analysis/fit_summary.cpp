@@ -20,10 +20,10 @@ FitSummary summarize_fits(const std::vector<FitResult>& results) {
     if (!best || r.score > *best) best = r.score;
     if (!top_score || r.score > *top_score) {
       top_score = r.score;
-      s.top_model = r.model.name;
+      s.top_model = r.model->name;
     }
     if (r.fit_level == FitLevel::Marginal) continue;
-    const double params = params_billions(r.model);
+    const double params = params_billions(*r.model);
     s.largest_comfortable_params_b = std::max(s.largest_comfortable_params_b.value_or(0.0), params);
   }
   return s;

@@ -13,7 +13,7 @@ using namespace vantor::testkit;
 FitResult result(const char* name, double params_b, FitLevel level, RunMode mode, UseCase use,
                  double score) {
   FitResult r;
-  r.model = dense_model(name, params_b);
+  r.model = kept(dense_model(name, params_b));
   r.fit_level = level;
   r.run_mode = mode;
   r.use_case = use;
@@ -58,7 +58,8 @@ class FitSummaryOnCatalog : public ::testing::TestWithParam<NamedProfile> {};
 TEST_P(FitSummaryOnCatalog, TopModelIsTheRankingsFirst) {
   const SystemProfile& system = GetParam().system;
   std::vector<FitResult> results;
-  for (const CatalogModel& m : load_catalog().value())
+  const std::vector<CatalogModel> catalog = load_catalog().value();
+  for (const CatalogModel& m : catalog)
     if (is_backend_compatible(m, system)) results.push_back(analyze_fit(m, system, std::nullopt));
   FitSummary s = summarize_fits(results);
   rank_by_score(results);
@@ -66,7 +67,7 @@ TEST_P(FitSummaryOnCatalog, TopModelIsTheRankingsFirst) {
     EXPECT_FALSE(s.top_model);
     return;
   }
-  EXPECT_EQ(s.top_model, results.front().model.name);
+  EXPECT_EQ(s.top_model, results.front().model->name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, FitSummaryOnCatalog,

@@ -143,13 +143,11 @@ const Device* find_device(std::string_view gpu, std::uint32_t& count, std::strin
 
 SystemProfile machine(const Device& d, std::uint32_t count) {
   SystemProfile s;
-  s.has_gpu = true;
-  s.gpu_name = std::string(d.device_name);
-  s.gpu_count = count;
-  s.gpu_vram_gb = d.memory_gb;
-  s.total_gpu_vram_gb = d.memory_gb * count;
-  s.unified_memory = d.unified;
-  s.backend = d.unified ? GpuBackend::Metal : GpuBackend::Cuda;
+  s.gpus = {GpuInfo{.vram_gb = d.memory_gb,
+                    .name = std::string(d.device_name),
+                    .count = count,
+                    .unified_memory = d.unified,
+                    .backend = d.unified ? GpuBackend::Metal : GpuBackend::Cuda}};
   s.total_cpu_cores = 8;
   s.total_ram_gb = s.available_ram_gb = d.unified ? d.memory_gb : 128;
   return s;
@@ -202,7 +200,7 @@ const Loaded& measurements() {
       c.device = std::string(device->device_name);
       c.bandwidth = gpu_memory_bandwidth_gbps(c.device);
       c.need_gb = estimate_memory_gb(*model, c.quant, model->context_length);
-      c.pool_gb = device->unified ? *s.gpu_vram_gb : *s.total_gpu_vram_gb;
+      c.pool_gb = device->unified ? *s.gpu_vram_gb() : *s.total_gpu_vram_gb();
       c.estimate = estimate_tps(*model, c.quant, s, RunMode::Gpu, InferenceRuntime::LlamaCpp);
       l.rows.push_back(std::move(c));
     }

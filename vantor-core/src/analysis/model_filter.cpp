@@ -61,9 +61,9 @@ bool filter_keeps_capabilities(const ModelFilter& filter, const CatalogModel& mo
 
 bool filter_keeps(const ModelFilter& filter, const FitResult& r) {
   if (!filter_keeps_fit(filter, r.fit_level, r.runtime, r.use_case)) return false;
-  if (!filter_keeps_capabilities(filter, r.model)) return false;
+  if (!filter_keeps_capabilities(filter, *r.model)) return false;
   if (!filter.provider && !filter.search) return true;
-  return filter_keeps_texts(filter, model_texts(r.model));
+  return filter_keeps_texts(filter, model_texts(*r.model));
 }
 
 }  // namespace vantor

@@ -57,9 +57,9 @@ TEST(Listing, SurfacesComposeTheSameTests) {
   CatalogAnalysis fit = analyze_catalog(catalog, cuda, std::nullopt);
   CatalogAnalysis recommend = analyze_catalog(catalog, cuda, std::nullopt, Listing::Runnable);
   ASSERT_EQ(fit.results.size(), 3u);
-  EXPECT_EQ(fit.results[1].model.name, mlx_mention.name);
+  EXPECT_EQ(fit.results[1].model->name, mlx_mention.name);
   ASSERT_EQ(recommend.results.size(), 2u);
-  EXPECT_EQ(recommend.results[1].model.name, gptq.name);
+  EXPECT_EQ(recommend.results[1].model->name, gptq.name);
   EXPECT_EQ(fit.hidden, 1u);  // the MLX build; a dropped mention is not counted
   EXPECT_EQ(recommend.hidden, 1u);
 }

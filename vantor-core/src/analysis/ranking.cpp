@@ -27,16 +27,16 @@ SortKey key_of(const FitResult& r, std::size_t index, SortColumn column) {
       k.column = r.estimated_tps;
       break;
     case SortColumn::Params:
-      k.column = params_billions(r.model);
+      k.column = params_billions(*r.model);
       break;
     case SortColumn::Mem:
       k.column = r.utilization_pct;
       break;
     case SortColumn::Ctx:
-      k.column = r.model.context_length;
+      k.column = r.model->context_length;
       break;
     case SortColumn::Date:
-      if (r.model.release_date) k.date = *r.model.release_date;
+      if (r.model->release_date) k.date = *r.model->release_date;
       break;
     case SortColumn::Use:
       k.use_label = use_case_label(r.use_case);
@@ -73,7 +73,7 @@ bool column_before(const SortKey& a, const SortKey& b, SortColumn column) {
 bool is_backend_compatible(const CatalogModel& model, const SystemProfile& system) {
   if (is_mlx_model(model)) return is_apple_unified(system);
   if (is_prequantized(model))
-    return system.backend == GpuBackend::Cuda || system.backend == GpuBackend::Rocm;
+    return system.backend() == GpuBackend::Cuda || system.backend() == GpuBackend::Rocm;
   return true;
 }
 

@@ -65,7 +65,7 @@ TEST(FitFilter, KeepsItsLevels) {
 // A result carrying only what the ranking reads.
 FitResult result(std::string name, double score, FitLevel level = FitLevel::Good) {
   FitResult r;
-  r.model = dense_model(std::move(name), 7.0);
+  r.model = kept(dense_model(std::move(name), 7.0));
   r.score = score;
   r.fit_level = level;
   return r;
@@ -73,7 +73,7 @@ FitResult result(std::string name, double score, FitLevel level = FitLevel::Good
 
 std::vector<std::string> names(const std::vector<FitResult>& rs) {
   std::vector<std::string> out;
-  for (const FitResult& r : rs) out.push_back(r.model.name);
+  for (const FitResult& r : rs) out.push_back(r.model->name);
   return out;
 }
 
@@ -81,15 +81,17 @@ TEST(RankByColumn, TooTightLastUnderEveryColumn) {
   // The too-tight result wins on every key, and still goes last.
   FitResult tight = result("tight", 90, FitLevel::TooTight);
   tight.estimated_tps = 500;
-  tight.model.parameters_raw = 400000000000ULL;
   tight.utilization_pct = 99;
-  tight.model.context_length = 1 << 20;
-  tight.model.release_date = "2030-01-01";
+  tight = with_model(tight, [](CatalogModel& m) {
+    m.parameters_raw = 400000000000ULL;
+    m.context_length = 1 << 20;
+    m.release_date = "2030-01-01";
+  });
   tight.use_case = UseCase::Embedding;
   FitResult marginal = result("marginal", 10, FitLevel::Marginal);
   marginal.estimated_tps = 1;
   marginal.utilization_pct = 10;
-  marginal.model.release_date = "2020-01-01";
+  marginal = with_model(marginal, [](CatalogModel& m) { m.release_date = "2020-01-01"; });
 
   for (SortColumn col : {SortColumn::Score, SortColumn::Tps, SortColumn::Params, SortColumn::Mem,
                          SortColumn::Ctx, SortColumn::Date, SortColumn::Use}) {
@@ -119,14 +121,18 @@ TEST(RankByColumn, ColumnKeysAndTheirFallbacks) {
   };
   auto date = [](const char* d) {
     return [d](FitResult& r) {
-      if (d) r.model.release_date = d;
+      if (d) r = with_model(r, [d](CatalogModel& m) { m.release_date = d; });
     };
   };
   auto tps = [](double v) { return [v](FitResult& r) { r.estimated_tps = v; }; };
   auto use = [](UseCase u) { return [u](FitResult& r) { r.use_case = u; }; };
   auto mem = [](double v) { return [v](FitResult& r) { r.utilization_pct = v; }; };
-  auto params = [](std::uint64_t v) { return [v](FitResult& r) { r.model.parameters_raw = v; }; };
-  auto ctx = [](std::uint32_t v) { return [v](FitResult& r) { r.model.context_length = v; }; };
+  auto params = [](std::uint64_t v) {
+    return [v](FitResult& r) { r = with_model(r, [v](CatalogModel& m) { m.parameters_raw = v; }); };
+  };
+  auto ctx = [](std::uint32_t v) {
+    return [v](FitResult& r) { r = with_model(r, [v](CatalogModel& m) { m.context_length = v; }); };
+  };
 
   struct Case {
     const char* label;
@@ -180,8 +186,9 @@ TEST(RankByColumn, ColumnKeysAndTheirFallbacks) {
 
 TEST(RankByScore, AnalyzedCatalogIsOrderedAndKeepsEveryResult) {
   const SystemProfile sys = gpu_machine("NVIDIA GeForce RTX 4090", 24.0);
+  const std::vector<CatalogModel> catalog = load_catalog().value();
   std::vector<FitResult> rs;
-  for (const CatalogModel& m : load_catalog().value())
+  for (const CatalogModel& m : catalog)
     if (is_backend_compatible(m, sys)) rs.push_back(analyze_fit(m, sys, std::nullopt));
   std::vector<FitResult> ranked = rs;
   rank_by_score(ranked);

@@ -71,7 +71,8 @@ double estimate_tps(const CatalogModel& model, std::string_view quant, const Sys
                               : params_billions(model));
 
   std::optional<double> bw;
-  if (mode != RunMode::CpuOnly && system.gpu_name) bw = gpu_memory_bandwidth_gbps(*system.gpu_name);
+  if (mode != RunMode::CpuOnly && system.gpu_name())
+    bw = gpu_memory_bandwidth_gbps(*system.gpu_name());
 
   double tps;
   if (bw) {
@@ -79,7 +80,7 @@ double estimate_tps(const CatalogModel& model, std::string_view quant, const Sys
   } else if (mode == RunMode::CpuOnly) {
     tps = cpu_only_tps(p, quant, system.total_cpu_cores);
   } else {
-    tps = constant_tps(backend_speed_constant(system.backend, runtime), p, quant,
+    tps = constant_tps(backend_speed_constant(system.backend(), runtime), p, quant,
                        system.total_cpu_cores) *
           run_mode_speed_factor(mode);
   }

@@ -128,9 +128,9 @@ std::uint32_t gpu_layers(const ModelShape& s, CacheType type, std::uint64_t cont
 }
 
 std::optional<std::uint64_t> gpu_memory_bytes(const SystemProfile& system) {
-  if (!system.has_gpu) return std::nullopt;
+  if (!system.has_gpu()) return std::nullopt;
   const std::optional<double> gb =
-      system.unified_memory ? system.gpu_vram_gb : system.total_gpu_vram_gb;
+      system.unified_memory() ? system.gpu_vram_gb() : system.total_gpu_vram_gb();
   if (!gb) return std::nullopt;
   return bytes_of_gb(gb);
 }

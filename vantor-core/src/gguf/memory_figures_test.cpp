@@ -123,9 +123,7 @@ SystemProfile machine(std::optional<double> gpu_gb, double ram_gb) {
   SystemProfile p;
   p.available_ram_gb = ram_gb;
   p.total_ram_gb = ram_gb;
-  p.has_gpu = gpu_gb.has_value();
-  p.gpu_vram_gb = gpu_gb;
-  p.total_gpu_vram_gb = gpu_gb;
+  if (gpu_gb) p.gpus = {GpuInfo{.vram_gb = gpu_gb, .name = "GPU"}};
   return p;
 }
 

@@ -1,7 +1,5 @@
 #include "hardware/gpu_probes.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <map>
 
@@ -210,25 +208,6 @@ void probe_vulkan(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
 }
 
 }  // namespace
-
-std::string replace_invalid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(text.substr(i, static_cast<std::size_t>(n)));
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
 
 double parse_meminfo_total_mib(std::string_view meminfo) {
   PlatformSnapshot snapshot;

@@ -24,9 +24,6 @@ std::vector<GpuInfo> detect_gpus(double total_ram_gb, const std::string& cpu_nam
 // The PCI listing from lspci (directly, else through flatpak-spawn); nothing when neither works.
 std::optional<std::string> read_lspci(const ProbeHost& host);
 
-// Text with every invalid UTF-8 byte replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
-
 // --- Parsers of tool output ---
 
 // MemTotal of /proc/meminfo in MiB; 0 when missing.

@@ -297,11 +297,10 @@ std::string normalize_gpu_name(std::string_view name) {
   std::string out;
   bool pending_space = false;
   for (std::size_t i = 0; i < lower.size();) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(lower.data() + i),
-                              static_cast<utf8proc_ssize_t>(lower.size() - i), &cp);
-    std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 1;
-    if (n > 0 && is_letter_or_number(cp)) {
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(lower, i, cp);
+    const std::size_t len = n > 0 ? n : 1;
+    if (n > 0 && is_letter_or_number(static_cast<utf8proc_int32_t>(cp))) {
       if (pending_space && !out.empty()) out.push_back(' ');
       pending_space = false;
       out.append(lower, i, len);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "hardware/gpu_probes.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 

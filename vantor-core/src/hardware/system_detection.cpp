@@ -65,29 +65,6 @@ std::string choose_cpu_name(const std::vector<std::string>& brands) {
   return "Unknown CPU";
 }
 
-void set_gpus(SystemProfile& profile, std::vector<GpuInfo> gpus) {
-  profile.gpus = std::move(gpus);
-  profile.has_gpu = !profile.gpus.empty();
-  if (profile.gpus.empty()) {
-    profile.gpu_vram_gb.reset();
-    profile.total_gpu_vram_gb.reset();
-    profile.gpu_name.reset();
-    profile.gpu_count = 0;
-    profile.unified_memory = false;
-    profile.backend =
-        contains(to_lower(profile.cpu_name), "apple") ? GpuBackend::CpuArm : GpuBackend::CpuX86;
-    return;
-  }
-  const GpuInfo& primary = profile.gpus.front();
-  profile.gpu_vram_gb = primary.vram_gb;
-  profile.total_gpu_vram_gb.reset();
-  if (primary.vram_gb) profile.total_gpu_vram_gb = *primary.vram_gb * primary.count;
-  profile.gpu_name = primary.name;
-  profile.gpu_count = primary.count;
-  profile.unified_memory = primary.unified_memory;
-  profile.backend = primary.backend;
-}
-
 SystemProfile build_system_profile(const PlatformSnapshot& snapshot, const ProbeHost& host) {
   SystemProfile profile;
   profile.total_ram_gb = static_cast<double>(snapshot.total_memory_bytes) / kBytesPerGiB;
@@ -101,7 +78,7 @@ SystemProfile build_system_profile(const PlatformSnapshot& snapshot, const Probe
   if (snapshot.memory_limit) profile.memory_limit_source = snapshot.memory_limit->source;
   profile.cpu_name = choose_cpu_name(snapshot.cpu_brands);
   profile.total_cpu_cores = snapshot.cpu_brands.size();
-  set_gpus(profile, detect_gpus(profile.total_ram_gb, profile.cpu_name, host));
+  profile.gpus = detect_gpus(profile.total_ram_gb, profile.cpu_name, host);
   return profile;
 }
 

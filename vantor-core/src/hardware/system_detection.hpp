@@ -22,7 +22,4 @@ double parse_vm_stat_available_bytes(std::string_view output);
 // The first usable processor brand, trimmed; "Unknown CPU" when there is none.
 std::string choose_cpu_name(const std::vector<std::string>& brands);
 
-// Sets gpus and the summary fields that follow from it (primary group or CPU backend).
-void set_gpus(SystemProfile& profile, std::vector<GpuInfo> gpus);
-
 }  // namespace vantor

@@ -53,6 +53,25 @@ std::string_view backend_name(GpuBackend b) {
   return "";
 }
 
+std::optional<double> SystemProfile::gpu_vram_gb() const {
+  return gpus.empty() ? std::nullopt : gpus.front().vram_gb;
+}
+
+std::optional<double> SystemProfile::total_gpu_vram_gb() const {
+  if (gpus.empty() || !gpus.front().vram_gb) return std::nullopt;
+  return *gpus.front().vram_gb * gpus.front().count;
+}
+
+std::optional<std::string> SystemProfile::gpu_name() const {
+  if (gpus.empty()) return std::nullopt;
+  return gpus.front().name;
+}
+
+GpuBackend SystemProfile::backend() const {
+  if (!gpus.empty()) return gpus.front().backend;
+  return contains_lowered(cpu_name, "apple") ? GpuBackend::CpuArm : GpuBackend::CpuX86;
+}
+
 nlohmann::ordered_json gpu_info_to_json(const GpuInfo& gpu) {
   nlohmann::ordered_json j;
   j["name"] = gpu.name;
@@ -69,13 +88,13 @@ nlohmann::ordered_json system_profile_to_json(const SystemProfile& p) {
   j["available_ram_gb"] = p.available_ram_gb;
   j["total_cpu_cores"] = p.total_cpu_cores;
   j["cpu_name"] = p.cpu_name;
-  j["has_gpu"] = p.has_gpu;
-  j["gpu_vram_gb"] = or_null(p.gpu_vram_gb);
-  j["total_gpu_vram_gb"] = or_null(p.total_gpu_vram_gb);
-  j["gpu_name"] = or_null(p.gpu_name);
-  j["gpu_count"] = p.gpu_count;
-  j["unified_memory"] = p.unified_memory;
-  j["backend"] = backend_name(p.backend);
+  j["has_gpu"] = p.has_gpu();
+  j["gpu_vram_gb"] = or_null(p.gpu_vram_gb());
+  j["total_gpu_vram_gb"] = or_null(p.total_gpu_vram_gb());
+  j["gpu_name"] = or_null(p.gpu_name());
+  j["gpu_count"] = p.gpu_count();
+  j["unified_memory"] = p.unified_memory();
+  j["backend"] = backend_name(p.backend());
   j["gpus"] = nlohmann::ordered_json::array();
   for (const auto& g : p.gpus) j["gpus"].push_back(gpu_info_to_json(g));
   return j;
@@ -105,27 +124,17 @@ std::optional<double> parse_memory_size(std::string_view text) {
 
 SystemProfile with_gpu_memory(SystemProfile profile, double gb) {
   if (!profile.gpus.empty()) {
-    GpuInfo& primary = profile.gpus.front();
-    primary.vram_gb = gb;
-    profile.gpu_vram_gb = gb;
-    profile.total_gpu_vram_gb = gb * primary.count;
-    profile.has_gpu = true;
+    profile.gpus.front().vram_gb = gb;
     return profile;
   }
   // No GPU seen: the user is telling us about one the probes missed.
   GpuBackend backend =
-      contains(to_lower(profile.cpu_name), "apple") ? GpuBackend::Metal : GpuBackend::Cuda;
+      contains_lowered(profile.cpu_name, "apple") ? GpuBackend::Metal : GpuBackend::Cuda;
   profile.gpus.push_back(GpuInfo{.vram_gb = gb,
                                  .name = "User-specified GPU",
                                  .count = 1,
                                  .unified_memory = false,
                                  .backend = backend});
-  profile.has_gpu = true;
-  profile.gpu_vram_gb = gb;
-  profile.total_gpu_vram_gb = gb;
-  profile.gpu_name = "User-specified GPU";
-  profile.gpu_count = 1;
-  profile.backend = backend;
   return profile;
 }
 

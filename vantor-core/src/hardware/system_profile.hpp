@@ -31,22 +31,31 @@ struct GpuInfo {
   GpuBackend backend = GpuBackend::Cuda;
 };
 
+// The machine as detected. Only what was measured is stored; every figure of
+// the primary GPU group is worked out from `gpus`, so the two cannot disagree.
 struct SystemProfile {
   double total_ram_gb = 0.0;
   double available_ram_gb = 0.0;
   std::size_t total_cpu_cores = 0;
   std::string cpu_name;
-  bool has_gpu = false;
-  std::optional<double> gpu_vram_gb;
-  std::optional<double> total_gpu_vram_gb;
-  std::optional<std::string> gpu_name;
-  std::uint32_t gpu_count = 0;
-  bool unified_memory = false;
-  GpuBackend backend = GpuBackend::CpuX86;
   std::vector<GpuInfo> gpus;  // largest first; gpus[0] is the primary group
   // Where a container's memory limit came from, when one replaced the
   // machine's memory figures (not part of the record form).
   std::optional<std::string> memory_limit_source;
+
+  bool has_gpu() const { return !gpus.empty(); }
+  // The primary group, or nullptr without a GPU.
+  const GpuInfo* primary_gpu() const { return gpus.empty() ? nullptr : &gpus.front(); }
+  // Memory of one primary card; absent without a GPU or when its size is unknown.
+  std::optional<double> gpu_vram_gb() const;
+  // Memory of all primary cards together (per card × count).
+  std::optional<double> total_gpu_vram_gb() const;
+  std::optional<std::string> gpu_name() const;
+  std::uint32_t gpu_count() const { return gpus.empty() ? 0 : gpus.front().count; }
+  bool unified_memory() const { return !gpus.empty() && gpus.front().unified_memory; }
+  // The primary group's backend; without a GPU the processor's (CpuArm on Apple
+  // silicon, CpuX86 otherwise).
+  GpuBackend backend() const;
 
   // Detects the machine. Never fails: missing sources yield defaults.
   static SystemProfile detect();

@@ -33,7 +33,7 @@ SystemProfile profile_with(std::vector<GpuInfo> gpus, std::string cpu = "AMD EPY
   p.available_ram_gb = 48.5;
   p.total_cpu_cores = 16;
   p.cpu_name = std::move(cpu);
-  set_gpus(p, std::move(gpus));
+  p.gpus = std::move(gpus);
   return p;
 }
 
@@ -63,25 +63,25 @@ TEST(ParseMemorySize, FuzzRegressionInputsAreRefusedOrFinite) {
 TEST(WithGpuMemory, OverridesPrimaryOrAddsUserGroup) {
   auto x86 = with_gpu_memory(profile_with({}), 24);
   EXPECT_EQ(describe(x86.gpus), (Lines{"User-specified GPU|24.000|x1|dedicated|Cuda"}));
-  EXPECT_TRUE(x86.has_gpu);
-  EXPECT_EQ(x86.gpu_name, "User-specified GPU");
-  EXPECT_EQ(x86.gpu_count, 1u);
-  EXPECT_EQ(x86.total_gpu_vram_gb, 24.0);
-  EXPECT_EQ(x86.backend, GpuBackend::Cuda);
+  EXPECT_TRUE(x86.has_gpu());
+  EXPECT_EQ(x86.gpu_name(), "User-specified GPU");
+  EXPECT_EQ(x86.gpu_count(), 1u);
+  EXPECT_EQ(x86.total_gpu_vram_gb(), 24.0);
+  EXPECT_EQ(x86.backend(), GpuBackend::Cuda);
 
   auto mac = with_gpu_memory(profile_with({}, "Apple M3 Pro"), 18);
   EXPECT_EQ(describe(mac.gpus), (Lines{"User-specified GPU|18.000|x1|dedicated|Metal"}));
-  EXPECT_EQ(mac.backend, GpuBackend::Metal);
-  EXPECT_FALSE(mac.unified_memory);
+  EXPECT_EQ(mac.backend(), GpuBackend::Metal);
+  EXPECT_FALSE(mac.unified_memory());
 
   auto two = with_gpu_memory(
       profile_with({gpu(24, "RTX 4090", 2), gpu(16, "Arc", 1, false, GpuBackend::Sycl)}), 20);
   EXPECT_EQ(describe(two.gpus),
             (Lines{"RTX 4090|20.000|x2|dedicated|Cuda", "Arc|16.000|x1|dedicated|Sycl"}));
-  EXPECT_EQ(two.gpu_vram_gb, 20.0);
-  EXPECT_EQ(two.total_gpu_vram_gb, 40.0);
-  EXPECT_EQ(two.gpu_name, "RTX 4090");
-  EXPECT_EQ(two.gpu_count, 2u);
+  EXPECT_EQ(two.gpu_vram_gb(), 20.0);
+  EXPECT_EQ(two.total_gpu_vram_gb(), 40.0);
+  EXPECT_EQ(two.gpu_name(), "RTX 4090");
+  EXPECT_EQ(two.gpu_count(), 2u);
 }
 
 TEST(SystemProfileJson, RecordFormInDeclarationOrder) {
@@ -175,8 +175,8 @@ TEST(BuildSystemProfile, MemoryProcessorAndSummary) {
     EXPECT_DOUBLE_EQ(p.available_ram_gb, c.available_gb) << c.what;
     EXPECT_EQ(p.cpu_name, c.cpu_name) << c.what;
     EXPECT_EQ(p.total_cpu_cores, c.snapshot.cpu_brands.size()) << c.what;
-    EXPECT_EQ(p.backend, c.backend) << c.what;
-    EXPECT_FALSE(p.has_gpu) << c.what;
+    EXPECT_EQ(p.backend(), c.backend) << c.what;
+    EXPECT_FALSE(p.has_gpu()) << c.what;
   }
 
   // The summary copies the largest group; later groups do not count.
@@ -187,12 +187,12 @@ TEST(BuildSystemProfile, MemoryProcessorAndSummary) {
           "None, 24576, NVIDIA GeForce RTX 3090\nNone, 24576, NVIDIA GeForce RTX 3090\nNone, 8192, "
           "RTX A2000\n");
   auto p = build_system_profile({64 * kGiB, 60 * kGiB, {"AMD Ryzen 9 7950X"}}, fake.host());
-  EXPECT_TRUE(p.has_gpu);
-  EXPECT_EQ(p.gpu_name, "NVIDIA GeForce RTX 3090");
-  EXPECT_EQ(p.gpu_count, 2u);
-  EXPECT_EQ(p.gpu_vram_gb, 24.0);
-  EXPECT_EQ(p.total_gpu_vram_gb, 48.0);
-  EXPECT_EQ(p.backend, GpuBackend::Cuda);
+  EXPECT_TRUE(p.has_gpu());
+  EXPECT_EQ(p.gpu_name(), "NVIDIA GeForce RTX 3090");
+  EXPECT_EQ(p.gpu_count(), 2u);
+  EXPECT_EQ(p.gpu_vram_gb(), 24.0);
+  EXPECT_EQ(p.total_gpu_vram_gb(), 48.0);
+  EXPECT_EQ(p.backend(), GpuBackend::Cuda);
   EXPECT_EQ(p.gpus.size(), 2u);
 }
 

@@ -86,7 +86,7 @@ MeasuredSpeeds measured_speeds(const std::vector<Measurement>& latest) {
 }
 
 void attach_measured(FitResult& fit, const MeasuredSpeeds& speeds) {
-  auto it = speeds.find(fit.model.name);
+  auto it = speeds.find(fit.model->name);
   if (it != speeds.end()) fit.measured = it->second;
 }
 

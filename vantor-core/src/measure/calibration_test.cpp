@@ -65,9 +65,10 @@ TEST(Calibration, MedianRatioPerRunMode) {
 }
 
 TEST(Calibration, ScalesOnlyItsRunModeAndComesOffCleanly) {
-  FitResult gpu = analyze_fit(dense_model("org/gpu-model", 7), testkit::gpu_machine("RTX 4090", 24),
-                              std::nullopt);
-  FitResult cpu = analyze_fit(dense_model("org/cpu-model", 7), cpu_machine(32.0), std::nullopt);
+  FitResult gpu = analyze_fit(*testkit::kept(dense_model("org/gpu-model", 7)),
+                              testkit::gpu_machine("RTX 4090", 24), std::nullopt);
+  FitResult cpu =
+      analyze_fit(*testkit::kept(dense_model("org/cpu-model", 7)), cpu_machine(32.0), std::nullopt);
   ASSERT_EQ(gpu.run_mode, RunMode::Gpu);
   ASSERT_EQ(cpu.run_mode, RunMode::CpuOnly);
   const FitResult gpu_before = gpu, cpu_before = cpu;
@@ -104,8 +105,8 @@ TEST(MeasuredSpeeds, AttachedToCatalogModelsMeasuredHere) {
   EXPECT_EQ(speeds.at("org/model").quantization, "Q8_0");
 
   std::vector<FitResult> fits = {
-      analyze_fit(dense_model("org/model", 7), cpu_machine(), std::nullopt),
-      analyze_fit(dense_model("org/other", 7), cpu_machine(), std::nullopt)};
+      analyze_fit(*testkit::kept(dense_model("org/model", 7)), cpu_machine(), std::nullopt),
+      analyze_fit(*testkit::kept(dense_model("org/other", 7)), cpu_machine(), std::nullopt)};
   attach_measured(fits, speeds);
   ASSERT_TRUE(fits[0].measured);
   EXPECT_FALSE(fits[1].measured);

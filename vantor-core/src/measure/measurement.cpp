@@ -181,7 +181,7 @@ MachineFingerprint machine_fingerprint(const SystemProfile& p) {
   MachineFingerprint f;
   f.cpu = p.cpu_name;
   f.cpu_cores = p.total_cpu_cores;
-  f.backend = std::string(backend_name(p.backend));
+  f.backend = std::string(backend_name(p.backend()));
   for (const GpuInfo& g : p.gpus) {
     GpuPrint print{g.name, g.count, std::nullopt};
     if (g.vram_gb) print.vram_gb = whole_gb(*g.vram_gb);

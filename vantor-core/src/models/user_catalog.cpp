@@ -21,27 +21,15 @@ namespace {
 
 std::string entry_label(std::size_t index, std::string_view name) {
   if (name.empty()) return fmt::format("entry {}", index);
-  // The name comes from the file; keep the warning one clean line.
-  std::string shown =
-      is_valid_utf8(name) && !has_control_chars(name) ? std::string(name) : std::string("?");
-  return fmt::format("entry {} (\"{}\")", index, shown);
-}
-
-// A warning quotes the file (a key, a name): it must stay one clean line on
-// any terminal, whatever bytes the file holds.
-std::string one_clean_line(std::string text) {
-  const bool utf8 = is_valid_utf8(text);
-  for (char& ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f || (!utf8 && c >= 0x80)) ch = '?';
-  }
-  return text;
+  return fmt::format("entry {} (\"{}\")", index, name);
 }
 
 std::string skipped(const std::string& path, std::size_t index, std::string_view name,
                     std::string_view field, std::string_view why) {
   std::string where = field.empty() ? std::string() : fmt::format("field `{}`: ", field);
-  return one_clean_line(fmt::format("Warning: {}: {}: {}{}; entry skipped", path,
+  // The warning quotes the file (a key, a name): it must stay one clean line
+  // on any terminal, whatever bytes the file holds.
+  return printable_text(fmt::format("Warning: {}: {}: {}{}; entry skipped", path,
                                     entry_label(index, name), where, why));
 }
 

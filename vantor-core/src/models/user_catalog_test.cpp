@@ -123,6 +123,15 @@ TEST(UserCatalog, FaultsWithinOneValueAndDuplicatesAcrossTheFile) {
             "Warning: f.json: entry 2 (\"acme/b\"): field `name`: the same name as entry 1; "
             "entry skipped");
   EXPECT_EQ(names(load).back(), "acme/B");
+
+  // What the file says is quoted, with its controls replaced: one clean line.
+  CatalogLoad hostile = embedded_two();
+  merge_user_catalog(hostile, "[" + entry("acme/\\u001b[2J\\nX", R"(,"is_moe":"yes")") + "]",
+                     "f.json", kToday);
+  ASSERT_EQ(hostile.warnings.size(), 1u);
+  EXPECT_NE(hostile.warnings[0].find("entry 0 (\"acme/\xEF\xBF\xBD[2J\xEF\xBF\xBDX\")"),
+            std::string::npos)
+      << hostile.warnings[0];
 }
 
 TEST(UserCatalog, TextThatIsNotAnArrayOfEntriesIsOneWarning) {

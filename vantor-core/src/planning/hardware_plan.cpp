@@ -36,11 +36,11 @@ SpeedBasis speed_basis(const CatalogModel& model, std::string_view quant,
   SpeedBasis b;
   b.size_b = speed_size_b(params_billions(model));
   // Without a GPU the plan assumes a CUDA card; Metal is planned for llama.cpp.
-  b.backend_constant = system.has_gpu
-                           ? backend_speed_constant(system.backend, InferenceRuntime::LlamaCpp)
+  b.backend_constant = system.has_gpu()
+                           ? backend_speed_constant(system.backend(), InferenceRuntime::LlamaCpp)
                            : backend_speed_constant(GpuBackend::Cuda, InferenceRuntime::LlamaCpp);
   b.quant = quant;
-  if (system.gpu_name) b.bandwidth_gbps = gpu_memory_bandwidth_gbps(*system.gpu_name);
+  if (system.gpu_name()) b.bandwidth_gbps = gpu_memory_bandwidth_gbps(*system.gpu_name());
   return b;
 }
 
@@ -91,8 +91,8 @@ RunPath infeasible(RunPathKind kind, std::string note) {
 }
 
 std::optional<double> machine_gpu_memory(const SystemProfile& system) {
-  if (system.total_gpu_vram_gb) return system.total_gpu_vram_gb;
-  return system.gpu_vram_gb;
+  if (system.total_gpu_vram_gb()) return system.total_gpu_vram_gb();
+  return system.gpu_vram_gb();
 }
 
 struct Candidate {
@@ -108,11 +108,11 @@ CurrentFit current_fit(const CatalogModel& model, double need, const SpeedBasis&
   std::size_t cores = system.total_cpu_cores;
 
   std::vector<Candidate> candidates;
-  if (system.has_gpu && w && *w > 0) {
+  if (system.has_gpu() && w && *w > 0) {
     double raw = gpu_speed(b, cores);
     candidates.push_back({fit_level_for(RunMode::Gpu, need, *w, model.recommended_ram_gb),
                           RunMode::Gpu, std::max(raw, kMinTps)});
-    if (!system.unified_memory)
+    if (!system.unified_memory())
       candidates.push_back({fit_level_for(RunMode::CpuOffload, need, ram, 0.0), RunMode::CpuOffload,
                             std::max(offload_speed(raw), kMinTps)});
   }
@@ -212,7 +212,7 @@ RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::ui
   SpeedBasis b = speed_basis(model, quant, system);
   std::optional<std::uint32_t> cores = minimum_cores(b, kind, target_tps);
   if (!cores) return infeasible(kind, "Target TPS is not reachable under current speed heuristics");
-  if (kind == RunPathKind::CpuOffload && system.unified_memory)
+  if (kind == RunPathKind::CpuOffload && system.unified_memory())
     return infeasible(kind, "CPU offload is skipped on unified-memory systems");
 
   double need = estimate_memory_gb(model, quant, context);

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "hardware/gpu_probes.hpp"  // replace_invalid_utf8
 #include "models/quantization.hpp"
 #include "providers/llamacpp.hpp"
 #include "util/system.hpp"

@@ -20,17 +20,11 @@ bool is_space_cp(utf8proc_int32_t cp) {
          cat == UTF8PROC_CATEGORY_ZP || cp == 0x85;
 }
 
-// Decodes one code point at `i`; returns its length, or 0 on an invalid byte.
 std::size_t decode(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
-void append_utf8(std::string& out, utf8proc_int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  auto len = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
+  char32_t c = 0;
+  const std::size_t n = decode_utf8(s, i, c);
+  cp = static_cast<utf8proc_int32_t>(c);
+  return n;
 }
 
 // The one unconditional lower-case mapping to more than one code point, and
@@ -181,7 +175,7 @@ void to_lower_into(std::string_view s, std::string& out) {
     } else if (cp == kCapitalSigma) {
       out += is_final_sigma(s, i, i + n) ? "\xCF\x82" : "\xCF\x83";  // ς or σ
     } else {
-      append_utf8(out, utf8proc_tolower(cp));
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
     }
     i += n;
   }
@@ -204,7 +198,7 @@ std::string to_upper(std::string_view s) {
       ++i;
       continue;
     }
-    append_utf8(out, utf8proc_toupper(cp));
+    append_utf8(out, static_cast<char32_t>(utf8proc_toupper(cp)));
     i += n;
   }
   return out;
@@ -215,6 +209,55 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string replace_invalid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = decode_utf8(text, i, cp);
+    if (n == 0) {
+      out += kReplacementChar;
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::string printable_text(std::string_view text) {
+  return replace_control_chars(replace_invalid_utf8(text));
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size() && chars < n; ++chars) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return text.substr(0, end);
 }
 
 bool is_valid_utf8(std::string_view s) {
@@ -278,13 +321,13 @@ std::string replace_control_chars(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7f) {
-      out += "\xEF\xBF\xBD";
+      out += kReplacementChar;
       continue;
     }
     if (c == 0xc2 && i + 1 < s.size()) {
       auto next = static_cast<unsigned char>(s[i + 1]);
       if (next >= 0x80 && next <= 0x9f) {
-        out += "\xEF\xBF\xBD";
+        out += kReplacementChar;
         ++i;
         continue;
       }

@@ -40,8 +40,68 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
 // every model's texts at each keystroke.
 bool contains_lowered(std::string_view text, std::string_view needle);
 
+// ---- UTF-8. Every reader of UTF-8 text here decodes with decode_utf8, and
+// text from outside that is shown or written out as it came has every byte
+// that starts no well-formed character replaced by U+FFFD.
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+// The well-formed character starting at byte `i` (< s.size()): its length, 1
+// to 4, with its code point in `cp`; or 0 when the byte starts none (a stray
+// continuation byte, an overlong form, a surrogate, a cut sequence or a value
+// above U+10FFFF).
+inline std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto at = [&](std::size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  const auto tail = [](unsigned c) { return (c & 0xC0u) == 0x80u; };
+  const unsigned c = at(0);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!tail(at(1))) return 0;
+    cp = ((c & 0x1Fu) << 6) | (at(1) & 0x3Fu);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned c1 = at(1);
+    const bool ok = c == 0xE0   ? (c1 >= 0xA0 && c1 <= 0xBF)
+                    : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F)
+                                : tail(c1);
+    if (!ok || !tail(at(2))) return 0;
+    cp = ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (at(2) & 0x3Fu);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned c1 = at(1);
+    const bool ok = c == 0xF0   ? (c1 >= 0x90 && c1 <= 0xBF)
+                    : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F)
+                                : tail(c1);
+    if (!ok || !tail(at(2)) || !tail(at(3))) return 0;
+    cp = ((c & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((at(2) & 0x3Fu) << 6) | (at(3) & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+// Appends the UTF-8 form of the Unicode scalar value `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+
+// The text with every byte that starts no well-formed character replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+
+// Outside text made safe to show on one line: invalid bytes and controls
+// (see has_control_chars) become U+FFFD.
+std::string printable_text(std::string_view text);
+
+// The first `n` characters (code points) of the text.
+std::string_view first_chars(std::string_view text, std::size_t n);
 
 // True when the text holds a C0 control (NUL to US, DEL) or a UTF-8-encoded C1
 // control (U+0080 to U+009F): bytes a terminal or a C string would act on.

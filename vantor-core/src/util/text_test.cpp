@@ -1,6 +1,7 @@
 #include "util/text.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <string>
 #include <vector>
@@ -30,6 +31,58 @@ TEST(TruncateChars, CountsCharactersNotBytes) {
   EXPECT_EQ(pad_columns("模型", 6), "模型  ");
   EXPECT_EQ(pad_columns("🟢 完美", 8), "🟢 完美 ");
   EXPECT_EQ(pad_columns("abcdef", 4), "abcdef");
+}
+
+// The decoder agrees with utf8proc on every lead byte followed by the bytes
+// where validity changes (continuation bounds, overlong and surrogate edges).
+TEST(DecodeUtf8, AgreesWithUtf8procOnTheEdges) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
+                                 0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
+  for (unsigned lead = 0; lead < 256; ++lead)
+    for (unsigned char b1 : edges)
+      for (unsigned char b2 : edges)
+        for (unsigned char b3 : edges) {
+          const std::string text = {static_cast<char>(lead), static_cast<char>(b1),
+                                    static_cast<char>(b2), static_cast<char>(b3)};
+          for (std::size_t size = 1; size <= text.size(); ++size) {
+            const std::string_view s(text.data(), size);
+            utf8proc_int32_t want_cp = 0;
+            const auto want = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                               static_cast<utf8proc_ssize_t>(s.size()), &want_cp);
+            char32_t cp = 0;
+            const std::size_t n = decode_utf8(s, 0, cp);
+            ASSERT_EQ(n, want > 0 ? static_cast<std::size_t>(want) : 0u)
+                << std::hex << lead << " " << +b1 << " " << +b2 << " " << +b3 << " size " << size;
+            if (n > 0) ASSERT_EQ(cp, static_cast<char32_t>(want_cp));
+          }
+        }
+}
+
+TEST(ReplaceInvalidUtf8, OneReplacementPerByteAndControlsForPrintable) {
+  struct Case {
+    std::string in, replaced, printable;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"plain", "plain", "plain"},
+           {"模型", "模型", "模型"},
+           {"a\xff"
+            "b",
+            "a\xEF\xBF\xBD"
+            "b",
+            "a\xEF\xBF\xBD"
+            "b"},
+           {"\xE6\xA8", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a cut 模
+           {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong NUL
+           {"line\nbreak\x1b[2J", "line\nbreak\x1b[2J",
+            "line\xEF\xBF\xBD"
+            "break\xEF\xBF\xBD[2J"},
+       }) {
+    EXPECT_EQ(replace_invalid_utf8(c.in), c.replaced) << c.in;
+    EXPECT_EQ(printable_text(c.in), c.printable) << c.in;
+    EXPECT_TRUE(is_valid_utf8(c.replaced)) << c.in;
+  }
+  EXPECT_EQ(first_chars("模型ab", 3), "模型a");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
 // Full lower-casing, not one character for one: İ gains a combining dot (so a

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "display/measured_view.hpp"
 #include "display/style.hpp"
 #include "display/table.hpp"
@@ -27,13 +25,6 @@ std::string stats_text(const SpeedStats& s) {
 std::string ratio_text(const Measurement& m) {
   auto ratio = measured_ratio(m);
   return ratio ? fmt::format("{:.2f}", *ratio) : "-";
-}
-
-nlohmann::ordered_json with_ratio(const Measurement& m) {
-  nlohmann::ordered_json j = measurement_to_json(m);
-  auto ratio = measured_ratio(m);
-  j["ratio"] = ratio ? nlohmann::ordered_json(*ratio) : nlohmann::ordered_json(nullptr);
-  return j;
 }
 
 std::string machine_text(const MachineFingerprint& f) {
@@ -92,13 +83,6 @@ std::string format_bench_result(const Measurement& m) {
   return out;
 }
 
-nlohmann::ordered_json bench_result_json(const Measurement& m,
-                                         const std::optional<std::string>& saved_to) {
-  nlohmann::ordered_json j = with_ratio(m);
-  j["saved_to"] = saved_to ? nlohmann::ordered_json(*saved_to) : nlohmann::ordered_json(nullptr);
-  return j;
-}
-
 std::string format_bench_list(const MachineFingerprint& here,
                               const std::vector<Measurement>& latest, std::size_t others,
                               const SpeedCalibration& calibration) {
@@ -123,19 +107,6 @@ std::string format_bench_list(const MachineFingerprint& here,
   }
   if (others > 0) out += fmt::format("  另有 {} 条其他机器的测量记录 (未显示)。\n", others);
   return out;
-}
-
-nlohmann::ordered_json bench_list_json(const MachineFingerprint& here,
-                                       const std::vector<Measurement>& latest, std::size_t others,
-                                       const SpeedCalibration& calibration) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const Measurement& m : latest) list.push_back(with_ratio(m));
-  nlohmann::ordered_json j;
-  j["machine"] = fingerprint_to_json(here);
-  j["measurements"] = std::move(list);
-  j["other_machines"] = others;
-  j["calibration"] = calibration_record_json(calibration);
-  return j;
 }
 
 }  // namespace vantor

@@ -1,13 +1,12 @@
 #pragma once
 // What `vantor bench` prints: the progress of a run, the measurement beside
 // the estimate with their ratio, and with --list the measurements of this
-// machine with the calibration they give, as text or as JSON records.
+// machine with the calibration they give (their JSON forms are in
+// json_docs/measurement_json).
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "measure/bench_run.hpp"
 #include "measure/calibration.hpp"
@@ -22,17 +21,11 @@ std::string format_bench_event(const BenchEvent& event, std::uint32_t runs);
 
 // The measurement, its estimate and their ratio.
 std::string format_bench_result(const Measurement& m);
-// The record with its ratio and where it was saved (null when it was not).
-nlohmann::ordered_json bench_result_json(const Measurement& m,
-                                         const std::optional<std::string>& saved_to);
 
 // --list: this machine's latest measurements, the calibration they give and
 // how many records belong to other machines.
 std::string format_bench_list(const MachineFingerprint& here,
                               const std::vector<Measurement>& latest, std::size_t others,
                               const SpeedCalibration& calibration);
-nlohmann::ordered_json bench_list_json(const MachineFingerprint& here,
-                                       const std::vector<Measurement>& latest, std::size_t others,
-                                       const SpeedCalibration& calibration);
 
 }  // namespace vantor

@@ -33,11 +33,11 @@ const std::vector<Metric>& metrics() {
       {"运行模式", [](const FitResult& r) { return std::string(run_mode_label(r.run_mode)); }},
       {"运行时", [](const FitResult& r) { return std::string(runtime_label(r.runtime)); }},
       {"内存 %", nullptr, [](const FitResult& r) { return r.utilization_pct; }, "{:.1f}%"},
-      {"参数规模", [](const FitResult& r) { return r.model.parameter_count; }},
+      {"参数规模", [](const FitResult& r) { return r.model->parameter_count; }},
       {"上下文",
-       [](const FitResult& r) { return fmt::format("{} tokens", r.model.context_length); }},
+       [](const FitResult& r) { return fmt::format("{} tokens", r.model->context_length); }},
       {"最佳量化", [](const FitResult& r) { return r.best_quant; }},
-      {"提供商", [](const FitResult& r) { return r.model.provider; }},
+      {"提供商", [](const FitResult& r) { return r.model->provider; }},
   };
   return rows;
 }
@@ -81,7 +81,7 @@ std::string format_diff_table(const std::vector<FitResult>& fits, std::string_vi
 
   out += bold(pad_columns("指标", kMetricWidth));
   for (std::size_t i = 0; i < fits.size(); ++i) {
-    std::string title = fmt::format("M{}: {}", i + 1, fits[i].model.name);
+    std::string title = fmt::format("M{}: {}", i + 1, fits[i].model->name);
     out += "  " + bold(pad_columns(truncate_chars(title, kColumnWidth), kColumnWidth));
   }
   out += "\n";

@@ -20,7 +20,8 @@ class DiffTable : public ::testing::Test {
 TEST_F(DiffTable, DifferencesToFirstModelAndTruncatedTitle) {
   FitResult a = dense_fit();
   FitResult b = moe_fit();
-  b.model.name = "org/" + std::string(30, 'x') + "-40chr";  // 40 characters
+  b = testkit::with_model(
+      b, [](CatalogModel& m) { m.name = "org/" + std::string(30, 'x') + "-40chr"; });
   b.score = 87.5;
   // clang-format off
   EXPECT_EQ(format_diff_table({a, b}, "评分"),
@@ -51,7 +52,8 @@ TEST_F(DiffTable, DifferencesToFirstModelAndTruncatedTitle) {
 TEST_F(DiffTable, DifferencesBelowHalfATenthAreNotShown) {
   FitResult a = dense_fit();
   FitResult twin = dense_fit();
-  twin.model.name = "Qwen/Qwen2.5-7B-Instruct-AWQ";
+  twin =
+      testkit::with_model(twin, [](CatalogModel& m) { m.name = "Qwen/Qwen2.5-7B-Instruct-AWQ"; });
   twin.score = 90.04;
   twin.estimated_tps = 52.3;
   twin.utilization_pct = 35.7;

@@ -4,10 +4,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "display/json_output.hpp"
 #include "display/listings.hpp"
 #include "display/style.hpp"
 #include "display/table.hpp"
+#include "json_docs/json_output.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -72,7 +72,7 @@ TEST(Styles, PlainWhenOffEscapesWhenOn) {
   set_colors_enabled(false);
   EXPECT_EQ(bold_cyan("t"), "t");
   set_colors_enabled(true);
-  EXPECT_EQ(bold_cyan("t"), "\x1b[1;36mt\x1b[0m");
+  EXPECT_EQ(bold_cyan("t"), "\x1b[1m\x1b[36mt\x1b[0m");
   EXPECT_EQ(yellow("t"), "\x1b[33mt\x1b[0m");
   EXPECT_EQ(color_by_name("orange"), Color::White);
   set_colors_enabled(false);

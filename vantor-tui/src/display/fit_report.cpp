@@ -11,7 +11,7 @@
 namespace vantor {
 
 TableRow fit_table_row(const FitResult& r) {
-  const CatalogModel& m = r.model;
+  const CatalogModel& m = *r.model;
   return {fit_status_text(r.fit_level),
           m.name,
           m.provider,

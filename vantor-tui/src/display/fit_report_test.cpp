@@ -33,7 +33,7 @@ TEST(FitTable, EmptyListIsOneYellowLine) {
   set_colors_enabled(true);
   EXPECT_EQ(format_fit_table({}), "\n\x1b[33m未找到兼容您系统的模型。\x1b[0m\n");
   EXPECT_EQ(format_fit_table({testkit::dense_fit()})
-                .rfind("\n\x1b[1;36m=== 模型兼容性分析 ===\x1b[0m\n", 0),
+                .rfind("\n\x1b[1m\x1b[36m=== 模型兼容性分析 ===\x1b[0m\n", 0),
             0u);
   set_colors_enabled(false);
 }

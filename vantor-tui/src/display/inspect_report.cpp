@@ -1,7 +1,6 @@
 #include "display/inspect_report.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -33,10 +32,6 @@ std::string per_layer_text(const std::vector<std::uint32_t>& values) {
   auto [lo, hi] = std::minmax_element(values.begin(), values.end());
   if (*lo == *hi) return std::to_string(*lo);
   return fmt::format("{}-{} (逐层)", *lo, *hi);
-}
-
-std::uint32_t largest(const std::vector<std::uint32_t>& values) {
-  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 std::string context_text(std::uint64_t tokens) {
@@ -91,38 +86,6 @@ std::string machine(const ModelShape& s, const ModelFigures& f) {
   return out;
 }
 
-nlohmann::json per_token_json(const ModelFigures& f) {
-  nlohmann::json j = nlohmann::json::object();
-  for (std::size_t i = 0; i < kCacheTypes.size(); ++i)
-    j[std::string(cache_type_name(kCacheTypes[i]))] = f.kv_bytes_per_token[i];
-  return j;
-}
-
-// Members shared by `inspect --json` and the "file" object of `info --json`.
-void figures_members(nlohmann::json& j, const ModelShape& s, const ModelFigures& f) {
-  j["kv_bytes_per_token"] = per_token_json(f);
-  j["context"] = f.context;
-  j["cache_type"] = cache_type_name(f.cache);
-  j["kv_cache_bytes"] = f.kv_cache_bytes;
-  j["compute_buffer_bytes"] = f.compute_buffer_bytes;
-  j["memory_bytes"] = f.memory_bytes;
-  j["gpu_memory_bytes"] =
-      f.gpu_memory_bytes ? nlohmann::json(*f.gpu_memory_bytes) : nlohmann::json(nullptr);
-  j["system_memory_bytes"] = f.system_memory_bytes;
-  j["max_context_gpu"] = f.max_context_gpu;
-  j["max_context_memory"] = f.max_context_memory;
-  j["gpu_layers"] = f.gpu_layers;
-  j["parameters"] = s.parameters;
-  j["weights_bytes"] = s.weights_bytes;
-  j["layers"] = s.layers;
-  j["quantization"] = s.quantization ? nlohmann::json(*s.quantization) : nlohmann::json(nullptr);
-}
-
-template <typename T>
-nlohmann::json optional_json(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
 }  // namespace
 
 std::string format_inspect_report(const InspectView& v) {
@@ -157,37 +120,6 @@ std::string format_inspect_report(const InspectView& v) {
   return out + "\n";
 }
 
-nlohmann::json inspect_json(const InspectView& v) {
-  const ModelShape& s = v.shape;
-  nlohmann::json j = nlohmann::json::object();
-  j["source"] = v.source;
-  j["files"] = v.files;
-  j["requests"] = v.requests;
-  j["bytes_read"] = v.bytes_read;
-  j["architecture"] = s.architecture;
-  j["name"] = optional_json(s.name);
-  j["tensors"] = s.tensor_count;
-  nlohmann::json by_type = nlohmann::json::object();
-  for (const auto& t : s.weights_by_type) by_type[t.type] = t.bytes;
-  j["weights_by_type"] = by_type;
-  j["heads"] = largest(s.heads);
-  j["kv_heads"] = largest(s.kv_heads);
-  if (!s.uniform_heads()) j["heads_per_layer"] = s.heads;
-  if (!s.uniform_kv_heads()) j["kv_heads_per_layer"] = s.kv_heads;
-  j["key_length"] = s.key_length;
-  j["value_length"] = s.value_length;
-  j["latent_cache_width"] = optional_json(s.latent_width);
-  j["sliding_window"] = optional_json(s.sliding_window);
-  j["sliding_window_layers"] = s.sliding_layer_count();
-  j["context_trained"] = s.context_trained;
-  j["experts"] = optional_json(s.experts);
-  j["experts_used"] = optional_json(s.experts_used);
-  figures_members(j, s, v.figures);
-  j["notes"] = s.notes;
-  j["rules"] = figure_rules();
-  return j;
-}
-
 std::string format_installed_figures(const InstalledFigures& in) {
   const ModelShape& s = in.shape;
   const ModelFigures& f = in.figures;
@@ -208,15 +140,6 @@ std::string format_installed_figures(const InstalledFigures& in) {
       fmt::format("  最长上下文: GPU {}, 系统内存 {}\n", gpu, context_text(f.max_context_memory));
   if (f.gpu_memory_bytes) out += fmt::format("  GPU 层数: {} / {}\n", f.gpu_layers, s.layers);
   return out + "\n";
-}
-
-nlohmann::json installed_figures_json(const InstalledFigures& in) {
-  nlohmann::json j = nlohmann::json::object();
-  j["source"] = in.source;
-  figures_members(j, in.shape, in.figures);
-  j["catalog_quantization"] = in.catalog_quantization;
-  j["catalog_estimate_gb"] = in.catalog_estimate_gb;
-  return j;
 }
 
 }  // namespace vantor

@@ -1,13 +1,11 @@
 #pragma once
-// What `inspect` prints about one GGUF file, as a readable report or a JSON
-// document, and the section `info` adds for an installed catalog model: the
-// exact figures from its file beside the catalog estimate.
+// What `inspect` prints about one GGUF file, and the section `info` adds for
+// an installed catalog model: the exact figures from its file beside the
+// catalog estimate. Their JSON forms are in json_docs/inspect_json.
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "gguf/installed_model.hpp"
 #include "gguf/memory_figures.hpp"
@@ -25,12 +23,8 @@ struct InspectView {
 };
 
 std::string format_inspect_report(const InspectView& view);
-// The JSON document (keys sorted); exact byte counts, no rounding.
-nlohmann::json inspect_json(const InspectView& view);
 
 // The section of the `info` report for an installed model's file.
 std::string format_installed_figures(const InstalledFigures& installed);
-// The same as a JSON object (the "file" member of `info --json`).
-nlohmann::json installed_figures_json(const InstalledFigures& installed);
 
 }  // namespace vantor

@@ -3,18 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-
-#include "display/rounding.hpp"
 
 namespace vantor {
 namespace {
-
-constexpr const char* kCalibrationNote =
-    "Speed estimates are scaled by the median measured/estimated ratio of their run mode on "
-    "this machine; run modes without measurements keep their estimates.";
-constexpr const char* kNothingToCalibrate =
-    "No measurements of this machine ('vantor bench'): estimates are not scaled.";
 
 std::string runtime_text(const MeasuredSpeed& m) {
   const std::string name = m.runtime == "llamacpp" ? "llama.cpp" : "Ollama";
@@ -49,31 +40,6 @@ std::string calibration_footnote(const SpeedCalibration& calibration) {
     factors += fmt::format("{}{} ×{:.2f} ({} 个模型)", factors.empty() ? "" : "，",
                            run_mode_label(f.mode), f.factor, f.models);
   return fmt::format("  注: tok/s 预估已按本机实测校准: {}；其他运行模式保持原预估。\n", factors);
-}
-
-nlohmann::json calibration_summary_json(const SpeedCalibration& calibration) {
-  nlohmann::json factors = nlohmann::json::array();
-  for (const ModeFactor& f : calibration.modes)
-    factors.push_back({{"factor", round_to_hundredths(f.factor)},
-                       {"models", f.models},
-                       {"run_mode", std::string(run_mode_label(f.mode))}});
-  return {{"factors", std::move(factors)},
-          {"note", calibration.empty() ? kNothingToCalibrate : kCalibrationNote}};
-}
-
-nlohmann::ordered_json calibration_record_json(const SpeedCalibration& calibration) {
-  nlohmann::ordered_json factors = nlohmann::ordered_json::array();
-  for (const ModeFactor& f : calibration.modes) {
-    nlohmann::ordered_json j;
-    j["run_mode"] = run_mode_name(f.mode);
-    j["factor"] = f.factor;
-    j["models"] = f.models;
-    factors.push_back(std::move(j));
-  }
-  nlohmann::ordered_json j;
-  j["factors"] = std::move(factors);
-  j["note"] = calibration.empty() ? kNothingToCalibrate : kCalibrationNote;
-  return j;
 }
 
 }  // namespace vantor

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "analysis/fit_analysis.hpp"
 #include "measure/calibration.hpp"
 
@@ -34,11 +32,5 @@ std::string measured_footnote(const std::vector<FitResult>& fits);
 // The footnote of a calibrated report: the factors applied, or that there
 // was nothing to calibrate with.
 std::string calibration_footnote(const SpeedCalibration& calibration);
-
-// The calibration object of the summary documents: {"factors": [{"factor",
-// "models", "run_mode"}], "note"} with run-mode labels.
-nlohmann::json calibration_summary_json(const SpeedCalibration& calibration);
-// The same as a record (run-mode variant names, fields in this order).
-nlohmann::ordered_json calibration_record_json(const SpeedCalibration& calibration);
 
 }  // namespace vantor

@@ -21,7 +21,7 @@ std::string label_line(std::string_view label, std::string_view value) {
 std::string heading(std::string_view title) { return fmt::format("{}\n", bold_underline(title)); }
 
 std::string identity(const FitResult& r) {
-  const CatalogModel& m = r.model;
+  const CatalogModel& m = *r.model;
   std::string out = label_line("提供商", m.provider);
   out += label_line("参数规模", m.parameter_count);
   out += label_line("推荐量化", m.quantization);
@@ -60,7 +60,7 @@ std::string resources(const CatalogModel& m) {
 }
 
 std::string moe_layout(const FitResult& r) {
-  const CatalogModel& m = r.model;
+  const CatalogModel& m = *r.model;
   std::string out = "\n" + heading("MoE 架构:");
   if (m.active_experts && m.num_experts)
     out += fmt::format("  专家网络: {} 激活 / {} 总共 (每 token)\n", *m.active_experts,
@@ -85,7 +85,7 @@ std::string system_fit(const FitResult& r) {
 }
 
 std::string download_sources(const FitResult& r) {
-  const auto& sources = r.model.gguf_sources;
+  const auto& sources = r.model->gguf_sources;
   std::string out = heading("GGUF 下载来源:");
   const std::string hub = hub_base_url();
   for (const auto& s : sources) out += fmt::format("  {} → {}/{}\n", s.provider, hub, s.repo);
@@ -114,13 +114,13 @@ std::string exact_cache_line(const CatalogModel& m) {
 }
 
 std::string format_model_detail(const FitResult& r) {
-  std::string out = fmt::format("\n{}\n\n", bold_cyan(fmt::format("=== {} ===", r.model.name)));
+  std::string out = fmt::format("\n{}\n\n", bold_cyan(fmt::format("=== {} ===", r.model->name)));
   out += identity(r);
   out += scores(r);
-  out += resources(r.model);
-  if (r.model.is_moe) out += moe_layout(r);
+  out += resources(*r.model);
+  if (r.model->is_moe) out += moe_layout(r);
   out += system_fit(r);
-  if (!r.model.gguf_sources.empty()) out += download_sources(r);
+  if (!r.model->gguf_sources.empty()) out += download_sources(r);
   if (!r.notes.empty()) out += notes(r);
   return out;
 }

@@ -99,13 +99,14 @@ TEST_F(ModelDetail, DenseModelWithoutDateVramOrSources) {
 }
 
 TEST_F(ModelDetail, ExpertSectionShowsOnlyWhatIsKnown) {
-  FitResult r = moe_fit();
-  r.model.num_experts.reset();
-  r.model.active_parameters.reset();
-  r.model.min_vram_gb.reset();
+  FitResult r = testkit::with_model(moe_fit(), [](CatalogModel& m) {
+    m.num_experts.reset();
+    m.active_parameters.reset();
+    m.min_vram_gb.reset();
+    m.gguf_sources.clear();
+  });
   r.moe_offloaded_gb.reset();
   r.notes.clear();
-  r.model.gguf_sources.clear();
   const std::string text = format_model_detail(r);
   EXPECT_NE(text.find("  推荐内存: 32.0 GB\n\nMoE 架构:\n\n系统匹配分析:\n"), std::string::npos)
       << text;
@@ -113,7 +114,7 @@ TEST_F(ModelDetail, ExpertSectionShowsOnlyWhatIsKnown) {
   EXPECT_TRUE(text.ends_with("内存利用率: 90.6% (14.5 / 16.0 GB)\n\n")) << text;
 
   // Active-expert memory compares against 0 when the full model's VRAM is unknown.
-  r.model.active_parameters = 12900000000ULL;
+  r = testkit::with_model(r, [](CatalogModel& m) { m.active_parameters = 12900000000ULL; });
   EXPECT_NE(format_model_detail(r).find("  激活显存: 7.7 GB (对比 0.0 GB 完整模型)\n"),
             std::string::npos);
 }
@@ -122,10 +123,10 @@ TEST_F(ModelDetail, StyledLabelsAndStatusColours) {
   set_colors_enabled(true);
   FitResult r = moe_fit();
   const std::string text = format_model_detail(r);
-  EXPECT_NE(text.find("\n\x1b[1;36m=== mistralai/Mixtral-8x7B-Instruct-v0.1 ===\x1b[0m\n\n"),
+  EXPECT_NE(text.find("\n\x1b[1m\x1b[36m=== mistralai/Mixtral-8x7B-Instruct-v0.1 ===\x1b[0m\n\n"),
             std::string::npos);
   EXPECT_NE(text.find("\x1b[1m提供商\x1b[0m: Mistral AI\n"), std::string::npos);
-  EXPECT_NE(text.find("\x1b[1;4m评分细则:\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(text.find("\x1b[1m\x1b[4m评分细则:\x1b[0m\n"), std::string::npos);
   EXPECT_NE(text.find("  \x1b[2m提示: vantor download TheBloke/Mixtral-8x7B-Instruct-v0.1-GGUF "
                       "--quant Q3_K_M\x1b[0m\n"),
             std::string::npos);

@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "util/text.hpp"
 
 namespace vantor {
@@ -54,15 +52,15 @@ std::vector<NodeLabel> node_labels(const SystemProfile& system, const FitSummary
   auto add = [&labels](std::string_view name, std::string value) {
     labels.push_back({std::string(kLabelPrefix) + std::string(name), std::move(value)});
   };
-  add("backend", ascii_lower(backend_name(system.backend)));
+  add("backend", ascii_lower(backend_name(system.backend())));
   add("cpu", label_value(system.cpu_name));
   add("cpu-cores", std::to_string(system.total_cpu_cores));
   add("ram-gb", whole_gb(system.total_ram_gb));
-  add("gpu-count", std::to_string(system.gpu_count));
-  if (system.gpu_name) add("gpu", label_value(*system.gpu_name));
-  if (system.gpu_vram_gb) add("gpu-vram-gb", whole_gb(*system.gpu_vram_gb));
-  if (system.total_gpu_vram_gb) add("gpu-vram-total-gb", whole_gb(*system.total_gpu_vram_gb));
-  add("unified-memory", system.unified_memory ? "true" : "false");
+  add("gpu-count", std::to_string(system.gpu_count()));
+  if (system.gpu_name()) add("gpu", label_value(*system.gpu_name()));
+  if (system.gpu_vram_gb()) add("gpu-vram-gb", whole_gb(*system.gpu_vram_gb()));
+  if (system.total_gpu_vram_gb()) add("gpu-vram-total-gb", whole_gb(*system.total_gpu_vram_gb()));
+  add("unified-memory", system.unified_memory() ? "true" : "false");
   add("max-params-class-b",
       std::to_string(size_class_b(summary.largest_comfortable_params_b.value_or(0.0))));
   add("perfect-models", std::to_string(summary.count(FitLevel::Perfect)));
@@ -76,12 +74,6 @@ std::string labels_text(const std::vector<NodeLabel>& labels) {
   std::string out;
   for (const NodeLabel& l : labels) out += l.name + "=" + l.value + "\n";
   return out;
-}
-
-nlohmann::json labels_json(const std::vector<NodeLabel>& labels) {
-  nlohmann::json map = nlohmann::json::object();
-  for (const NodeLabel& l : labels) map[l.name] = l.value;
-  return {{"labels", std::move(map)}};
 }
 
 }  // namespace vantor

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "analysis/fit_summary.hpp"
 #include "hardware/system_profile.hpp"
 
@@ -38,8 +36,5 @@ unsigned size_class_b(double params_b);
 
 // "name=value\n" per label.
 std::string labels_text(const std::vector<NodeLabel>& labels);
-
-// {"labels": {name: value, ...}}.
-nlohmann::json labels_json(const std::vector<NodeLabel>& labels);
 
 }  // namespace vantor

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fit_fixtures.hpp"
+#include "json_docs/labels_json.hpp"
 #include "label_syntax.hpp"
 
 namespace vantor {

@@ -94,8 +94,9 @@ TEST_F(PlanReport, CpuOnlyPlanWithoutTargetOrUpgrades) {
 TEST_F(PlanReport, StyledHeadings) {
   set_colors_enabled(true);
   const std::string text = format_plan_report(sample_plan());
-  EXPECT_EQ(text.rfind("\n\x1b[1;36m=== 硬件规划预估 ===\x1b[0m\n\x1b[1m模型:\x1b[0m Qwen", 0), 0u);
-  EXPECT_NE(text.find("\x1b[1;4m升级建议:\x1b[0m\n"), std::string::npos);
+  EXPECT_EQ(text.rfind("\n\x1b[1m\x1b[36m=== 硬件规划预估 ===\x1b[0m\n\x1b[1m模型:\x1b[0m Qwen", 0),
+            0u);
+  EXPECT_NE(text.find("\x1b[1m\x1b[4m升级建议:\x1b[0m\n"), std::string::npos);
   set_colors_enabled(false);
 }
 

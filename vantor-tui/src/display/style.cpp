@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fmt/color.h>
+
 #include <cstdlib>
 #include <optional>
 
@@ -23,26 +25,25 @@ bool detect() {
   return isatty(STDOUT_FILENO) == 1;
 }
 
-const char* color_code(Color c) {
+fmt::terminal_color terminal_color(Color c) {
   switch (c) {
     case Color::Red:
-      return "31";
+      return fmt::terminal_color::red;
     case Color::Green:
-      return "32";
+      return fmt::terminal_color::green;
     case Color::Yellow:
-      return "33";
+      return fmt::terminal_color::yellow;
     case Color::Blue:
-      return "34";
+      return fmt::terminal_color::blue;
     case Color::Magenta:
-      return "35";
+      return fmt::terminal_color::magenta;
     case Color::Cyan:
-      return "36";
+      return fmt::terminal_color::cyan;
     case Color::White:
-      return "37";
     case Color::Default:
-      return nullptr;
+      break;
   }
-  return nullptr;
+  return fmt::terminal_color::white;
 }
 
 }  // namespace
@@ -55,18 +56,14 @@ bool colors_enabled() {
 void set_colors_enabled(bool enabled) { forced = enabled; }
 
 std::string styled(std::string_view text, TextStyle style) {
-  if (!colors_enabled()) return std::string(text);
-  std::string codes;
-  auto add = [&](const char* code) {
-    if (!codes.empty()) codes += ';';
-    codes += code;
-  };
-  if (style.bold) add("1");
-  if (style.dim) add("2");
-  if (style.underline) add("4");
-  if (const char* c = color_code(style.color)) add(c);
-  if (codes.empty()) return std::string(text);
-  return "\x1b[" + codes + "m" + std::string(text) + "\x1b[0m";
+  const bool plain = !style.bold && !style.dim && !style.underline && style.color == Color::Default;
+  if (plain || !colors_enabled()) return std::string(text);
+  fmt::text_style ts;
+  if (style.bold) ts |= fmt::emphasis::bold;
+  if (style.dim) ts |= fmt::emphasis::faint;
+  if (style.underline) ts |= fmt::emphasis::underline;
+  if (style.color != Color::Default) ts |= fmt::fg(terminal_color(style.color));
+  return fmt::format(ts, "{}", text);
 }
 
 Color color_by_name(std::string_view name) {

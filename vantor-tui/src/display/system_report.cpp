@@ -28,7 +28,7 @@ std::string format_system_report(const SystemProfile& p) {
   out += fmt::format("Total RAM: {:.2f} GB\n", p.total_ram_gb);
   out += fmt::format("Available RAM: {:.2f} GB\n", p.available_ram_gb);
   if (p.memory_limit_source) out += fmt::format("Memory limit: {}\n", *p.memory_limit_source);
-  out += fmt::format("Backend: {}\n", backend_label(p.backend));
+  out += fmt::format("Backend: {}\n", backend_label(p.backend()));
   if (p.gpus.empty()) out += "GPU: Not detected\n";
   for (std::size_t i = 0; i < p.gpus.size(); ++i) {
     const GpuInfo& g = p.gpus[i];

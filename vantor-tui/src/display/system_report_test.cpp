@@ -16,7 +16,7 @@ SystemProfile profile_with(std::vector<GpuInfo> gpus) {
   SystemProfile p;
   p.total_cpu_cores = 16;
   p.cpu_name = "AMD EPYC";
-  set_gpus(p, std::move(gpus));
+  p.gpus = std::move(gpus);
   return p;
 }
 
@@ -41,7 +41,7 @@ TEST(SystemReport, OneLinePerGroup) {
     auto p = profile_with(c.gpus);
     p.total_ram_gb = 23.539;
     p.available_ram_gb = 0.005;
-    std::string backend(backend_label(p.backend));
+    std::string backend(backend_label(p.backend()));
     EXPECT_EQ(format_system_report(p),
               "\n=== System Specifications ===\nCPU: AMD EPYC (16 cores)\nTotal RAM: 23.54 GB\n"
               "Available RAM: 0.01 GB\nBackend: " +

@@ -12,12 +12,14 @@
 #include "display/diff_report.hpp"
 #include "display/fit_report.hpp"
 #include "display/inspect_report.hpp"
-#include "display/json_output.hpp"
 #include "display/measured_view.hpp"
 #include "display/model_detail.hpp"
 #include "display/plan_report.hpp"
-#include "display/summary_json.hpp"
 #include "display/system_report.hpp"
+#include "json_docs/inspect_json.hpp"
+#include "json_docs/json_output.hpp"
+#include "json_docs/measurement_json.hpp"
+#include "json_docs/summary_json.hpp"
 #include "measure/measurement_store.hpp"
 #include "models/model_selector.hpp"
 #include "planning/hardware_plan.hpp"
@@ -247,7 +249,7 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
     for (std::size_t i : kept) compared.push_back(all[i]);
   } else {
     const ModelNames names =
-        names_of(all, [](const FitResult& r) -> const std::string& { return r.model.name; });
+        names_of(all, [](const FitResult& r) -> const std::string& { return r.model->name; });
     std::size_t picked[2] = {};
     const std::string* selectors[2] = {&*args.model_a, &*args.model_b};
     for (int k = 0; k < 2; ++k) {

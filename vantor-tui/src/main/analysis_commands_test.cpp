@@ -394,8 +394,7 @@ TEST_F(Flows, PlanErrorsAndReports) {
 FitResult result(const char* name, FitLevel level, InferenceRuntime runtime, UseCase use_case,
                  std::vector<Capability> caps) {
   FitResult r;
-  r.model.name = name;
-  r.model.capabilities = std::move(caps);
+  r.model = testkit::kept(CatalogModel{.name = name, .capabilities = std::move(caps)});
   r.fit_level = level;
   r.runtime = runtime;
   r.use_case = use_case;
@@ -475,8 +474,8 @@ TEST(RecommendFilter, EachFilterAsTheOptionsSay) {
     // recommend lists the runnable models and narrows them with its filter.
     const ModelFilter filter = recommend_model_filter(c.args);
     for (const auto& r : results)
-      if (is_listed(r.model, c.apple ? apple : cuda, Listing::Runnable) && filter_keeps(filter, r))
-        kept.push_back(r.model.name);
+      if (is_listed(*r.model, c.apple ? apple : cuda, Listing::Runnable) && filter_keeps(filter, r))
+        kept.push_back(r.model->name);
     EXPECT_EQ(kept, c.kept) << c.label;
   }
 }

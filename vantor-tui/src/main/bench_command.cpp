@@ -11,7 +11,8 @@
 
 #include "display/bench_report.hpp"
 #include "display/console.hpp"
-#include "display/json_output.hpp"
+#include "json_docs/json_output.hpp"
+#include "json_docs/measurement_json.hpp"
 #include "main/analysis_commands.hpp"
 #include "main/commands.hpp"
 #include "measure/bench_target.hpp"

@@ -1,5 +1,6 @@
 // `list` and `search`: catalog listings, no hardware detection.
 #include "display/listings.hpp"
+#include "json_docs/models_json.hpp"
 #include "main/commands.hpp"
 #include "models/catalog.hpp"
 

@@ -180,7 +180,7 @@ TEST(ManualPage, RoffEscapes) {
       {"a.b 'c'", "a.b 'c'"},
       {"None — read-only", "None \\[u2014] read\\-only"},
       {"显存", "\\[u663E]\\[u5B58]"},
-      {"\xff", "?"},
+      {"\xff", "\\[uFFFD]"},
   };
   for (const auto& c : cases) EXPECT_EQ(roff_escape(c.text), c.roff) << c.text;
 }

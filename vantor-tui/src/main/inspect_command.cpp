@@ -8,9 +8,10 @@
 
 #include "display/console.hpp"
 #include "display/inspect_report.hpp"
-#include "display/json_output.hpp"
 #include "gguf/ollama_model.hpp"
 #include "gguf/read_source.hpp"
+#include "json_docs/inspect_json.hpp"
+#include "json_docs/json_output.hpp"
 #include "main/commands.hpp"
 
 namespace vantor {
@@ -31,7 +32,7 @@ int run_inspect_command(const Cli& cli, ContextCap cap) {
   options.quant = args.quant;
   if (source->kind == ModelSource::Kind::HubRepo && !args.quant) {
     system = detect_machine(cli.memory);
-    options.budget_gb = system->total_gpu_vram_gb.value_or(system->available_ram_gb);
+    options.budget_gb = system->total_gpu_vram_gb().value_or(system->available_ram_gb);
   }
   if (source->kind == ModelSource::Kind::Ollama) {
     options.ollama_models_dir = ollama_models_dir();

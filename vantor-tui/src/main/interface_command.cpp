@@ -88,7 +88,7 @@ int fail(std::string_view message) {
 
 // Loading screens, detection and the state, then the loop.
 Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
-                         const std::vector<CatalogModel>& catalog, std::optional<TuiApp>& app,
+                         std::vector<CatalogModel> catalog, std::optional<TuiApp>& app,
                          std::vector<std::string>& warnings) {
   // Finding the local runtimes (a request to Ollama, the caches, `which`) does
   // not depend on the machine's hardware, so it runs while the probes do.
@@ -104,8 +104,8 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
   if (auto drawn = draw_loading_screen(terminal, "正在加载提供商与模型..."); !drawn) return drawn;
   RuntimeStatus runtimes = runtimes_found.get();
   warnings.insert(warnings.end(), runtimes.warnings.begin(), runtimes.warnings.end());
-  app.emplace(TuiApp::create(catalog, std::move(detected.value), cap, std::move(runtimes),
-                             theme_file_path(), std::move(services)));
+  app.emplace(TuiApp::create(std::move(catalog), std::move(detected.value), cap,
+                             std::move(runtimes), theme_file_path(), std::move(services)));
   auto saved = measurements_read.get();
   warnings.insert(warnings.end(), saved.warnings.begin(), saved.warnings.end());
   std::vector<Measurement> latest =
@@ -132,7 +132,6 @@ int run_interface_command(const Cli& cli, ContextCap cap) {
   // The embedded catalog is part of the program; if it is broken, say so
   // before the screen changes. The user file's warnings join the others.
   CatalogLoad loaded = load_program_catalog(false);
-  const std::vector<CatalogModel> catalog = std::move(loaded.models);
   use_utf8_characters();
   SignalGuard signals;
   auto opened = TtyTerminal::open();
@@ -142,7 +141,7 @@ int run_interface_command(const Cli& cli, ContextCap cap) {
   std::optional<TuiApp> app;
   std::vector<std::string> warnings =
       std::move(loaded.warnings);  // printed once the screen is back
-  Result<void> outcome = run_session(*terminal, cli, cap, catalog, app, warnings);
+  Result<void> outcome = run_session(*terminal, cli, cap, std::move(loaded.models), app, warnings);
   terminal->restore();
   if (app) abandon_transfer(*app);
   print_warnings(warnings);

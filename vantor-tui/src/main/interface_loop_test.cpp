@@ -147,7 +147,7 @@ TEST(InterfaceLoop, BackgroundEventsShowWithoutAKey) {
   testkit::ScriptedTransfer transfer = testkit::scripted_transfer("tag");
   app.transfer.task = std::move(transfer.start).value();
   app.transfer.kind = DownloadKind::Ollama;
-  app.transfer.name = app.fits[app.filtered[0]].model.name;
+  app.transfer.name = app.fits[app.filtered[0]].model->name;
   FakeTerminal term;
   term.screen = {220, 30};  // room in the status bar for the message beside the help
   int waits = 0;
@@ -183,7 +183,7 @@ TEST(InterfaceLoop, TheFramesViewportReachesTheState) {
   EXPECT_EQ(app.viewport.table_width, 76);
   testkit::settle(app);
   for (std::size_t row = 0; row < 35; ++row)
-    EXPECT_TRUE(app.background.availability.count(app.fits[app.filtered[row]].model.name)) << row;
+    EXPECT_TRUE(app.background.availability.count(app.fits[app.filtered[row]].model->name)) << row;
 
   // In the detail view at 80x24 the lines below the screen can be scrolled to.
   term.screen = {80, 24};

@@ -6,8 +6,9 @@
 
 #include "analysis/fit_summary.hpp"
 #include "display/console.hpp"
-#include "display/json_output.hpp"
 #include "display/node_labels.hpp"
+#include "json_docs/json_output.hpp"
+#include "json_docs/labels_json.hpp"
 #include "main/commands.hpp"
 #include "serve_api/metrics_route.hpp"
 #include "util/atomic_file.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <utf8proc.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -135,16 +135,10 @@ std::string roff_escape(std::string_view text) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      out += "?";
-      ++i;
-      continue;
-    }
-    out += fmt::format("\\[u{:04X}]", cp);
-    i += static_cast<std::size_t>(n);
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(text, i, cp);
+    out += fmt::format("\\[u{:04X}]", n > 0 ? static_cast<std::uint32_t>(cp) : 0xFFFDu);
+    i += n > 0 ? n : 1;
   }
   return out;
 }

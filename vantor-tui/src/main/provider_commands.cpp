@@ -74,7 +74,7 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
     budget = *args.budget;
   } else {
     SystemProfile profile = detect_machine(cli.memory);
-    budget = profile.total_gpu_vram_gb.value_or(profile.available_ram_gb);
+    budget = profile.total_gpu_vram_gb().value_or(profile.available_ram_gb);
   }
   if (auto best = best_gguf_file(files, budget)) {
     write_stdout(fmt::format("在 {} GB 内存预算下，已选择 {} ({})\n", plain_number(budget),

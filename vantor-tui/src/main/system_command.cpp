@@ -1,7 +1,7 @@
 // `system`: detect the machine and report it, as text or as the summary document.
-#include "display/summary_json.hpp"
 #include "display/system_report.hpp"
 #include "hardware/system_profile.hpp"
+#include "json_docs/summary_json.hpp"
 #include "main/commands.hpp"
 
 namespace vantor {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "display/json_writer.hpp"
+#include "json_docs/json_writer.hpp"
 
 namespace vantor {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "analysis/ranking.hpp"
-#include "display/summary_json.hpp"
+#include "json_docs/summary_json.hpp"
 #include "serve_api/server_state.hpp"
 
 namespace vantor {

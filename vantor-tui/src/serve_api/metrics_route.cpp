@@ -36,7 +36,7 @@ void append_node(std::string& out, const ServerState& state, std::string_view ve
   append_metric_sample(out, "vantor_node_info",
                        {{"node", state.node_name},
                         {"os", state.os},
-                        {"backend", backend_label(sys.backend)},
+                        {"backend", backend_label(sys.backend())},
                         {"cpu", sys.cpu_name}},
                        std::uint64_t{1});
 

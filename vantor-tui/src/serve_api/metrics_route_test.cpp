@@ -86,7 +86,7 @@ TEST_P(MetricsOnMachine, NumbersAgreeWithTheModelsRoute) {
   }
   EXPECT_EQ(e.value("vantor_node_info", {{"node", "node-1"},
                                          {"os", "linux"},
-                                         {"backend", std::string(backend_label(sys.backend))},
+                                         {"backend", std::string(backend_label(sys.backend()))},
                                          {"cpu", sys.cpu_name}}),
             1.0);
   EXPECT_EQ(e.value("vantor_build_info", {{"version", "1.2.3"}}), 1.0);

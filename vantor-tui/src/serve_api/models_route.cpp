@@ -5,7 +5,7 @@
 
 #include "analysis/model_filter.hpp"
 #include "analysis/ranking.hpp"
-#include "display/summary_json.hpp"
+#include "json_docs/summary_json.hpp"
 #include "serve_api/analysis_cache.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"

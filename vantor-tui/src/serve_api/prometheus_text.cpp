@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "hardware/gpu_probes.hpp"
 #include "util/text.hpp"
 
 namespace vantor {

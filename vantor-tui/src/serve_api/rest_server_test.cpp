@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "analysis/ranking.hpp"
-#include "display/summary_json.hpp"
 #include "fit_fixtures.hpp"
 #include "http_test_client.hpp"
+#include "json_docs/summary_json.hpp"
 #include "serve_api/models_route.hpp"
 #include "util/text.hpp"
 

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "analysis/ranking.hpp"
-#include "display/summary_json.hpp"
 #include "fit_fixtures.hpp"
+#include "json_docs/summary_json.hpp"
 #include "serve_api/models_route.hpp"
 #include "util/text.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "analysis/fit_vocabulary.hpp"
 #include "analysis/model_filter.hpp"
-#include "display/summary_json.hpp"
+#include "json_docs/summary_json.hpp"
 #include "serve_api/analysis_cache.hpp"
 #include "util/text.hpp"
 

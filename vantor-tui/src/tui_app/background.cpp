@@ -312,7 +312,7 @@ void check_availability(TuiApp& app) {
   Background& bg = app.background;
   for (std::size_t row = w.offset; row < end; ++row) {
     if (bg.availability_pending.size() >= kMaxPendingChecks) return;
-    const CatalogModel& model = app.fits[app.filtered[row]].model;
+    const CatalogModel& model = *app.fits[app.filtered[row]].model;
     if (bg.availability.count(model.name) || bg.availability_pending.count(model.name)) continue;
     if (!start_check(app, model)) return;
   }
@@ -349,11 +349,11 @@ std::uint64_t file_figures_context(const TuiApp& app, const CatalogModel& model)
 void read_file_figures(TuiApp& app) {
   const FitResult* fit = app.view == View::Detail ? selected_fit_result(app) : nullptr;
   if (!fit) return;
-  const InstalledBy by = installed_by(app, fit->model);
+  const InstalledBy by = installed_by(app, *fit->model);
   // MLX keeps no GGUF file to read.
   if (!by.ollama && !by.gguf) return;
   FileFigures& files = app.background.file_figures;
-  const std::string& name = fit->model.name;
+  const std::string& name = fit->model->name;
   if (files.read.count(name) || files.pending.count(name)) return;
   const LocalRuntimes& rt = app.runtimes;
   InstalledPlaces places;
@@ -362,13 +362,14 @@ void read_file_figures(TuiApp& app) {
   // Only an answering server's list says what Ollama holds.
   if (rt.ollama_available) places.ollama_installed = rt.ollama_installed;
   const bool started = app.background.threads.start(
+      // The catalog is held so the model outlives the state if the thread does.
       [services = app.services, results = app.background.results.sender(), model = fit->model,
-       places = std::move(places), system = app.system,
-       context = file_figures_context(app, fit->model),
+       catalog = app.catalog, places = std::move(places), system = app.system,
+       context = file_figures_context(app, *fit->model),
        generation = files.generation](std::stop_token) {
-        FileFiguresRead read{model.name, generation, make_error("not read")};
+        FileFiguresRead read{model->name, generation, make_error("not read")};
         try {
-          read.figures = services->installed_figures(model, places, system, context);
+          read.figures = services->installed_figures(*model, places, system, context);
         } catch (const std::exception& e) {
           // Always answer, or the model would stay "reading" for the rest of the run.
           read.figures = make_error(e.what());
@@ -408,7 +409,7 @@ void start_download(TuiApp& app) {
     app.status_message = fmt::format("The download of {} is starting...", *app.transfer.starting);
     return;
   }
-  const CatalogModel& model = fit->model;
+  const CatalogModel& model = *fit->model;
   if (fit->installed) {
     app.status_message = "Already installed";
     return;
@@ -444,7 +445,7 @@ void confirm_download(TuiApp& app) {
   if (!name || !kind || app.transfer.busy()) return;
   const std::optional<std::size_t> fit = fit_named(app, *name);
   if (!fit) return;
-  const CatalogModel& model = app.fits[*fit].model;
+  const CatalogModel& model = *app.fits[*fit].model;
   switch (*kind) {
     case DownloadKind::LlamaCpp:
       confirm_gguf(app, model);

@@ -45,7 +45,7 @@ std::set<std::string> pending_names(const TuiApp& app) {
 std::set<std::string> row_names(const TuiApp& app, std::size_t first, std::size_t last) {
   std::set<std::string> names;
   for (std::size_t row = first; row <= last; ++row)
-    names.insert(app.fits[app.filtered[row]].model.name);
+    names.insert(app.fits[app.filtered[row]].model->name);
   return names;
 }
 
@@ -189,7 +189,7 @@ class TransferTest : public ::testing::Test {
 
   bool installed(const std::string& name) const {
     for (const FitResult& f : app.fits)
-      if (f.model.name == name) return f.installed;
+      if (f.model->name == name) return f.installed;
     return false;
   }
 

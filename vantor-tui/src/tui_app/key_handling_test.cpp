@@ -211,7 +211,8 @@ TEST_F(KeyTest, MultiCompareScrollsAndClosesButTheMarkSurvives) {
   press(app, {c('q')});
   EXPECT_NE(app.view, View::MultiCompare);
   EXPECT_TRUE(app.compare_rows.empty());
-  EXPECT_EQ(app.marked_name, "gamma/Seer-11B");
+  ASSERT_TRUE(app.marked);
+  EXPECT_EQ(app.marked->name, "gamma/Seer-11B");
   EXPECT_FALSE(app.should_quit);
   press(app, {c('l')});  // no compare shown: nothing scrolls
   EXPECT_EQ(app.compare_scroll, 1u);

@@ -40,19 +40,19 @@ TEST(InterfaceMeasurements, BScalesEstimatesOfItsRunModeAndBack) {
   EXPECT_TRUE(app.measurements.calibrated);
   EXPECT_EQ(app.status_message, "tok/s 已按本机实测校准: GPU ×0.25");
   for (const FitResult& old : before) {
-    const FitResult& now = fit_of(app, old.model.name);
+    const FitResult& now = fit_of(app, old.model->name);
     if (old.run_mode == RunMode::Gpu)
       EXPECT_DOUBLE_EQ(now.estimated_tps, std::max(0.1, old.estimated_tps * 0.25))
-          << old.model.name;
+          << old.model->name;
     else
-      EXPECT_EQ(now.estimated_tps, old.estimated_tps) << old.model.name;
+      EXPECT_EQ(now.estimated_tps, old.estimated_tps) << old.model->name;
   }
 
   press(app, {key_char('b')});
   EXPECT_FALSE(app.measurements.calibrated);
   EXPECT_EQ(app.status_message, "tok/s 恢复为基准预估");
   for (const FitResult& old : before) {
-    const FitResult& now = fit_of(app, old.model.name);
+    const FitResult& now = fit_of(app, old.model->name);
     EXPECT_EQ(now.estimated_tps, old.estimated_tps);
     EXPECT_EQ(now.score, old.score);
     EXPECT_EQ(now.notes, old.notes);

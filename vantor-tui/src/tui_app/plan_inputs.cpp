@@ -42,7 +42,7 @@ std::string& active_plan_input(TuiApp& app) {
 void open_plan(TuiApp& app) {
   auto fit = selected_fit(app);
   if (!fit) return;
-  const CatalogModel& model = app.fits[*fit].model;
+  const CatalogModel& model = *app.fits[*fit].model;
   PlanState& plan = app.plan;
   app.view = View::Plan;
   app.mode = InputMode::PlanEdit;
@@ -84,7 +84,7 @@ void compute_plan(TuiApp& app) {
     request.target_tps = *tps;
   }
 
-  auto result = plan_hardware(app.fits[*plan.fit].model, request, app.system);
+  auto result = plan_hardware(*app.fits[*plan.fit].model, request, app.system);
   if (!result) return fail(app, result.message());
   app.plan.result = std::move(result).value();
   app.plan.error.reset();

@@ -1,16 +1,15 @@
 #include "tui_app/text_edit.hpp"
 
-#include <utf8proc.h>
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
 
 // Length of the well-formed character at `pos`, or 1 for an invalid byte.
 std::size_t char_len_at(std::string_view text, std::size_t pos) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                            static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
+  char32_t cp = 0;
+  const std::size_t n = decode_utf8(text, pos, cp);
+  return n > 0 ? n : 1;
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -38,10 +37,10 @@ bool is_char_boundary(std::string_view text, std::size_t pos) {
 bool insert_char(std::string& text, std::size_t& cursor, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
   if (cursor > text.size()) cursor = text.size();
-  utf8proc_uint8_t buf[4];
-  auto len = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-  text.insert(cursor, reinterpret_cast<const char*>(buf), static_cast<std::size_t>(len));
-  cursor += static_cast<std::size_t>(len);
+  std::string encoded;
+  append_utf8(encoded, c);
+  text.insert(cursor, encoded);
+  cursor += encoded.size();
   return true;
 }
 

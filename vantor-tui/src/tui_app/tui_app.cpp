@@ -1,7 +1,6 @@
 #include "tui_app/tui_app.hpp"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 
@@ -14,7 +13,7 @@ namespace vantor {
 namespace {
 
 // Unicode White_Space: where the search text is split into terms.
-bool is_white_space(utf8proc_int32_t cp) {
+bool is_white_space(char32_t cp) {
   if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return true;
   if (cp < 0x85) return false;
   return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
@@ -28,10 +27,9 @@ std::vector<std::string_view> split_terms(std::string_view text) {
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    std::size_t len = n > 0 ? static_cast<std::size_t>(n) : 1;
+    char32_t cp = 0;
+    const std::size_t n = decode_utf8(text, i, cp);
+    const std::size_t len = n > 0 ? n : 1;
     if (n > 0 && is_white_space(cp)) {
       if (i > start) terms.push_back(text.substr(start, i - start));
       start = i + len;
@@ -47,7 +45,7 @@ std::vector<std::string_view> split_terms(std::string_view text) {
 // it occurs in one lower-cased part; the parts are searched one by one and the
 // joined text is never built.
 bool search_text_contains(const FitResult& fit, std::string_view term) {
-  const CatalogModel& m = fit.model;
+  const CatalogModel& m = *fit.model;
   for (std::string_view part :
        {std::string_view(m.name), std::string_view(m.provider), std::string_view(m.parameter_count),
         std::string_view(m.use_case)}) {
@@ -93,12 +91,12 @@ bool passes_search(const FitResult& fit, const FilterPass& pass) {
 }
 
 void recompute_installed(TuiApp& app) {
-  for (FitResult& fit : app.fits) fit.installed = installed_by(app, fit.model).any();
+  for (FitResult& fit : app.fits) fit.installed = installed_by(app, *fit.model).any();
 }
 
 bool passes(const TuiApp& app, const FitResult& fit, const FilterPass& pass) {
   const Filters& f = app.filters;
-  const CatalogModel& m = fit.model;
+  const CatalogModel& m = *fit.model;
   if (!passes_search(fit, pass)) return false;
   // A provider or use case missing from its list passes.
   if (!pass.all_providers && !box_of_sorted(f.providers, m.provider).value_or(true)) return false;
@@ -164,7 +162,7 @@ InstalledBy installed_by(const TuiApp& app, const CatalogModel& model) {
   return app.services->installed_by(model, app.runtimes.lists());
 }
 
-TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile system,
+TuiApp TuiApp::create(std::vector<CatalogModel> catalog, SystemProfile system,
                       std::optional<std::uint32_t> context_cap, RuntimeStatus runtimes,
                       std::optional<std::string> theme_path,
                       std::shared_ptr<TuiProviders> services) {
@@ -191,7 +189,8 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
 
   // Every compatible model is analyzed; the MLX mentions are left to the
   // filters, so the filter lists still name their providers and quantizations.
-  CatalogAnalysis analysis = analyze_catalog(catalog, app.system, context_cap);
+  app.catalog = std::make_shared<const std::vector<CatalogModel>>(std::move(catalog));
+  CatalogAnalysis analysis = analyze_catalog(*app.catalog, app.system, context_cap);
   app.fits = std::move(analysis.results);
   app.hidden_count = analysis.hidden;
   recompute_installed(app);
@@ -200,7 +199,7 @@ TuiApp TuiApp::create(const std::vector<CatalogModel>& catalog, SystemProfile sy
   std::vector<std::string> providers;
   std::vector<std::string> quants;
   for (const FitResult& fit : app.fits) {
-    providers.push_back(fit.model.provider);
+    providers.push_back(fit.model->provider);
     quants.push_back(fit.best_quant);
   }
   for (auto* list : {&providers, &quants}) {
@@ -259,22 +258,19 @@ void apply_filters(TuiApp& app) {
 void resort(TuiApp& app) {
   // The plan view and the multi-model compare name their models by fit index;
   // keep them on the same models across the new order.
-  std::optional<std::string> plan_name;
-  if (app.plan.fit && *app.plan.fit < app.fits.size())
-    plan_name = app.fits[*app.plan.fit].model.name;
-  std::vector<std::string> compare_names;
+  const CatalogModel* plan_model = nullptr;
+  if (app.plan.fit && *app.plan.fit < app.fits.size()) plan_model = app.fits[*app.plan.fit].model;
+  std::vector<const CatalogModel*> compared;
   for (std::size_t i : app.compare_rows)
-    if (i < app.fits.size()) compare_names.push_back(app.fits[i].model.name);
+    if (i < app.fits.size()) compared.push_back(app.fits[i].model);
 
   rank_by_column(app.fits, app.installed_first, app.sort_column);
   if (app.sort_reverse) std::reverse(app.fits.begin(), app.fits.end());
 
-  if (plan_name) app.plan.fit = fit_named(app, *plan_name);
-  if (!app.compare_rows.empty()) {
-    app.compare_rows.clear();
-    for (const std::string& name : compare_names)
-      if (auto i = fit_named(app, name)) app.compare_rows.push_back(*i);
-  }
+  if (plan_model) app.plan.fit = fit_of_model(app, plan_model);
+  app.compare_rows.clear();
+  for (const CatalogModel* model : compared)
+    if (auto i = fit_of_model(app, model)) app.compare_rows.push_back(*i);
   apply_filters(app);
 }
 
@@ -303,9 +299,15 @@ const FitResult* selected_fit_result(const TuiApp& app) {
   return i ? &app.fits[*i] : nullptr;
 }
 
+std::optional<std::size_t> fit_of_model(const TuiApp& app, const CatalogModel* model) {
+  for (std::size_t i = 0; i < app.fits.size(); ++i)
+    if (app.fits[i].model == model) return i;
+  return std::nullopt;
+}
+
 std::optional<std::size_t> fit_named(const TuiApp& app, std::string_view name) {
   for (std::size_t i = 0; i < app.fits.size(); ++i)
-    if (app.fits[i].model.name == name) return i;
+    if (app.fits[i].model->name == name) return i;
   return std::nullopt;
 }
 
@@ -317,8 +319,8 @@ TableWindow table_window(std::size_t rows, std::size_t selected, std::size_t vis
 }
 
 std::optional<std::size_t> marked_fit(const TuiApp& app) {
-  if (!app.marked_name) return std::nullopt;
-  return fit_named(app, *app.marked_name);
+  if (!app.marked) return std::nullopt;
+  return fit_of_model(app, app.marked);
 }
 
 void mark_selected(TuiApp& app) {
@@ -327,12 +329,12 @@ void mark_selected(TuiApp& app) {
     app.status_message = "No selected model to mark";
     return;
   }
-  app.marked_name = fit->model.name;
-  app.status_message = fmt::format("Marked '{}' for compare", fit->model.name);
+  app.marked = fit->model;
+  app.status_message = fmt::format("Marked '{}' for compare", fit->model->name);
 }
 
 void clear_mark(TuiApp& app) {
-  app.marked_name.reset();
+  app.marked = nullptr;
   if (app.view == View::Compare) app.view = View::Table;
   app.status_message = "Cleared compare mark";
 }
@@ -342,13 +344,13 @@ void toggle_compare(TuiApp& app) {
     app.view = View::Table;
     return;
   }
-  if (!app.marked_name) {
+  if (!app.marked) {
     app.status_message = "No marked model. Press m to mark one first";
     return;
   }
   auto base = marked_fit(app);
   const FitResult* other = selected_fit_result(app);
-  if (base && other && app.fits[*base].model.name != other->model.name) {
+  if (base && other && app.fits[*base].model != other->model) {
     app.view = View::Compare;
     return;
   }

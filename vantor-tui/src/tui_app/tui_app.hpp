@@ -220,7 +220,9 @@ struct Viewport {
 struct TuiApp {
   // ---- The table.
   SystemProfile system;
-  ContextCap context_cap;                    // as every analysis of the table took it
+  ContextCap context_cap;  // as every analysis of the table took it
+  // The catalog the fits point into; copies of the state share it.
+  std::shared_ptr<const std::vector<CatalogModel>> catalog;
   std::vector<FitResult> fits;               // compatible models, in the current sort order
   std::vector<std::size_t> filtered;         // fit indices of the shown rows, in `fits` order
   std::size_t hidden_count = 0;              // catalog models dropped as incompatible
@@ -235,8 +237,8 @@ struct TuiApp {
 
   // ---- Views.
   View view = View::Table;
-  std::optional<std::string> marked_name;  // compare base, marked with "m"
-  std::vector<std::size_t> compare_rows;   // fit indices of the multi-model compare
+  const CatalogModel* marked = nullptr;   // compare base, marked with "m"
+  std::vector<std::size_t> compare_rows;  // fit indices of the multi-model compare
   std::size_t compare_scroll = 0;
   std::size_t detail_scroll = 0;  // first line of the detail view ("J"/"K")
   bool help_open = false;         // the key help of the current mode ("?")
@@ -263,7 +265,7 @@ struct TuiApp {
   // Analyzes every compatible catalog model on `system` with the cap, marks
   // installed models from `runtimes` (the start-up detection), loads the
   // theme from `theme_path` and starts the first availability checks.
-  static TuiApp create(const std::vector<CatalogModel>& catalog, SystemProfile system,
+  static TuiApp create(std::vector<CatalogModel> catalog, SystemProfile system,
                        std::optional<std::uint32_t> context_cap, RuntimeStatus runtimes,
                        std::optional<std::string> theme_path,
                        std::shared_ptr<TuiProviders> services);
@@ -296,6 +298,8 @@ void apply_installed_lists(TuiApp& app, InstalledListsRead lists);
 std::optional<std::size_t> selected_fit(const TuiApp& app);
 // The fit under the cursor; nullptr when no row is shown.
 const FitResult* selected_fit_result(const TuiApp& app);
+// The fit of `model` (a model of the state's catalog).
+std::optional<std::size_t> fit_of_model(const TuiApp& app, const CatalogModel* model);
 // The first fit whose model is called `name`.
 std::optional<std::size_t> fit_named(const TuiApp& app, std::string_view name);
 
@@ -324,7 +328,7 @@ void clear_mark(TuiApp& app);            // "x"
 void toggle_compare(TuiApp& app);        // "c" in Normal
 void compare_visual_range(TuiApp& app);  // "c" in Visual
 
-// The first fit whose model name equals `marked_name`.
+// The fit of the marked model.
 std::optional<std::size_t> marked_fit(const TuiApp& app);
 
 // ---- Keys (key_handling.cpp).

@@ -72,7 +72,7 @@ TEST(TuiAppConstruction, InstalledFlagsRuntimeFieldsAndTheme) {
   TuiApp app =
       make_app(std::make_shared<ScriptedProviders>(), rt, catalog, test_machine(), theme_path);
   std::map<std::string, bool> installed;
-  for (const FitResult& f : app.fits) installed[f.model.name] = f.installed;
+  for (const FitResult& f : app.fits) installed[f.model->name] = f.installed;
   EXPECT_EQ(installed, (std::map<std::string, bool>{{"Qwen/Qwen3-8B", true},
                                                     {"org/Some-Model-7B", true},
                                                     {"org/Other-Model-3B", true},
@@ -189,7 +189,7 @@ TEST_F(TuiAppTest, FilterDimensions) {
 
 TEST(TuiAppFilters, NamesMentioningMlxNeedAppleUnifiedMemory) {
   SystemProfile metal_discrete = apple_machine(64.0);
-  metal_discrete.unified_memory = false;
+  metal_discrete.gpus.front().unified_memory = false;
   struct Case {
     const char* name;
     SystemProfile system;
@@ -236,10 +236,10 @@ TEST_F(TuiAppTest, ResortKeepsThePlanAndTheComparedModels) {
   app.sort_column = SortColumn::Tps;
   resort(app);
   ASSERT_TRUE(app.plan.fit);
-  EXPECT_EQ(app.fits[*app.plan.fit].model.name, "gamma/Seer-11B");
+  EXPECT_EQ(app.fits[*app.plan.fit].model->name, "gamma/Seer-11B");
   ASSERT_EQ(app.compare_rows.size(), 2u);
-  EXPECT_EQ(app.fits[app.compare_rows[0]].model.name, "beta/Thinker-14B");
-  EXPECT_EQ(app.fits[app.compare_rows[1]].model.name, "beta/Coder-7B");
+  EXPECT_EQ(app.fits[app.compare_rows[0]].model->name, "beta/Thinker-14B");
+  EXPECT_EQ(app.fits[app.compare_rows[1]].model->name, "beta/Coder-7B");
 }
 
 TEST_F(TuiAppTest, RefreshInstalledRereadsTheListsButKeepsStartupFlags) {
@@ -256,7 +256,7 @@ TEST_F(TuiAppTest, RefreshInstalledRereadsTheListsButKeepsStartupFlags) {
   EXPECT_TRUE(app.runtimes.ollama_available);
   EXPECT_EQ(app.background.availability.at("gamma/Seer-11B"), DownloadAvailability::Both);
   for (const FitResult& f : app.fits)
-    EXPECT_EQ(f.installed, f.model.name == "beta/Coder-7B") << f.model.name;
+    EXPECT_EQ(f.installed, f.model->name == "beta/Coder-7B") << f.model->name;
 }
 
 TEST_F(TuiAppTest, MarkAndTwoModelCompareMessages) {
@@ -278,7 +278,7 @@ TEST_F(TuiAppTest, MarkAndTwoModelCompareMessages) {
   toggle_compare(app);
   clear_mark(app);
   EXPECT_EQ(app.status_message, "Cleared compare mark");
-  EXPECT_FALSE(app.marked_name);
+  EXPECT_FALSE(app.marked);
   EXPECT_EQ(app.view, View::Table);
 
   app.filters.search_text = "no such model";

@@ -4,19 +4,19 @@
 
 #include <utf8proc.h>
 
+#include "util/text.hpp"
+
 namespace vantor {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 bool is_control(utf8proc_int32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 
-// Decodes the code point at byte i; returns its length, or 0 for an invalid byte.
 std::size_t decode_at(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  char32_t c = 0;
+  const std::size_t n = decode_utf8(s, i, c);
+  cp = static_cast<utf8proc_int32_t>(c);
+  return n;
 }
 
 // Calls emit(grapheme, end) for every grapheme of `text` the buffer keeps,
@@ -36,7 +36,7 @@ void each_grapheme(std::string_view text, Emit&& emit) {
     utf8proc_int32_t first = 0;
     std::size_t len = decode_at(text, i, first);
     if (len == 0) {
-      emit(Grapheme{kReplacement, 1}, i + 1);
+      emit(Grapheme{kReplacementChar, 1}, i + 1);
       ++i;
       continue;
     }

@@ -28,7 +28,7 @@ std::string marker(double d, double threshold) {
 // Tags of the two-model compare: what sets the model apart at a glance.
 std::string tags_text(const FitResult& f) {
   std::vector<std::string_view> tags;
-  if (f.model.is_moe) tags.push_back("MoE");
+  if (f.model->is_moe) tags.push_back("MoE");
   if (f.run_mode == RunMode::MoeOffload) tags.push_back("Offload");
   if (!f.notes.empty()) tags.push_back("Notes");
   if (tags.empty()) return "-";
@@ -42,7 +42,7 @@ std::string tags_text(const FitResult& f) {
 
 // One column of the two-model compare; with `base` the numbers carry their difference to it.
 std::vector<Line> compare_column(const FitResult& f, const FitResult* base, const ThemeColors& c) {
-  const CatalogModel& m = f.model;
+  const CatalogModel& m = *f.model;
   const Style fg = fg_style(c.fg);
   std::vector<Line> lines;
   auto item = [&](const char* label, std::string value, Style style) {
@@ -59,8 +59,8 @@ std::vector<Line> compare_column(const FitResult& f, const FitResult* base, cons
     score_d = score_difference(base->score, f.score);
     tps_d = tps_difference(base->estimated_tps, f.estimated_tps);
     util_d = utilization_difference(base->utilization_pct, f.utilization_pct);
-    params_d = params_difference(params_billions(base->model), params_billions(m));
-    ctx_d = context_difference(base->model.context_length, m.context_length);
+    params_d = params_difference(params_billions(*base->model), params_billions(m));
+    ctx_d = context_difference(base->model->context_length, m.context_length);
   }
   auto ptr = [](const std::optional<Difference>& d) { return d ? &*d : nullptr; };
 
@@ -130,10 +130,10 @@ void draw_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& app, con
   Rect header = draw_block(buf, v[0],
                            Block{"  差异提示: ↑ 数值增加, ↓ 数值减少 (对于显存%, 越低越好)",
                                  fg_style(c.muted), fg_style(c.border)});
-  draw_line(
-      buf, header,
-      Line{{Span{" 对比 ", bold_style(c.accent)},
-            Span{fmt::format("{}  vs  {}", base.model.name, other->model.name), fg_style(c.fg)}}});
+  draw_line(buf, header,
+            Line{{Span{" 对比 ", bold_style(c.accent)},
+                  Span{fmt::format("{}  vs  {}", base.model->name, other->model->name),
+                       fg_style(c.fg)}}});
 
   const std::array halves{percentage(50), percentage(50)};
   std::vector<Rect> cols = split_horizontal(v[1], halves);
@@ -166,12 +166,12 @@ void draw_multi_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& ap
   double best_score = models[0]->score;
   double best_tps = models[0]->estimated_tps;
   double lowest_util = models[0]->utilization_pct;
-  std::uint32_t longest_ctx = models[0]->model.context_length;
+  std::uint32_t longest_ctx = models[0]->model->context_length;
   for (const FitResult* f : models) {
     best_score = std::max(best_score, f->score);
     best_tps = std::max(best_tps, f->estimated_tps);
     lowest_util = std::min(lowest_util, f->utilization_pct);
-    longest_ctx = std::max(longest_ctx, f->model.context_length);
+    longest_ctx = std::max(longest_ctx, f->model->context_length);
   }
 
   Table t;
@@ -184,8 +184,8 @@ void draw_multi_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& ap
   for (std::size_t i = first; i < last; ++i) {
     t.widths.push_back(length(20));
     t.cut_marked.push_back(true);  // a name cut to the column ends with "…"
-    const std::string& name = models[i]->model.name;
-    std::string head = char_count(name) > 19 ? first_chars(name, 19) + "~" : name;
+    const std::string& name = models[i]->model->name;
+    std::string head = char_count(name) > 19 ? std::string(first_chars(name, 19)) + "~" : name;
     t.header.push_back(Span{std::move(head), bold_style(c.accent)});
   }
   // An empty column takes the width left over, so the last model column keeps its 20.
@@ -203,10 +203,10 @@ void draw_multi_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& ap
       const FitResult& f = *models[i];
       switch (r) {
         case 0:
-          row.cells.push_back(Span{f.model.name, fg});
+          row.cells.push_back(Span{f.model->name, fg});
           break;
         case 1:
-          row.cells.push_back(Span{f.model.provider, fg});
+          row.cells.push_back(Span{f.model->provider, fg});
           break;
         case 2:
           row.cells.push_back(
@@ -226,7 +226,7 @@ void draw_multi_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& ap
                                    f.utilization_pct == lowest_util ? best : fg});
           break;
         case 6:
-          row.cells.push_back(Span{f.model.parameter_count, fg});
+          row.cells.push_back(Span{f.model->parameter_count, fg});
           break;
         case 7:
           row.cells.push_back(Span{std::string(run_mode_label(f.run_mode)),
@@ -234,8 +234,8 @@ void draw_multi_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& ap
           break;
         case 8:
           row.cells.push_back(
-              Span{context_short_text(f.model.context_length),
-                   fg_style(f.model.context_length == longest_ctx ? c.good : c.muted)});
+              Span{context_short_text(f.model->context_length),
+                   fg_style(f.model->context_length == longest_ctx ? c.good : c.muted)});
           break;
         case 9:
           row.cells.push_back(Span{f.best_quant, fg});

@@ -46,13 +46,13 @@ std::string capabilities_text(const CatalogModel& m) {
 
 // The note after the minimum VRAM: what the machine has to put against it.
 std::string vram_note(const SystemProfile& s) {
-  if (!s.has_gpu) return "  (no GPU)";
-  if (s.unified_memory) {
-    return s.gpu_vram_gb ? fmt::format("  (shared: {:.1f} GB)", *s.gpu_vram_gb)
-                         : std::string("  (shared memory)");
+  if (!s.has_gpu()) return "  (no GPU)";
+  if (s.unified_memory()) {
+    return s.gpu_vram_gb() ? fmt::format("  (shared: {:.1f} GB)", *s.gpu_vram_gb())
+                           : std::string("  (shared memory)");
   }
-  return s.gpu_vram_gb ? fmt::format("  (system: {:.1f} GB)", *s.gpu_vram_gb)
-                       : std::string("  (system: unknown)");
+  return s.gpu_vram_gb() ? fmt::format("  (system: {:.1f} GB)", *s.gpu_vram_gb())
+                         : std::string("  (system: unknown)");
 }
 
 std::string gb_text(std::uint64_t bytes) {
@@ -120,7 +120,7 @@ void file_figure_lines(const TuiApp& app, const CatalogModel& m, const ThemeColo
 }
 
 std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
-  const CatalogModel& m = f.model;
+  const CatalogModel& m = *f.model;
   const UiColor fit = fit_color(c, f.fit_level);
   const Style muted = fg_style(c.muted);
   const Style accent = fg_style(c.accent);
@@ -249,7 +249,7 @@ std::string pad_to(const std::string& text, int cells) {
 }
 
 std::vector<Line> side_panel_lines(const FitResult& f, const ThemeColors& c) {
-  const CatalogModel& m = f.model;
+  const CatalogModel& m = *f.model;
   const Style accent = fg_style(c.accent);
   const Style muted = fg_style(c.muted);
   std::vector<Line> lines;
@@ -298,7 +298,7 @@ struct DetailPanels {
 };
 
 DetailPanels detail_panels(const Rect& area, const FitResult& f) {
-  if (f.model.gguf_sources.empty() && f.notes.empty()) return {area, std::nullopt};
+  if (f.model->gguf_sources.empty() && f.notes.empty()) return {area, std::nullopt};
   const std::array halves{percentage(55), percentage(45)};
   std::vector<Rect> r = split_horizontal(area, halves);
   return {r[0], r[1]};
@@ -340,7 +340,7 @@ void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
   std::vector<Line> left_lines = detail_lines(app, *f, c);
   const std::size_t hidden = overflow(left_lines, panels.left);
   Rect inner = draw_block(buf, panels.left,
-                          Block{fmt::format(" {} ", f->model.name), {}, fg_style(c.border)});
+                          Block{fmt::format(" {} ", f->model->name), {}, fg_style(c.border)});
   draw_paragraph(buf, inner, scrolled(std::move(left_lines), panels.left, app.detail_scroll));
   // Taller than the screen: a scrollbar on the border says there is more ("J"/"K").
   if (hidden > 0) {
@@ -352,7 +352,7 @@ void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
                              fg_style(c.border)});
   }
   if (!panels.right) return;
-  const char* title = f->model.gguf_sources.empty() ? " 备注 " : " 📦 下载与备注 ";
+  const char* title = f->model->gguf_sources.empty() ? " 备注 " : " 📦 下载与备注 ";
   Rect side = draw_block(buf, *panels.right, Block{title, {}, fg_style(c.border)});
   draw_paragraph(buf, side, scrolled(side_panel_lines(*f, c), *panels.right, app.detail_scroll));
 }

@@ -37,7 +37,7 @@ TuiApp busy_app() {
   app.background.availability["mistralai/Mixtral-8x7B-Instruct-v0.1"] =
       DownloadAvailability::GgufOnly;
   app.background.availability["BAAI/bge-large-en-v1.5"] = DownloadAvailability::Unavailable;
-  app.marked_name = "google/gemma-2-2b-it";
+  app.marked = app.fits[*fit_named(app, "google/gemma-2-2b-it")].model;
   testkit::ScriptedTransfer transfer = testkit::scripted_transfer();
   app.transfer.task = std::move(transfer.start).value();
   app.transfer.kind = DownloadKind::Ollama;
@@ -180,7 +180,7 @@ TEST(GoldenFrames, DetailViewOfAnMoeModelWithSourcesAndNotes) {
 
 TEST(GoldenFrames, TwoModelCompare) {
   TuiApp app = make_ui_app();
-  app.marked_name = "meta-llama/Llama-3.1-8B-Instruct";
+  app.marked = app.fits[*fit_named(app, "meta-llama/Llama-3.1-8B-Instruct")].model;
   app.selected = row_of(app, "Qwen/Qwen2.5-Coder-7B-Instruct");
   app.view = View::Compare;
   expect_golden("compare_two", render_frame(app, 120, 30).buffer);

@@ -92,10 +92,10 @@ bool transfer_running_for(const TuiApp& app, const std::string& name) {
 
 Span install_cell(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
   if (f.installed) return Span{" ✓", fg_style(c.good)};
-  if (transfer_running_for(app, f.model.name)) {
+  if (transfer_running_for(app, f.model->name)) {
     return Span{transfer_cell_text(app.transfer.tick, app.transfer.progress), fg_style(c.warning)};
   }
-  auto it = app.background.availability.find(f.model.name);
+  auto it = app.background.availability.find(f.model->name);
   if (it == app.background.availability.end()) return Span{" …", fg_style(c.muted)};
   switch (it->second) {
     case DownloadAvailability::Unavailable:
@@ -113,11 +113,11 @@ Span install_cell(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
 StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
                     const ColumnLayout& layout) {
   const FitResult& f = app.fits[app.filtered[row]];
-  const CatalogModel& m = f.model;
+  const CatalogModel& m = *f.model;
   const UiColor fit = fit_color(c, f.fit_level);
   // One cell per column of kTableColumns, in its order.
   Span cells[] = {
-      Span{app.marked_name == m.name ? "●*" : "●", fg_style(fit)},
+      Span{app.marked == &m ? "●*" : "●", fg_style(fit)},
       install_cell(app, f, c),
       Span{m.name, fg_style(c.fg)},
       Span{m.provider, fg_style(c.muted)},
@@ -263,7 +263,7 @@ std::string join_hints(const Hints& hints, bool leave_first) {
 }  // namespace
 
 std::string gpu_summary(const SystemProfile& system) {
-  if (system.gpus.empty()) return fmt::format("GPU: none ({})", backend_label(system.backend));
+  if (system.gpus.empty()) return fmt::format("GPU: none ({})", backend_label(system.backend()));
   const GpuInfo& g = system.gpus.front();
   const std::string_view backend = backend_label(g.backend);
   std::string text;
@@ -364,7 +364,7 @@ std::string table_measured_text(double estimated, double measured) {
 
 std::string table_date_text(const std::optional<std::string>& release_date) {
   if (!release_date || char_count(*release_date) < 7) return "—";
-  return first_chars(*release_date, 7);
+  return std::string(first_chars(*release_date, 7));
 }
 
 std::size_t table_visible_rows(int area_height) {

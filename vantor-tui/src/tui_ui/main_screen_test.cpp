@@ -62,8 +62,8 @@ TEST(ModelTable, ScrollsFiftyModelsInATwentyRowArea) {
   TuiApp app = testkit::make_app(std::make_shared<testkit::ScriptedProviders>(),
                                  testkit::no_runtimes(), catalog, testkit::ui_machine());
   app.selected = 30;
-  const std::string selected_name = app.fits[app.filtered[30]].model.name;
-  const std::string first_name = app.fits[app.filtered[14]].model.name;
+  const std::string selected_name = app.fits[app.filtered[30]].model->name;
+  const std::string first_name = app.fits[app.filtered[14]].model->name;
   // 3 + 3 + a 20-row table + 1.
   Frame f = render_frame(app, 160, 27);
   const int table_top = 6;

@@ -73,7 +73,7 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
       app.plan.fit && *app.plan.fit < app.fits.size() ? &app.fits[*app.plan.fit] : nullptr;
   std::vector<Line> lines;
   lines.emplace_back();
-  lines.push_back(labelled_line(c, "  模型:       ", fit ? fit->model.name : std::string(),
+  lines.push_back(labelled_line(c, "  模型:       ", fit ? fit->model->name : std::string(),
                                 Style{c.fg, std::nullopt, true}));
   lines.push_back(labelled_line(
       c, "  备注:       ", "基于当前 vantor 匹配度/速度启发式算法进行估算。", fg_style(c.warning)));

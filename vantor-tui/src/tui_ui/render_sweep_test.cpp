@@ -49,10 +49,10 @@ struct State {
 
 std::vector<State> states() {
   auto busy = [](TuiApp& a) {
-    a.marked_name = a.fits[a.filtered.back()].model.name;
+    a.marked = a.fits[a.filtered.back()].model;
     a.transfer.task = testkit::scripted_transfer().start.value();
     a.transfer.kind = DownloadKind::LlamaCpp;
-    a.transfer.name = a.fits[a.filtered[1]].model.name;
+    a.transfer.name = a.fits[a.filtered[1]].model->name;
     a.transfer.progress = 57.0;
     a.transfer.tick = 1234567;
     a.status_message = "Downloading GGUF from " + repeat("仓库🦙", 60) + "\n\xFF";
@@ -110,7 +110,7 @@ std::vector<State> states() {
        }},
       {"compare",
        [](TuiApp& a) {
-         a.marked_name = a.fits[a.filtered[0]].model.name;
+         a.marked = a.fits[a.filtered[0]].model;
          a.selected = a.filtered.size() - 4;
          a.view = View::Compare;
        }},

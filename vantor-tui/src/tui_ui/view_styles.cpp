@@ -46,13 +46,4 @@ std::string context_short_text(std::uint32_t tokens) {
   return tokens < 1000 ? fmt::format("{}", tokens) : fmt::format("{}k", tokens / 1000);
 }
 
-std::string first_chars(const std::string& text, std::size_t n) {
-  std::size_t end = 0;
-  for (std::size_t chars = 0; end < text.size() && chars < n; ++chars) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
-}
-
 }  // namespace vantor

@@ -33,7 +33,4 @@ inline Line labelled_line(const ThemeColors& c, std::string label, std::string v
 // below 1 000 the number itself ("512"), which "0k" would hide.
 std::string context_short_text(std::uint32_t tokens);
 
-// The first `n` characters (code points) of `text`.
-std::string first_chars(const std::string& text, std::size_t n);
-
 }  // namespace vantor

@@ -8,6 +8,7 @@
 #include "gguf/memory_figures.hpp"
 #include "gguf_shapes.hpp"
 #include "golden_frames.hpp"
+#include "kept_models.hpp"
 #include "models/quantization.hpp"
 #include "tui_ui/frame.hpp"
 #include "util/units.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 using testkit::make_ui_app;
 using testkit::row_of;
+using testkit::with_model;
 
 std::string row_with(const CellBuffer& buf, std::string_view text) {
   auto at = find_text(buf, text);
@@ -51,7 +53,11 @@ TEST(DetailView, SplitsOnlyForSourcesOrNotes) {
     TuiApp app = detail_of("Qwen/Qwen2.5-Coder-7B-Instruct");
     FitResult& f = fit_named(app, "Qwen/Qwen2.5-Coder-7B-Instruct");
     if (!c.notes) f.notes.clear();
-    if (c.sources) f.model.gguf_sources = {{"someone/Qwen2.5-Coder-7B-Instruct-GGUF", "someone"}};
+    if (c.sources) {
+      f = with_model(f, [](CatalogModel& m) {
+        m.gguf_sources = {{"someone/Qwen2.5-Coder-7B-Instruct-GGUF", "someone"}};
+      });
+    }
     Frame frame = render_frame(app, 120, 50);
     const std::string title_row = row_text(frame.buffer, 6);
     if (c.right_title == nullptr) {
@@ -100,8 +106,10 @@ TEST(DetailView, MoeSectionFollowsTheRunMode) {
 TEST(DetailView, MoeLinesNeedTheirFigures) {
   TuiApp app = detail_of("mistralai/Mixtral-8x7B-Instruct-v0.1");
   FitResult& f = fit_named(app, "mistralai/Mixtral-8x7B-Instruct-v0.1");
-  f.model.active_experts.reset();
-  f.model.active_parameters.reset();
+  f = with_model(f, [](CatalogModel& m) {
+    m.active_experts.reset();
+    m.active_parameters.reset();
+  });
   f.moe_offloaded_gb.reset();
   Frame frame = render_frame(app, 160, 60);
   EXPECT_NE(row_with(frame.buffer, "── MoE 架构 ──"), "");
@@ -140,16 +148,18 @@ TEST(DetailView, InstallState) {
   }
   TuiApp app = make_ui_app();
   app.runtimes.mlx_installed = {"llama-3.1-8b-instruct"};
-  EXPECT_EQ(install_state_text(app, fit_named(app, "meta-llama/Llama-3.1-8B-Instruct").model),
+  EXPECT_EQ(install_state_text(app, *fit_named(app, "meta-llama/Llama-3.1-8B-Instruct").model),
             "✓ MLX");
 }
 
 TEST(DetailView, MinimumVramNoteDescribesTheMachine) {
   auto machine = [](bool gpu, bool unified, std::optional<double> vram) {
     SystemProfile s = testkit::ui_machine();
-    s.has_gpu = gpu;
-    s.unified_memory = unified;
-    s.gpu_vram_gb = vram;
+    if (!gpu) s.gpus.clear();
+    for (GpuInfo& g : s.gpus) {
+      g.unified_memory = unified;
+      g.vram_gb = vram;
+    }
     return s;
   };
   struct Case {
@@ -172,7 +182,8 @@ TEST(DetailView, MinimumVramNoteDescribesTheMachine) {
         << row;
   }
   TuiApp app = detail_of("Qwen/Qwen2.5-Coder-7B-Instruct");
-  fit_named(app, "Qwen/Qwen2.5-Coder-7B-Instruct").model.min_vram_gb.reset();
+  FitResult& fit = fit_named(app, "Qwen/Qwen2.5-Coder-7B-Instruct");
+  fit = with_model(fit, [](CatalogModel& m) { m.min_vram_gb.reset(); });
   EXPECT_EQ(find_text(render_frame(app, 160, 60).buffer, "Min VRAM"), std::nullopt);
 }
 
@@ -202,7 +213,7 @@ TEST(DetailView, FileFiguresOfAnInstalledModelBesideTheEstimate) {
     std::vector<std::string> shown;                // empty: no section at all
   };
   TuiApp base = detail_of(name);
-  const CatalogModel& model = fit_named(base, name).model;
+  const CatalogModel& model = *fit_named(base, name).model;
   const InstalledFigures in = qwen_file_figures(base, model);
   const ModelFigures& f = in.figures;
   const std::vector<Case> cases = {
@@ -284,13 +295,14 @@ TEST(CompareView, DifferencesMarkersAndVerdicts) {
 TEST(CompareView, RightColumnShowsDifferencesInTheirColours) {
   const ThemeColors& colors = theme_colors(Theme::Default);
   TuiApp app = make_ui_app();
-  app.marked_name = "meta-llama/Llama-3.1-8B-Instruct";
+  app.marked = fit_named(app, "meta-llama/Llama-3.1-8B-Instruct").model;
   app.selected = row_of(app, "google/gemma-2-2b-it");
   app.view = View::Compare;
   FitResult& base = fit_named(app, "meta-llama/Llama-3.1-8B-Instruct");
   FitResult& other = fit_named(app, "google/gemma-2-2b-it");
   other.utilization_pct = base.utilization_pct - 3.2;
-  other.model.context_length = base.model.context_length;
+  other =
+      with_model(other, [&](CatalogModel& m) { m.context_length = base.model->context_length; });
   Frame f = render_frame(app, 120, 30);
   struct Case {
     const char* text;
@@ -316,7 +328,8 @@ TEST(CompareView, RightColumnShowsDifferencesInTheirColours) {
 TEST(CompareView, MissingModelsShowAMessage) {
   TuiApp app = make_ui_app();
   app.view = View::Compare;
-  app.marked_name = "no/such-model";
+  const CatalogModel elsewhere{.name = "no/such-model"};  // in no catalog of the state
+  app.marked = &elsewhere;
   EXPECT_TRUE(find_text(render_frame(app, 120, 30).buffer, " 未选择模型 ").has_value());
 }
 
@@ -357,7 +370,7 @@ TEST(MultiCompare, PagesAndTitles) {
       for (int x = 14 + 21 * static_cast<int>(j); x < 34 + 21 * static_cast<int>(j); ++x)
         cells += f.buffer.cell(x, model_row->y)->symbol;
       // A name longer than the column is cut and ends with "…".
-      const std::string& name = app.fits[app.compare_rows[c.first + j]].model.name;
+      const std::string& name = app.fits[app.compare_rows[c.first + j]].model->name;
       EXPECT_EQ(cells.rfind(cut_to_width(name, 20), 0), 0u)
           << c.title << " column " << j << ": " << cells;
     }
@@ -379,7 +392,7 @@ TEST(MultiCompare, BestValuesCountEveryComparedModel) {
     f.score = i == 0 ? 90.0 : 60.0 - static_cast<double>(i);
     f.estimated_tps = i == 4 ? 80.0 : 10.0 + static_cast<double>(i);
     f.utilization_pct = i == 4 ? 20.0 : 50.0 + static_cast<double>(i);
-    f.model.context_length = i == 4 ? 65536 : 4096;
+    f = with_model(f, [i](CatalogModel& m) { m.context_length = i == 4 ? 65536 : 4096; });
   }
   app.fits[app.compare_rows[5]].score = 89.95;  // within 0.1 of the best
   auto style_at = [](const Frame& f, const char* label, int column) {

@@ -28,7 +28,7 @@ enum class FitObjectForm { Cli, Api };
 // without them write exactly the keys they always had.
 template <typename Sink>
 void write_fit_object(const FitResult& fit, FitObjectForm form, Sink& sink) {
-  const CatalogModel& m = fit.model;
+  const CatalogModel& m = *fit.model;
   const bool api = form == FitObjectForm::Api;
   sink.text("best_quant", fit.best_quant);
   if (fit.calibrated)

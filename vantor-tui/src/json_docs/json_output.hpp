@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "display/json_writer.hpp"
+#include "json_docs/json_writer.hpp"
 
 namespace vantor {
 

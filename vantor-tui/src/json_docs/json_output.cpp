@@ -1,4 +1,4 @@
-#include "display/json_output.hpp"
+#include "json_docs/json_output.hpp"
 
 #include "display/console.hpp"
 

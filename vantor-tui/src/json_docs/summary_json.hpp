@@ -8,10 +8,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "analysis/fit_analysis.hpp"
-#include "display/fit_object.hpp"
-#include "display/json_writer.hpp"
 #include "display/rounding.hpp"
 #include "hardware/system_profile.hpp"
+#include "json_docs/fit_object.hpp"
+#include "json_docs/json_writer.hpp"
 #include "measure/calibration.hpp"
 #include "planning/hardware_plan.hpp"
 

@@ -2,7 +2,7 @@
 // the program writes, over the whole catalog on three kinds of machine and
 // over hostile text, must come out byte for byte the same, and text dump()
 // refuses must be refused too.
-#include "display/json_writer.hpp"
+#include "json_docs/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <random>
 
 #include "analysis/ranking.hpp"
-#include "display/json_output.hpp"
-#include "display/listings.hpp"
-#include "display/summary_json.hpp"
 #include "fit_fixtures.hpp"
+#include "json_docs/json_output.hpp"
+#include "json_docs/models_json.hpp"
+#include "json_docs/summary_json.hpp"
 #include "planning/hardware_plan.hpp"
 #include "serve_api/models_route.hpp"
 
@@ -284,7 +284,7 @@ class EveryDocument : public ::testing::Test {
         ours = "refused";
       }
       ASSERT_EQ(ours, reference(fit_json(r, FitObjectForm::Api), -1).value_or("refused"))
-          << r.model.name;
+          << r.model->name;
     }
   }
 
@@ -328,7 +328,6 @@ TEST_F(EveryDocument, HostileTextInEveryField) {
       m.gguf_sources.push_back({text, text});
       SystemProfile system = machine.profile;
       system.cpu_name = text;
-      if (system.gpu_name) system.gpu_name = text;
       for (auto& g : system.gpus) g.name = text;
       FitResult r = analyze_fit(m, system, 1024u);
       r.notes.push_back(text);
@@ -349,13 +348,15 @@ TEST_F(EveryDocument, NonFiniteAndEmpty) {
   r.utilization_pct = std::numeric_limits<double>::infinity();
   r.memory_required_gb = std::numeric_limits<double>::quiet_NaN();
   r.moe_offloaded_gb = -std::numeric_limits<double>::infinity();
-  r.model.min_ram_gb = std::numeric_limits<double>::infinity();
-  r.model.gguf_sources.clear();
-  r.model.capabilities.clear();
+  r = testkit::with_model(r, [](CatalogModel& m) {
+    m.min_ram_gb = std::numeric_limits<double>::infinity();
+    m.gguf_sources.clear();
+    m.capabilities.clear();
+  });
   r.notes.clear();
   expect_documents_like_dump(system, {r});
-  EXPECT_TRUE(same_text(document([&] { return models_json_text({r.model}); }),
-                        reference_document(reference_list({r.model}))));
+  EXPECT_TRUE(same_text(document([&] { return models_json_text({*r.model}); }),
+                        reference_document(reference_list({*r.model}))));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "display/json_writer.hpp"
+#include "json_docs/json_writer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
@@ -23,33 +25,6 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   for (int c = 0x80; c < 0x100; ++c) t[c] = kMultiByte;
   return t;
 }();
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at `i` (lead byte at least 0x80),
-// or 0: no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) -> unsigned char {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  const unsigned char c = at(0);
-  if (c >= 0xC2 && c <= 0xDF) return is_continuation(at(1)) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char c1 = at(1);
-    const bool ok = c == 0xE0   ? (c1 >= 0xA0 && c1 <= 0xBF)
-                    : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F)
-                                : is_continuation(c1);
-    return ok && is_continuation(at(2)) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char c1 = at(1);
-    const bool ok = c == 0xF0   ? (c1 >= 0x90 && c1 <= 0xBF)
-                    : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F)
-                                : is_continuation(c1);
-    return ok && is_continuation(at(2)) && is_continuation(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
 
 // Writes the escape of `c` at `p`; returns its end.
 char* put_escape(char* p, unsigned char c) {
@@ -219,7 +194,8 @@ void JsonWriter::write_string(std::string_view text) {
         ++i;
         break;
       case kMultiByte: {
-        const std::size_t len = sequence_length(text, i);
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8(text, i, cp);
         if (len == 0) throw JsonWriteError("string is not UTF-8");
         std::memcpy(p, text.data() + i, len);
         p += len;

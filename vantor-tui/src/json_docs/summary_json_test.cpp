@@ -1,12 +1,12 @@
-#include "display/summary_json.hpp"
+#include "json_docs/summary_json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "display/json_output.hpp"
 #include "fit_fixtures.hpp"
+#include "json_docs/json_output.hpp"
 #include "report_fixtures.hpp"
 
 namespace vantor {

@@ -1,11 +1,11 @@
-#include "display/summary_json.hpp"
+#include "json_docs/summary_json.hpp"
 
 #include <cmath>
 #include <string>
 
-#include "display/fit_object.hpp"
-#include "display/json_output.hpp"
-#include "display/measured_view.hpp"
+#include "json_docs/fit_object.hpp"
+#include "json_docs/json_output.hpp"
+#include "json_docs/measurement_json.hpp"
 #include "util/json.hpp"
 
 namespace vantor {
@@ -28,16 +28,16 @@ nlohmann::json system_json(const SystemProfile& p) {
   for (const auto& g : p.gpus) gpus.push_back(gpu_json(g));
   nlohmann::json j = {
       {"available_ram_gb", round_to_hundredths(p.available_ram_gb)},
-      {"backend", std::string(backend_label(p.backend))},
+      {"backend", std::string(backend_label(p.backend()))},
       {"cpu_cores", p.total_cpu_cores},
       {"cpu_name", p.cpu_name},
-      {"gpu_count", p.gpu_count},
-      {"gpu_name", or_null<nlohmann::json>(p.gpu_name)},
-      {"gpu_vram_gb", or_null<nlohmann::json>(p.gpu_vram_gb, round_to_hundredths)},
+      {"gpu_count", p.gpu_count()},
+      {"gpu_name", or_null<nlohmann::json>(p.gpu_name())},
+      {"gpu_vram_gb", or_null<nlohmann::json>(p.gpu_vram_gb(), round_to_hundredths)},
       {"gpus", std::move(gpus)},
-      {"has_gpu", p.has_gpu},
+      {"has_gpu", p.has_gpu()},
       {"total_ram_gb", round_to_hundredths(p.total_ram_gb)},
-      {"unified_memory", p.unified_memory},
+      {"unified_memory", p.unified_memory()},
   };
   // Only present inside a cgroup whose limit replaced the machine's memory.
   if (p.memory_limit_source) j["memory_limit"] = *p.memory_limit_source;

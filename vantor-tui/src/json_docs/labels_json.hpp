@@ -1,0 +1,15 @@
+#pragma once
+// `labels --json`: the node labels as one JSON object.
+
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "display/node_labels.hpp"
+
+namespace vantor {
+
+// {"labels": {name: value, ...}}.
+nlohmann::json labels_json(const std::vector<NodeLabel>& labels);
+
+}  // namespace vantor
