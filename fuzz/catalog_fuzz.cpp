@@ -17,16 +17,6 @@ using namespace vantor;
 
 namespace {
 
-SystemProfile machine() {
-  SystemProfile p;
-  p.total_ram_gb = 32;
-  p.available_ram_gb = 24;
-  p.total_cpu_cores = 8;
-  p.cpu_name = "Test CPU";
-  p.gpus = {GpuInfo{.vram_gb = 8.0, .name = "NVIDIA GeForce RTX 3060", .count = 1}};
-  return p;
-}
-
 // The same text as a person's own catalog file: whatever it holds, the
 // entries kept pass the entry checks, names stay unique, and every warning is
 // one clean line.
@@ -53,7 +43,7 @@ void as_user_file(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const SystemProfile profile = machine();
+  static const SystemProfile profile = fuzz::desktop_machine();
   as_user_file(fuzz::text_of(data, size));
   auto parsed = parse_catalog(fuzz::text_of(data, size));
   if (!parsed) {

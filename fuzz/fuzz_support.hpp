@@ -10,7 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/system_profile.hpp"
+
 namespace vantor::fuzz {
+
+// The fixed machine the analysing harnesses run on: 32 GB and one 8 GB card.
+inline SystemProfile desktop_machine() {
+  SystemProfile p;
+  p.total_ram_gb = 32;
+  p.available_ram_gb = 24;
+  p.total_cpu_cores = 8;
+  p.cpu_name = "Test CPU";
+  p.gpus = {GpuInfo{.vram_gb = 8.0, .name = "NVIDIA GeForce RTX 3060", .count = 1}};
+  return p;
+}
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};

@@ -18,13 +18,8 @@ const ServerState& state() {
   static const ServerState s = [] {
     auto models = load_catalog().value();
     models.resize(std::min<std::size_t>(models.size(), 24));
-    SystemProfile p;
-    p.total_ram_gb = 32;
-    p.available_ram_gb = 24;
-    p.total_cpu_cores = 8;
-    p.cpu_name = "Test CPU";
-    p.gpus = {GpuInfo{.vram_gb = 8.0, .name = "NVIDIA GeForce RTX 3060", .count = 1}};
-    return make_server_state(p, std::move(models), std::string("fuzz-node"), std::nullopt);
+    return make_server_state(fuzz::desktop_machine(), std::move(models), std::string("fuzz-node"),
+                             std::nullopt);
   }();
   return s;
 }

@@ -61,7 +61,7 @@ FitLevel fit_level_for(RunMode mode, double required, double available, double r
 }
 
 bool is_apple_unified(const SystemProfile& system) {
-  return system.backend() == GpuBackend::Metal && system.unified_memory();
+  return system.unified_memory() && system.backend() == GpuBackend::Metal;
 }
 
 bool is_prequantized(const CatalogModel& model) {

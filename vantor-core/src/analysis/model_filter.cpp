@@ -26,7 +26,7 @@ CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
       ++out.hidden;
       continue;
     }
-    if (!is_listed(m, system, listing)) continue;
+    if (listing != Listing::Compatible && !shows_mlx_mention(m, system)) continue;
     out.results.push_back(analyze_fit(m, system, cap));
   }
   return out;

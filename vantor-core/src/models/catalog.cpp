@@ -8,8 +8,6 @@
 
 namespace vantor {
 
-extern const std::string_view embedded_catalog_json;
-
 namespace {
 
 bool has(const std::vector<Capability>& caps, Capability c) {
@@ -55,8 +53,6 @@ std::optional<ModelFormat> parse_model_format(std::string_view s) {
   return std::nullopt;
 }
 
-std::string_view embedded_catalog_text() { return embedded_catalog_json; }
-
 Result<std::vector<CatalogModel>> parse_catalog(std::string_view json_text) {
   std::vector<CatalogModel> models;
   try {
@@ -75,12 +71,6 @@ char ascii_lower_char(char c) {
 }
 
 }  // namespace
-
-Result<std::vector<CatalogModel>> load_catalog() {
-  auto models = parse_catalog(embedded_catalog_text());
-  if (!models) return make_error("Failed to parse embedded hf_models.json: " + models.message());
-  return models;
-}
 
 std::vector<Capability> infer_capabilities(const CatalogModel& entry) {
   std::string nm = to_lower(entry.name);
@@ -136,7 +126,13 @@ namespace {
 // Where `needle` (lower case) starts in ASCII `text` in any letter case, from `from`.
 std::size_t find_ascii_nocase(std::string_view text, std::string_view needle,
                               std::size_t from = 0) {
+  const bool letter = needle[0] >= 'a' && needle[0] <= 'z';
   for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    // A needle that starts with no letter starts where that byte is.
+    if (!letter) {
+      i = text.find(needle[0], i);
+      if (i == std::string_view::npos || i + needle.size() > text.size()) break;
+    }
     std::size_t k = 0;
     while (k < needle.size() && ascii_lower_char(text[i + k]) == needle[k]) ++k;
     if (k == needle.size()) return i;

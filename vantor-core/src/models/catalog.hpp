@@ -24,6 +24,8 @@ enum class ModelFormat { Gguf, Awq, Gptq, Mlx, Safetensors };
 struct GgufSource {
   std::string repo;      // owner/name of the GGUF repository
   std::string provider;  // the account that publishes it
+
+  bool operator==(const GgufSource&) const = default;
 };
 
 // One catalog model: the entry as the document stores it, with capabilities
@@ -59,6 +61,8 @@ struct CatalogModel {
   std::optional<std::uint32_t> sliding_window;  // every layer attends this far back at most
   // True for an entry the person's own catalog file added or replaced.
   bool from_user_catalog = false;
+
+  bool operator==(const CatalogModel&) const = default;
 };
 
 // "vision" / "tool_use".

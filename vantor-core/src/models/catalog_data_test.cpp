@@ -37,6 +37,16 @@ bool has_cap(const CatalogModel& m, Capability c) {
   return false;
 }
 
+// The records the build wrote are the document as the reader reads it, every
+// field of every model (the reader's own checks are the ParseCatalog tests).
+TEST(CatalogData, BuiltRecordsAreTheDocumentAsRead) {
+  const auto read = parse_catalog(embedded_catalog_text());
+  ASSERT_TRUE(read) << read.message();
+  ASSERT_EQ(catalog().size(), read->size());
+  for (std::size_t i = 0; i < read->size(); ++i)
+    EXPECT_TRUE(catalog()[i] == (*read)[i]) << (*read)[i].name;
+}
+
 TEST(CatalogData, NamesAreUniqueHubIdsAndProvidersSpread) {
   const std::regex repo_id(R"(^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$)");
   std::set<std::string> names;

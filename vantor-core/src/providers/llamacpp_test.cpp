@@ -13,9 +13,6 @@
 namespace vantor {
 namespace {
 
-using vantor::testkit::FakeHttpServer;
-using vantor::testkit::FakeRequest;
-using vantor::testkit::FakeResponse;
 using namespace vantor::testkit;
 namespace fs = std::filesystem;
 

@@ -12,9 +12,6 @@
 namespace vantor {
 namespace {
 
-using vantor::testkit::FakeHttpServer;
-using vantor::testkit::FakeRequest;
-using vantor::testkit::FakeResponse;
 using namespace vantor::testkit;
 
 TEST(OllamaBaseUrl, FromEnvironmentValue) {

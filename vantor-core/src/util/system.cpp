@@ -72,18 +72,37 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, std::size
   }
 }
 
-ProgramResult run_captured(const std::string& program, const std::vector<std::string>& args,
-                           std::size_t max_output, bool capture_stderr) {
-  ProgramResult result;
+// A started program with its output pipes, or why it did not start.
+struct Spawned {
+  pid_t pid = 0;
+  int out_fd = -1;
+  int err_fd = -1;  // -1 unless stderr is captured
+  std::optional<std::string> start_error;
+
+  void close_pipes() {
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+  }
+};
+
+// Starts `program` (found on PATH) reading /dev/null, its stdout on a pipe and
+// its stderr on another or on /dev/null; `own_group` puts it in a process
+// group of its own, so the whole group can be stopped.
+Spawned spawn_with_pipes(const std::string& program, const std::vector<std::string>& args,
+                         bool capture_stderr, bool own_group) {
+  Spawned spawned;
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    spawned.start_error = std::strerror(errno);
+    return spawned;
+  }
   if (capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
+    spawned.start_error = std::strerror(errno);
     close(out_pipe[0]);
     close(out_pipe[1]);
-    return result;
+    return spawned;
   }
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -92,25 +111,40 @@ ProgramResult run_captured(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   else
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
 
   auto argv = make_argv(program, args);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&spawned.pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   close(out_pipe[1]);
   if (capture_stderr) close(err_pipe[1]);
+  spawned.out_fd = out_pipe[0];
+  spawned.err_fd = capture_stderr ? err_pipe[0] : -1;
   if (rc != 0) {
-    close(out_pipe[0]);
-    if (capture_stderr) close(err_pipe[0]);
-    result.start_error = std::strerror(rc);
+    spawned.close_pipes();
+    spawned.start_error = std::strerror(rc);
+  }
+  return spawned;
+}
+
+ProgramResult run_captured(const std::string& program, const std::vector<std::string>& args,
+                           std::size_t max_output, bool capture_stderr) {
+  ProgramResult result;
+  Spawned child = spawn_with_pipes(program, args, capture_stderr, false);
+  if (child.start_error) {
+    result.start_error = *child.start_error;
     return result;
   }
-  drain(out_pipe[0], capture_stderr ? err_pipe[0] : -1, result.output, result.error_output,
-        max_output);
-  close(out_pipe[0]);
-  if (capture_stderr) close(err_pipe[0]);
+  drain(child.out_fd, child.err_fd, result.output, result.error_output, max_output);
+  child.close_pipes();
   result.started = true;
-  result.exit_status = wait_for(pid);
+  result.exit_status = wait_for(child.pid);
   return result;
 }
 
@@ -143,45 +177,17 @@ ProgramResult run_program_limited(const std::string& program, const std::vector<
   constexpr std::chrono::milliseconds kSlice{100};
   constexpr std::chrono::milliseconds kGrace{2000};
   ProgramResult result;
-  int out_pipe[2];
-  int err_pipe[2] = {-1, -1};
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (limits.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  if (limits.capture_stderr)
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  else
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  auto argv = make_argv(program, args);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(out_pipe[1]);
-  if (limits.capture_stderr) close(err_pipe[1]);
-  if (rc != 0) {
-    close(out_pipe[0]);
-    if (limits.capture_stderr) close(err_pipe[0]);
-    result.start_error = std::strerror(rc);
+  Spawned child = spawn_with_pipes(program, args, limits.capture_stderr, true);
+  if (child.start_error) {
+    result.start_error = *child.start_error;
     return result;
   }
   result.started = true;
 
   const Clock::time_point deadline = Clock::now() + limits.timeout;
+  const pid_t pid = child.pid;
   GroupStopper stopper{pid};
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{child.out_fd, POLLIN, 0}, {child.err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.output, &result.error_output};
   int open_count = limits.capture_stderr ? 2 : 1;
   char buf[65536];
@@ -201,8 +207,7 @@ ProgramResult run_program_limited(const std::string& program, const std::vector<
     if (ready <= 0) continue;
     open_count -= read_ready(fds, sinks, buf, max_output);
   }
-  close(out_pipe[0]);
-  if (limits.capture_stderr) close(err_pipe[0]);
+  child.close_pipes();
   // Whatever the group left behind goes with it; the program itself is reaped.
   if (stopper.term) ::kill(-pid, SIGKILL);
   result.exit_status = wait_for(pid);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace vantor {
 namespace {
@@ -111,10 +112,34 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Eight ASCII bytes at once with their capitals lowered: a byte from 'A' to
+// 'Z' gains 0x20. Each byte is below 0x80, so no sum carries into the next.
+std::uint64_t lower8(std::uint64_t w) {
+  const std::uint64_t at_least_a = w + kEveryByte * (0x80 - 'A');
+  const std::uint64_t above_z = w + kEveryByte * (0x7F - 'Z');
+  return w | ((at_least_a & ~above_z & kHighBits) >> 2);
+}
+
+}  // namespace
+
+// Both run for every model text of every analysis: eight bytes at a time.
 bool all_ascii(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  return ascii;
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) seen |= load8(s.data() + i);
+  for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  return (seen & kHighBits) == 0;
 }
 
 namespace {
@@ -156,8 +181,14 @@ std::string to_lower(std::string_view s) {
 void to_lower_into(std::string_view s, std::string& out) {
   if (all_ascii(s)) {
     out.assign(s);
-    for (char& c : out)  // branch-free, so the loop vectorises
-      c = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+    char* p = out.data();
+    std::size_t i = 0;
+    for (; i + 8 <= out.size(); i += 8) {
+      const std::uint64_t w = lower8(load8(p + i));
+      std::memcpy(p + i, &w, sizeof w);
+    }
+    for (; i < out.size(); ++i)
+      p[i] = static_cast<char>(p[i] | (static_cast<unsigned char>(p[i] - 'A') < 26 ? 0x20 : 0));
     return;
   }
   out.clear();

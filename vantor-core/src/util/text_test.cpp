@@ -53,7 +53,9 @@ TEST(DecodeUtf8, AgreesWithUtf8procOnTheEdges) {
             const std::size_t n = decode_utf8(s, 0, cp);
             ASSERT_EQ(n, want > 0 ? static_cast<std::size_t>(want) : 0u)
                 << std::hex << lead << " " << +b1 << " " << +b2 << " " << +b3 << " size " << size;
-            if (n > 0) ASSERT_EQ(cp, static_cast<char32_t>(want_cp));
+            if (n > 0) {
+              ASSERT_EQ(cp, static_cast<char32_t>(want_cp));
+            }
           }
         }
 }
@@ -94,6 +96,8 @@ TEST(ToLower, FullUnicodeMappings) {
   };
   for (const auto& c : std::vector<Case>{
            {"Qwen/Qwen2.5-7B", "qwen/qwen2.5-7b"},
+           // ASCII eight bytes at a time, with every neighbour of A-Z and a-z.
+           {"@AZ[`az{@AZ[`az{\x7f\x01MIXED-Case-TAIL", "@az[`az{@az[`az{\x7f\x01mixed-case-tail"},
            {"\u0130", "i\u0307"},
            {"\u0130stanbul", "i\u0307stanbul"},
            {"ÄÖÜ ÉÈ", "äöü éè"},

@@ -94,9 +94,14 @@ static_assert(sizeof kBreak == 2 + kMaxIndent + 2);
 }  // namespace
 
 void JsonWriter::grow(std::size_t n) {
-  // Use the room the caller reserved first, then double.
-  std::size_t size = std::max(out_.capacity(), 2 * out_.size());
-  out_.resize(std::max(size, end_ + n));
+  // Within the room the caller reserved, a step at a time: resize() fills
+  // what it adds, and a large reserve would otherwise be written over (and
+  // its pages touched) before the text needs them. Beyond it, double.
+  constexpr std::size_t kStep = 64 * 1024;
+  const std::size_t want = end_ + n;
+  std::size_t size = want <= out_.capacity() ? std::min(out_.capacity(), end_ + std::max(n, kStep))
+                                             : std::max(2 * out_.size(), want);
+  out_.resize(std::max(size, want));
 }
 
 void JsonWriter::put(std::string_view s) {
