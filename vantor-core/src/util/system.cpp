@@ -76,7 +76,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, std::size
 struct Spawned {
   pid_t pid = 0;
   int out_fd = -1;
-  int err_fd = -1;  // -1 unless stderr is captured
+  int err_fd = -1;  // -1 unless the error output is captured
   std::optional<std::string> start_error;
 
   void close_pipes() {
