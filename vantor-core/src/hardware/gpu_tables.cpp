@@ -137,6 +137,13 @@ constexpr GpuFacts kGpuFacts[] = {
     card("a4000", 16, 448),
     card("a2000 12gb", 12, 288),
     card("a2000", 6, 288),
+    // The RTX A1000: 8 GB on the desktop card, 4 GB (later also 6 GB) in laptops.
+    card("a1000 6gb laptop", 6, kUnsaid),
+    card("a1000 laptop", 4, kUnsaid),
+    card("a1000", 8, kUnsaid),
+    // The T400 came with 2 GB, later also with 4 GB; both on a 64-bit bus.
+    card("t400 4gb", 4, 80),
+    card("t400", 2, 80),
     card("rtx 6000 ada", 48, 960),
     card("rtx 5000 ada", 32, 576),
     card("rtx 4500 ada", 24, 432),

@@ -91,15 +91,17 @@ TEST(GpuFacts, DeviceNamesAsToolsPrintThem) {
       {"NVIDIA RTX A2000 12GB", 12, 288},
       {"NVIDIA RTX A2000", 6, 288},
       // Short model numbers inside longer ones are other cards.
-      {"NVIDIA RTX A1000", 8, kNone},                 // not "a100" or "a10": the "rtx" line
-      {"NVIDIA RTX A1000 6GB Laptop GPU", 8, kNone},  // nor here
-      {"Quadro M2000", 0, kNone},                     // not Apple's "m2"
-      {"Quadro M4000", 0, kNone},                     // not "m4"
-      {"Quadro M1200", 0, kNone},                     // not "m1"
-      {"Tesla M40", 0, kNone},                        // not "m4"
-      {"NVIDIA T400 4GB", 0, kNone},                  // not "t4"
-      {"Quadro P4000", 0, kNone},                     // not "p40"
-      {"NVIDIA A800-SXM4-80GB", 0, kNone},            // "sxm4" is not "m4"
+      {"NVIDIA RTX A1000", 8, kNone},                 // not "a100" or "a10"
+      {"NVIDIA RTX A1000 6GB Laptop GPU", 6, kNone},  // nor the desktop card
+      {"NVIDIA RTX A1000 Laptop GPU", 4, kNone},
+      {"Quadro M2000", 0, kNone},  // not Apple's "m2"
+      {"Quadro M4000", 0, kNone},  // not "m4"
+      {"Quadro M1200", 0, kNone},  // not "m1"
+      {"Tesla M40", 0, kNone},     // not "m4"
+      {"NVIDIA T400 4GB", 4, 80},  // not "t4"
+      {"NVIDIA T400", 2, 80},
+      {"Quadro P4000", 0, kNone},           // not "p40"
+      {"NVIDIA A800-SXM4-80GB", 0, kNone},  // "sxm4" is not "m4"
       // rocm-smi card series and Radeon names.
       {"Radeon RX 7900 XTX", 24, 960},
       {"AMD Radeon RX 7900 XT", 20, 800},
