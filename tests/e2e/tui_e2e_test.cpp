@@ -85,13 +85,15 @@ class TmuxVantor {
   }
   void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
 
-  // Polls the screen until `ok` holds; the last screen is kept for messages.
+  // Polls the screen until `ok` holds on a screen that holds still: tmux may
+  // show a frame half drawn, and what the test reads next must be on it. The
+  // last screen is kept for messages.
   bool wait_for(const std::function<bool(const std::string&)>& ok,
                 std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     const auto end = Clock::now() + limit;
     do {
       last = screen();
-      if (ok(last)) return true;
+      if (ok(last) && screen() == last) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     } while (Clock::now() < end);
     return false;
@@ -352,8 +354,9 @@ TEST_F(TuiEndToEnd, ModelsOfTheUserCatalogAreListed) {
          R"("use_case":"Instruction following, chat","num_layers":32,"num_kv_heads":8,)"
          R"("head_dim":128},{"name":"acme/Broken"}])";
   TmuxVantor tui(dir, 200, 45, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
-  EXPECT_NE(tui.last.find("entry 1 (\"acme/Broken\")"), std::string::npos) << tui.last;
+  // Waited for: the status bar is drawn after the table, so a frame caught
+  // while it is drawn shows the title without the warning.
+  ASSERT_TRUE(tui.wait_for_text("entry 1 (\"acme/Broken\")")) << tui.last;
   tui.keys({"/"});
   tui.type("widget");
   ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }))
