@@ -21,6 +21,7 @@ bool is_space_cp(utf8proc_int32_t cp) {
          cat == UTF8PROC_CATEGORY_ZP || cp == 0x85;
 }
 
+// decode_utf8 with utf8proc's code point type, for its Unicode tables.
 std::size_t decode(std::string_view s, std::size_t i, utf8proc_int32_t& cp) {
   char32_t c = 0;
   const std::size_t n = decode_utf8(s, i, c);
