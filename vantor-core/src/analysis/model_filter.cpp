@@ -11,9 +11,17 @@ bool shows_mlx_mention(const CatalogModel& model, const SystemProfile& system) {
   return is_apple_unified(system) || !mentions_mlx(model);
 }
 
-bool is_listed(const CatalogModel& model, const SystemProfile& system, Listing listing) {
-  if (!is_backend_compatible(model, system)) return false;
+namespace {
+
+// What a listing adds to compatibility: the runnable one drops MLX mentions off Apple machines.
+bool listing_keeps(const CatalogModel& model, const SystemProfile& system, Listing listing) {
   return listing == Listing::Compatible || shows_mlx_mention(model, system);
+}
+
+}  // namespace
+
+bool is_listed(const CatalogModel& model, const SystemProfile& system, Listing listing) {
+  return is_backend_compatible(model, system) && listing_keeps(model, system, listing);
 }
 
 CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
@@ -26,7 +34,7 @@ CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
       ++out.hidden;
       continue;
     }
-    if (listing != Listing::Compatible && !shows_mlx_mention(m, system)) continue;
+    if (!listing_keeps(m, system, listing)) continue;
     out.results.push_back(analyze_fit(m, system, cap));
   }
   return out;

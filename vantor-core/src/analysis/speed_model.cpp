@@ -71,8 +71,8 @@ double estimate_tps(const CatalogModel& model, std::string_view quant, const Sys
                               : params_billions(model));
 
   std::optional<double> bw;
-  if (mode != RunMode::CpuOnly && system.gpu_name())
-    bw = gpu_memory_bandwidth_gbps(*system.gpu_name());
+  if (const GpuInfo* gpu = system.primary_gpu(); mode != RunMode::CpuOnly && gpu)
+    bw = gpu_memory_bandwidth_gbps(gpu->name);
 
   double tps;
   if (bw) {

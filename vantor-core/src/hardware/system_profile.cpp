@@ -53,6 +53,13 @@ std::string_view backend_name(GpuBackend b) {
   return "";
 }
 
+namespace {
+
+// Apple silicon names its processor "Apple M…".
+bool apple_processor(const SystemProfile& p) { return contains_lowered(p.cpu_name, "apple"); }
+
+}  // namespace
+
 std::optional<double> SystemProfile::gpu_vram_gb() const {
   return gpus.empty() ? std::nullopt : gpus.front().vram_gb;
 }
@@ -69,7 +76,7 @@ std::optional<std::string> SystemProfile::gpu_name() const {
 
 GpuBackend SystemProfile::backend() const {
   if (!gpus.empty()) return gpus.front().backend;
-  return contains_lowered(cpu_name, "apple") ? GpuBackend::CpuArm : GpuBackend::CpuX86;
+  return apple_processor(*this) ? GpuBackend::CpuArm : GpuBackend::CpuX86;
 }
 
 nlohmann::ordered_json gpu_info_to_json(const GpuInfo& gpu) {
@@ -128,8 +135,7 @@ SystemProfile with_gpu_memory(SystemProfile profile, double gb) {
     return profile;
   }
   // No GPU seen: the user is telling us about one the probes missed.
-  GpuBackend backend =
-      contains_lowered(profile.cpu_name, "apple") ? GpuBackend::Metal : GpuBackend::Cuda;
+  GpuBackend backend = apple_processor(profile) ? GpuBackend::Metal : GpuBackend::Cuda;
   profile.gpus.push_back(GpuInfo{.vram_gb = gb,
                                  .name = "User-specified GPU",
                                  .count = 1,

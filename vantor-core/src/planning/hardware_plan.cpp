@@ -40,7 +40,8 @@ SpeedBasis speed_basis(const CatalogModel& model, std::string_view quant,
                            ? backend_speed_constant(system.backend(), InferenceRuntime::LlamaCpp)
                            : backend_speed_constant(GpuBackend::Cuda, InferenceRuntime::LlamaCpp);
   b.quant = quant;
-  if (system.gpu_name()) b.bandwidth_gbps = gpu_memory_bandwidth_gbps(*system.gpu_name());
+  if (const GpuInfo* gpu = system.primary_gpu())
+    b.bandwidth_gbps = gpu_memory_bandwidth_gbps(gpu->name);
   return b;
 }
 

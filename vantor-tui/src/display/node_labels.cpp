@@ -57,7 +57,7 @@ std::vector<NodeLabel> node_labels(const SystemProfile& system, const FitSummary
   add("cpu-cores", std::to_string(system.total_cpu_cores));
   add("ram-gb", whole_gb(system.total_ram_gb));
   add("gpu-count", std::to_string(system.gpu_count()));
-  if (system.gpu_name()) add("gpu", label_value(*system.gpu_name()));
+  if (const GpuInfo* gpu = system.primary_gpu()) add("gpu", label_value(gpu->name));
   if (system.gpu_vram_gb()) add("gpu-vram-gb", whole_gb(*system.gpu_vram_gb()));
   if (system.total_gpu_vram_gb()) add("gpu-vram-total-gb", whole_gb(*system.total_gpu_vram_gb()));
   add("unified-memory", system.unified_memory() ? "true" : "false");
