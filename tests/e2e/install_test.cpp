@@ -4,6 +4,7 @@
 // command of the README, the manual and the help texts run as written.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,6 +13,8 @@
 
 #include "e2e_support.hpp"
 #include "fake_http_server.hpp"
+#include "gguf_shapes.hpp"
+#include "http_test_client.hpp"
 
 namespace {
 
@@ -196,6 +199,43 @@ TEST_F(Completion, BashCompletesCommandsOptionsValuesAndModels) {
   }
 }
 
+// What zsh's completion puts on the line after `typed` and Tab, typed into an
+// interactive zsh on a pseudo-terminal, as a person would.
+std::string zsh_completed_line(const std::string& typed, const RunOptions& opts) {
+  const std::string script =
+      "zmodload zsh/zpty\n"
+      "zpty z zsh -f -i\n"
+      "zpty -w z \"fpath=(" +
+      kBuild +
+      "/docs \\$fpath); autoload -Uz compinit; compinit -u -D\"\n"
+      "zpty -w z 'shown() { zle -I; print -r -- \"LINE<$BUFFER>\" }; zle -N shown; "
+      "bindkey \"^X\" shown; print RE\"\"ADY'\n"
+      "zpty -r z out '*READY*'\n"
+      "zpty -w -n z \"$1\"$'\\t\\x18'\n"
+      "zpty -r z out '*LINE<*>*'\n"
+      "print -r -- \"${${out##*LINE<}%%>*}\"\n"
+      "zpty -d z\n";
+  // Only a hang of zsh itself reaches the bound.
+  auto r = run_program("timeout", {"60", "zsh", "-f", "-c", script, "zsh", typed}, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+TEST_F(Completion, ZshCompletesCommandsValuesAndModels) {
+  struct Case {
+    std::string typed, line;
+  };
+  const Case cases[] = {
+      {"vantor compl", "vantor completions "},
+      {"vantor fit --sort tp", "vantor fit --sort tps "},
+      {"vantor info Llama-3.1-8B-Instruc", "vantor info Llama-3.1-8B-Instruct "},
+      {"vantor --memory 24G diff qwen2.5-7b Llama-3.1-8B-Instruc",
+       "vantor --memory 24G diff qwen2.5-7b Llama-3.1-8B-Instruct "},
+      {"vantor run llama3.1:70b-instr", "vantor run llama3.1:70b-instruct-q4_K_M "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zsh_completed_line(c.typed, opts), c.line) << c.typed;
+}
+
 TEST_F(Completion, ZshAndFishAcceptTheirScripts) {
   auto zsh = run_program("zsh", {"-n", kBuild + "/docs/_vantor"});
   EXPECT_EQ(zsh.status, 0) << zsh.err;
@@ -364,6 +404,191 @@ TEST(Examples, EveryExampleCommandRunsAsWritten) {
       ++ran;
     }
     EXPECT_GT(ran, 3) << source;
+  }
+}
+
+// The example of each row of the README's command table: its code spans that
+// begin with "vantor".
+std::vector<std::string> readme_table_examples() {
+  const std::string readme = read_text(kSource + "/README.md");
+  const auto begin = readme.find("\n## Commands\n");
+  const auto end = readme.find("\n## ", begin + 1);
+  std::istringstream table(readme.substr(begin, end - begin));
+  static const std::regex span("`(vantor(?: [^`]*)?)`");
+  std::vector<std::string> out;
+  for (std::string line; std::getline(table, line);) {
+    if (!line.starts_with("| `")) continue;
+    const std::string example = line.substr(line.find('|', 1));
+    for (std::sregex_iterator it(example.begin(), example.end(), span), e; it != e; ++it)
+      out.push_back((*it)[1]);
+  }
+  return out;
+}
+
+// The peers the README's commands talk to: a model hub with the repositories
+// they name, an Ollama with llama3.1:8b installed (its counters say 60 tok/s)
+// and its files in a models folder, llama.cpp's programs, and folders of
+// their own for what they write.
+class ReadmeWorld {
+ public:
+  ReadmeWorld()
+      : hub_([](const FakeRequest& r) { return hub_answer(r); }),
+        ollama_([](const FakeRequest& r) { return ollama_answer(r); }) {
+    vantor::testkit::write_script(bin_.path + "/llama-server", "exit 0\n");
+    vantor::testkit::write_script(bin_.path + "/llama-cli", "exit 0\n");
+    std::ofstream(models_.path + "/Llama-3.1-8B-Instruct-Q4_K_M.gguf") << "GGUF";
+    const std::string digest(64, 'a');
+    const std::string manifests = ollama_models_.path + "/manifests/registry.ollama.ai/library";
+    fs::create_directories(manifests + "/llama3.1");
+    fs::create_directories(ollama_models_.path + "/blobs");
+    std::ofstream(manifests + "/llama3.1/8b")
+        << R"({"layers": [{"mediaType": "application/vnd.ollama.image.model", "digest": "sha256:)"
+        << digest << R"("}]})";
+    vantor::testkit::shape_writer(vantor::testkit::llama31_8b())
+        .write(ollama_models_.path + "/blobs/sha256-" + digest);
+  }
+
+  RunOptions options() const {
+    RunOptions o;
+    o.env["PATH"] = bin_.path + ":" + e2e::fixtures_dir() + "/hardware/workstation:/usr/bin:/bin";
+    o.env["VANTOR_MODELS_DIR"] = models_.path;
+    o.env["HF_ENDPOINT"] = hub_.url();
+    o.env["OLLAMA_HOST"] = ollama_.url();
+    o.env["OLLAMA_MODELS"] = ollama_models_.path;
+    o.env["XDG_STATE_HOME"] = state_.path;
+    o.env["XDG_CONFIG_HOME"] = state_.path + "/config";
+    return o;
+  }
+  // A file in a scratch folder for a command that names a system path.
+  std::string scratch_file(const std::string& path) const {
+    return state_.path + "/scratch/" + fs::path(path).filename().string();
+  }
+
+ private:
+  static FakeResponse hub_answer(const FakeRequest& r) {
+    const std::string& t = r.target;
+    if (t.starts_with("/api/models?") && t.find("search=qwen%20coder") != std::string::npos)
+      return FakeResponse::json(
+          200, R"([{"id": "org/Qwen-Coder-GGUF", "pipeline_tag": "text-generation"}])");
+    if (t == "/api/models/quantwright/Llama-3.1-8B-Instruct-GGUF/tree/main")
+      return FakeResponse::json(200, R"([{"type": "file", "size": 4,
+          "path": "Llama-3.1-8B-Instruct-Q4_K_M.gguf"}])");
+    if (t ==
+        "/quantwright/Llama-3.1-8B-Instruct-GGUF/resolve/main/"
+        "Llama-3.1-8B-Instruct-Q4_K_M.gguf")
+      return FakeResponse::file("GGUF", r);
+    if (t == "/api/models/allenai/Olmo-3-7B-Instruct")
+      return FakeResponse::json(200, R"({"safetensors": {"total": 7298011136},
+          "pipeline_tag": "text-generation",
+          "siblings": [{"rfilename": "model.safetensors"}, {"rfilename": "config.json"}]})");
+    if (t == "/allenai/Olmo-3-7B-Instruct/resolve/main/config.json")
+      return FakeResponse::json(200, R"({"max_position_embeddings": 65536,
+          "num_hidden_layers": 32, "num_attention_heads": 32, "num_key_value_heads": 32,
+          "hidden_size": 4096})");
+    return FakeResponse::json(404, R"({"error": "Repository not found"})");
+  }
+  static FakeResponse ollama_answer(const FakeRequest& r) {
+    if (r.target == "/api/version") return FakeResponse::json(200, R"({"version": "0.9.1"})");
+    if (r.target == "/api/tags")
+      return FakeResponse::json(200, R"({"models": [{"name": "llama3.1:8b",
+          "details": {"quantization_level": "Q4_K_M"}}]})");
+    if (r.target == "/api/generate")
+      return FakeResponse::json(200, R"({"model": "llama3.1:8b", "response": "...",
+          "done": true, "eval_count": 120, "eval_duration": 2000000000,
+          "prompt_eval_count": 500, "prompt_eval_duration": 500000000})");
+    return FakeResponse::json(404, "{}");
+  }
+
+  TempDir bin_, models_, ollama_models_, state_;
+  FakeHttpServer hub_, ollama_;
+};
+
+// Runs `serve` until it answers /health, then stops it; its exit status.
+int serve_until_healthy(const Args& args, std::uint16_t port, const RunOptions& o) {
+  e2e::BackgroundVantor serve(args, o);
+  std::optional<vantor::testkit::HttpReply> health;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!health && std::chrono::steady_clock::now() < deadline) {
+    health = vantor::testkit::http_get(port, "/health");
+    if (!health) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(health) << serve.stderr_text();
+  if (health) {
+    EXPECT_EQ(health->status, 200);
+  }
+  return serve.terminate(std::chrono::seconds(30));
+}
+
+// Every example of the command table runs as written on the fake workstation
+// against stand-ins for its peers; only a port becomes a free one and a
+// system path one in a scratch folder.
+TEST(Examples, EveryCommandOfTheReadmeTableWorksAgainstItsPeers) {
+  ReadmeWorld world;
+  const std::vector<std::string> examples = readme_table_examples();
+  std::set<std::string> commands;
+  for (const std::string& line : examples) {
+    Args words = shell_words(line);
+    words.erase(words.begin());
+    if (words.empty()) continue;  // the interface itself: driven in tmux by its own tests
+    std::optional<std::uint16_t> port;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (words[i] == "--port") {
+        port = e2e::free_port();
+        words[i + 1] = std::to_string(*port);
+      }
+      if (words[i] == "--output" && words[i + 1].starts_with("/")) {
+        words[i + 1] = world.scratch_file(words[i + 1]);
+        fs::create_directories(fs::path(words[i + 1]).parent_path());
+      }
+    }
+    const std::string command = words[0].starts_with("-") ? words.back() : words[0];
+    commands.insert(command);
+    if (command == "serve" && port) {
+      EXPECT_EQ(serve_until_healthy(words, *port, world.options()), 0) << line;
+      continue;
+    }
+    auto r = run_vantor(words, world.options());
+    EXPECT_EQ(r.status, 0) << line << "\n" << r.err.substr(0, 600);
+    if (command == "labels" && words.size() > 2) {
+      EXPECT_TRUE(fs::exists(words[2])) << line;
+    }
+  }
+  // The table's rows that need a peer were all among them.
+  for (const char* needed :
+       {"download", "hf-search", "run", "serve", "bench", "inspect", "add-model", "labels"})
+    EXPECT_TRUE(commands.count(needed)) << needed;
+}
+
+// --- installing what is missing --------------------------------------------
+
+// On a machine where it cannot install (no sudo for a user, no apt-get), the
+// script says why, names what is missing and how to install it, and fails.
+TEST(InstallDeps, SaysWhatToDoWhenItCannotInstall) {
+  struct Case {
+    const char* uid;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"1000", "install-deps: not running as root, and sudo is not installed"},
+      {"0", "install-deps: apt-get is not available"},
+  };
+  for (const Case& c : cases) {
+    // A machine with nothing installed and only the programs the script asks about.
+    TempDir bin;
+    vantor::testkit::write_script(bin.path + "/id", std::string("echo ") + c.uid + "\n");
+    vantor::testkit::write_script(bin.path + "/dpkg-query", "exit 1\n");
+    fs::create_symlink("/bin/grep", bin.path + "/grep");
+    RunOptions o;
+    o.env["PATH"] = bin.path;
+    auto r = run_program("/bin/bash", {kSource + "/scripts/install-deps"}, o);
+    EXPECT_EQ(r.status, 1) << c.uid << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(c.why, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\ninstall-deps: these Debian packages are missing: cmake ninja-build "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\n  apt-get install --no-install-recommends cmake ninja-build "),
+              std::string::npos)
+        << r.err;
   }
 }
 

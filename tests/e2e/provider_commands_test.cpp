@@ -170,6 +170,34 @@ TEST_F(ProviderCommands, DownloadFailures) {
   EXPECT_TRUE(fs::is_empty(cache.path));
 }
 
+// A hub that cannot be reached fails the command with what failed, never
+// with "nothing found".
+TEST_F(ProviderCommands, AnUnreachableHubIsAnErrorThatSaysSo) {
+  const std::string down = "http://127.0.0.1:1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+  };
+  const Case cases[] = {
+      {{"hf-search", "qwen", "-n", "5"}, "the search for 'qwen'"},
+      {{"download", "qwen"}, "the search for 'qwen'"},
+      {{"download", "llama-3.1-8b-instruct", "--quant", "Q4_K_M"},
+       "the file list of 'quantwright/Llama-3.1-8B-Instruct-GGUF'"},
+      {{"inspect", "org/model-GGUF", "--quant", "Q4_K_M"}, "the file list of 'org/model-GGUF'"},
+  };
+  for (const Case& c : cases) {
+    e2e::RunOptions o = opts();
+    o.env["HF_ENDPOINT"] = down;
+    auto r = e2e::run_vantor(c.args, o);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+    const std::string said =
+        "Error: cannot read " + c.what + " from the model hub at " + down + ": ";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.out.find("未找到"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(ProviderCommands, BudgetBelowEveryFileTakesTheSmallest) {
   auto r = e2e::run_vantor({"download", "org/model-GGUF", "--budget", "0"}, opts());
   EXPECT_EQ(r.status, 0) << r.err;

@@ -9,7 +9,9 @@ namespace vantor {
 namespace {
 
 Result<ModelRead> read_repo(const std::string& repo, const SourceOptions& options) {
-  auto files = list_repo_gguf_files(repo);
+  auto listed = list_repo_gguf_files(repo);
+  if (!listed) return listed.error();
+  const std::vector<HubFile>& files = *listed;
   if (files.empty())
     return make_error(fmt::format("no GGUF files found in hub repository '{}'", repo),
                       ErrorKind::NotFound);

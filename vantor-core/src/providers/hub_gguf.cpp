@@ -224,25 +224,49 @@ std::optional<std::vector<HubFile>> parse_hub_tree(std::string_view body) {
   return files;
 }
 
-std::vector<HubModel> search_hub_gguf(std::string_view query) {
+namespace {
+
+// Why a request to the hub gave no answer to use; `what` names what was asked.
+std::string hub_failure(std::string_view what, const HttpResult& r) {
+  if (r.status >= 400)
+    return fmt::format("the model hub at {} answered HTTP {} to {}", hub_base_url(), r.status,
+                       what);
+  return fmt::format("cannot read {} from the model hub at {}: {}", what, hub_base_url(), r.error);
+}
+
+std::string not_json(std::string_view what) {
+  return fmt::format("the model hub at {} answered {} with something other than its JSON listing",
+                     hub_base_url(), what);
+}
+
+}  // namespace
+
+Result<std::vector<HubModel>> search_hub_gguf(std::string_view query) {
   HttpRequest req;
   req.url = hub_base_url() + "/api/models?library=gguf&search=" + percent_encode(query) +
             "&sort=trending&limit=20";
   req.timeout = std::chrono::seconds(15);
   HttpResult res = http_fetch(req);
-  if (!res.ok) return {};
-  auto hits = parse_hub_search(res.body).value_or(std::vector<HubModel>{});
-  if (hits.size() > 20) hits.resize(20);
-  return hits;
+  const std::string what = fmt::format("the search for '{}'", query);
+  if (!res.ok) return make_error(hub_failure(what, res), ErrorKind::Failed);
+  auto hits = parse_hub_search(res.body);
+  if (!hits) return make_error(not_json(what), ErrorKind::Failed);
+  if (hits->size() > 20) hits->resize(20);
+  return std::move(*hits);
 }
 
-std::vector<HubFile> list_repo_gguf_files(std::string_view repo) {
+Result<std::vector<HubFile>> list_repo_gguf_files(std::string_view repo) {
   HttpRequest req;
   req.url = hub_base_url() + "/api/models/" + std::string(repo) + "/tree/main";
   req.timeout = std::chrono::seconds(15);
   HttpResult res = http_fetch(req);
-  if (!res.ok) return {};
-  return parse_hub_tree(res.body).value_or(std::vector<HubFile>{});
+  // No such repository: it holds no GGUF files, which the callers say in their words.
+  if (res.status == 404) return std::vector<HubFile>{};
+  const std::string what = fmt::format("the file list of '{}'", repo);
+  if (!res.ok) return make_error(hub_failure(what, res), ErrorKind::Failed);
+  auto files = parse_hub_tree(res.body);
+  if (!files) return make_error(not_json(what), ErrorKind::Failed);
+  return std::move(*files);
 }
 
 Result<void> validate_gguf_filename(std::string_view name) {
@@ -406,15 +430,17 @@ Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std
     repo = query;
   } else {
     auto hits = search_hub_gguf(query);
-    if (hits.empty())
+    if (!hits) return hits.error();
+    if (hits->empty())
       return make_error("No GGUF models found on HuggingFace for '" + query + "'",
                         ErrorKind::NotFound);
-    repo = hits.front().id;
+    repo = hits->front().id;
   }
   auto files = list_repo_gguf_files(repo);
-  if (files.empty())
+  if (!files) return files.error();
+  if (files->empty())
     return make_error("No GGUF files found in repository '" + repo + "'", ErrorKind::NotFound);
-  HubFile chosen = best_gguf_file(files, 999.0).value_or(files.front());
+  HubFile chosen = best_gguf_file(*files, 999.0).value_or(files->front());
   return start_gguf_download(cache_dir, repo, chosen.path);
 }
 

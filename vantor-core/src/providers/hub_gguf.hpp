@@ -30,10 +30,12 @@ struct HubFile {
 // $VANTOR_MODELS_DIR, else ~/.cache/vantor/models.
 std::string gguf_cache_dir();
 
-// Up to 20 GGUF repositories matching the query, in the hub's order; empty on failure.
-std::vector<HubModel> search_hub_gguf(std::string_view query);
-// The GGUF files at the top of a repository; empty on failure.
-std::vector<HubFile> list_repo_gguf_files(std::string_view repo);
+// Up to 20 GGUF repositories matching the query, in the hub's order; an error
+// naming the hub and the cause when it could not be asked or did not answer.
+Result<std::vector<HubModel>> search_hub_gguf(std::string_view query);
+// The GGUF files at the top of a repository (none for a repository the hub
+// does not have); an error when the hub could not be asked or did not answer.
+Result<std::vector<HubFile>> list_repo_gguf_files(std::string_view repo);
 
 // Decoders of the hub's answers (nothing when the body is not the expected JSON).
 std::optional<std::vector<HubModel>> parse_hub_search(std::string_view body);

@@ -146,16 +146,58 @@ TEST(HubGguf, SearchEncodesQueryAndKeepsOrder) {
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
   auto hits = search_hub_gguf("llama 3/ä");
-  ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0].id, "b/x-GGUF");
+  ASSERT_TRUE(hits.ok()) << hits.message();
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].id, "b/x-GGUF");
   EXPECT_EQ(hub.requests()[0].target,
             "/api/models?library=gguf&search=llama%203%2F%C3%A4&sort=trending&limit=20");
   EXPECT_EQ(percent_encode("a-b.c_d~e f"), "a-b.c_d~e%20f");
+}
 
-  FakeHttpServer down([](const FakeRequest&) { return FakeResponse::json(503, "[]"); });
-  ScopedEnv endpoint2("HF_ENDPOINT", down.url());
-  EXPECT_TRUE(search_hub_gguf("x").empty());
-  EXPECT_TRUE(list_repo_gguf_files("a/b").empty());
+// A hub that cannot be asked, or answers with an error or a body it never
+// sends, is a failure that names the hub and the cause, never "nothing found";
+// only a repository the hub does not have lists no files.
+TEST(HubGguf, FailuresOfTheHubAreErrorsNotEmptyResults) {
+  FakeHttpServer hub([](const FakeRequest& r) {
+    if (r.target.find("busy") != std::string::npos) return FakeResponse::json(503, "[]");
+    if (r.target.find("garbled") != std::string::npos) return FakeResponse::json(200, "<html>");
+    return FakeResponse::json(404, "{}");
+  });
+  struct Case {
+    std::string endpoint, query_or_repo, message;
+  };
+  const std::string up = hub.url();
+  const std::string down = "http://127.0.0.1:1";
+  const Case searches[] = {
+      {up, "busy", "the model hub at " + up + " answered HTTP 503 to the search for 'busy'"},
+      {up, "garbled",
+       "the model hub at " + up +
+           " answered the search for 'garbled' with something other than its JSON listing"},
+      {down, "qwen", "cannot read the search for 'qwen' from the model hub at " + down + ": "},
+  };
+  for (const Case& c : searches) {
+    ScopedEnv endpoint("HF_ENDPOINT", c.endpoint);
+    auto hits = search_hub_gguf(c.query_or_repo);
+    ASSERT_FALSE(hits.ok()) << c.query_or_repo;
+    EXPECT_TRUE(hits.message().starts_with(c.message)) << hits.message();
+  }
+  const Case listings[] = {
+      {up, "a/busy", "the model hub at " + up + " answered HTTP 503 to the file list of 'a/busy'"},
+      {up, "a/garbled",
+       "the model hub at " + up +
+           " answered the file list of 'a/garbled' with something other than its JSON listing"},
+      {down, "a/b", "cannot read the file list of 'a/b' from the model hub at " + down + ": "},
+  };
+  for (const Case& c : listings) {
+    ScopedEnv endpoint("HF_ENDPOINT", c.endpoint);
+    auto files = list_repo_gguf_files(c.query_or_repo);
+    ASSERT_FALSE(files.ok()) << c.query_or_repo;
+    EXPECT_TRUE(files.message().starts_with(c.message)) << files.message();
+  }
+  ScopedEnv endpoint("HF_ENDPOINT", up);
+  auto missing = list_repo_gguf_files("a/missing");
+  ASSERT_TRUE(missing.ok()) << missing.message();
+  EXPECT_TRUE(missing->empty());
 }
 
 TEST(HubGguf, DownloadedNames) {

@@ -34,7 +34,12 @@ std::optional<std::string> resolve_repository(const DownloadArgs& args) {
   if (contains(args.model, "/")) return args.model;
   if (auto known = known_gguf_repo(program_catalog(), args.model)) return known;
   write_stdout(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n", args.model));
-  auto hits = search_hub_gguf(args.model);
+  auto found = search_hub_gguf(args.model);
+  if (!found) {
+    write_stderr(fmt::format("Error: {}\n", found.message()));
+    return std::nullopt;
+  }
+  const std::vector<HubModel>& hits = *found;
   if (hits.empty()) {
     write_stderr(fmt::format("未找到与 '{}' 匹配的 GGUF 模型。请尝试其他搜索词。\n", args.model));
     write_stderr("提示: 使用 'vantor hf-search <query>' 浏览可用模型。\n");
@@ -122,7 +127,12 @@ int run_download_command(const Cli& cli) {
   if (!repo) return 1;
 
   write_stdout(fmt::format("正在获取 {} 中的可用文件...\n", *repo));
-  auto files = list_repo_gguf_files(*repo);
+  auto listed = list_repo_gguf_files(*repo);
+  if (!listed) {
+    write_stderr(fmt::format("Error: {}\n", listed.message()));
+    return 1;
+  }
+  const std::vector<HubFile>& files = *listed;
   if (files.empty()) {
     write_stderr(fmt::format("仓库 '{}' 中未找到 GGUF 文件。\n", *repo));
     write_stderr("请确保这是一个 HuggingFace 上的有效 GGUF 仓库。\n");
@@ -167,7 +177,12 @@ int run_download_command(const Cli& cli) {
 int run_hf_search_command(const Cli& cli) {
   const HfSearchArgs& args = cli.hf_search;
   write_stdout(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n\n", args.query));
-  auto hits = search_hub_gguf(args.query);
+  auto found = search_hub_gguf(args.query);
+  if (!found) {
+    write_stderr(fmt::format("Error: {}\n", found.message()));
+    return 1;
+  }
+  const std::vector<HubModel>& hits = *found;
   if (hits.empty()) {
     write_stdout("未找到 GGUF 模型。请尝试其他搜索词。\n");
     return 0;

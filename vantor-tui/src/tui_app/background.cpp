@@ -320,8 +320,6 @@ void check_availability(TuiApp& app) {
 
 void poll_background(TuiApp& app) {
   app.background.threads.reap();
-  check_availability(app);
-  read_file_figures(app);
   while (auto result = app.background.results.try_recv()) {
     std::visit(
         [&](auto&& r) {
@@ -338,6 +336,10 @@ void poll_background(TuiApp& app) {
         },
         std::move(*result));
   }
+  // Started after the drain, so the slots its answers freed are filled in the
+  // same pass: once nothing is pending, every row on screen has its answer.
+  check_availability(app);
+  read_file_figures(app);
   if (app.transfer.task) drain_transfer(app);
 }
 

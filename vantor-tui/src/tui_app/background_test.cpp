@@ -77,7 +77,7 @@ TEST(Availability, ChecksCoverTheRowsOnScreen) {
   }
 }
 
-TEST(Availability, AtMostTwelvePendingUntilALaterPassDrainsThem) {
+TEST(Availability, AtMostTwelvePendingAndFreedSlotsRefilledInTheSamePass) {
   auto fake = std::make_shared<ScriptedProviders>();
   fake->hold();  // checks ask the hub and wait there
   RuntimeStatus rt = no_runtimes();
@@ -91,14 +91,14 @@ TEST(Availability, AtMostTwelvePendingUntilALaterPassDrainsThem) {
   fake->release();
   for (int i = 0; i < 10000 && app.background.results.waiting() < 12; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  poll_background(app);  // starts nothing (twelve still count as pending), then drains
-  EXPECT_EQ(checked_names(app), row_names(app, 0, 11));
-  EXPECT_TRUE(app.background.availability_pending.empty());
   fake->hold();
+  // Drains the twelve answers and starts the next rows in the same pass, so a
+  // pass that leaves nothing pending has checked every row on screen.
   poll_background(app);
+  EXPECT_EQ(checked_names(app), row_names(app, 0, 11));
   EXPECT_EQ(pending_names(app), row_names(app, 12, 23));
   fake->release();
-  settle_all(app);
+  settle(app);
   EXPECT_EQ(checked_names(app), row_names(app, 0, 23));
 }
 
