@@ -2,9 +2,12 @@
 // real terminal (a detached tmux session of a fixed size), keys are typed with
 // send-keys and the screen is read back with capture-pane. The machine is a
 // workstation of fake vendor tools; Ollama is a fake server on loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,7 +74,9 @@ class TmuxVantor {
     return out;
   }
   // Sends the keys as typed. After Escape it pauses as a person would: Esc
-  // and a key within the escape delay are that key with Alt held.
+  // and a key within the escape delay are that key with Alt held. The pause
+  // starts once vantor has read the Esc, so a busy machine that keeps it from
+  // reading cannot join the two.
   void keys(const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys", "-t", "t"};
     for (const std::string& key : keys) {
@@ -79,9 +84,21 @@ class TmuxVantor {
       if (key != "Escape") continue;
       tmux(args);
       args.resize(3);
+      wait_input_read();
       std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
     if (args.size() > 3) tmux(args);
+  }
+  // Waits until the terminal holds no typed byte that vantor has not read.
+  void wait_input_read(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const std::string tty = format("#{pane_tty}");
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    const auto end = Clock::now() + limit;
+    int waiting = 0;
+    while (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::close(fd);
   }
   void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
 
@@ -270,10 +287,13 @@ TEST_F(TuiEndToEnd, TableMovesFiltersAndQuitsCleanly) {
       << tui.last;
   tui.keys({"Escape"});
   tui.keys({"j"});  // moves (nothing below), is not typed into the search
-  ASSERT_TRUE(tui.wait_for_text("gemma-2-27b-it"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(shown_and_total(tui.screen()).first, 1);
-  EXPECT_EQ(tui.screen().find("gemma-2-27b-itj"), std::string::npos);
+  // Keys are handled in order: once the help that "?" opens is up, "j" has been.
+  tui.keys({"?"});
+  ASSERT_TRUE(tui.wait_for_text("  按键 (")) << tui.last;
+  tui.keys({"q"});
+  ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }))
+      << tui.last;
+  EXPECT_EQ(tui.last.find("gemma-2-27b-itj"), std::string::npos) << tui.last;
 
   tui.keys({"q"});
   ASSERT_EQ(tui.wait_exit(), 0);
@@ -461,8 +481,11 @@ TEST_F(TuiEndToEnd, RedrawsAtTheNewSizeAfterAResize) {
 TEST_F(TuiEndToEnd, TinyTerminalAndUnknownTerminalTypes) {
   {
     TmuxVantor tui(dir, 10, 5, env());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(tui.running());  // nothing crashed
+    // Something is drawn and holds still, and nothing crashed.
+    ASSERT_TRUE(tui.wait_for([](const std::string& s) {
+      return s.find_first_not_of(" \n") != std::string::npos;
+    })) << tui.last;
+    EXPECT_TRUE(tui.running());
     tui.keys({"j", "Enter", "p", "Escape", "q"});
     EXPECT_EQ(tui.wait_exit(), 0);
   }
@@ -538,9 +561,10 @@ TEST_F(TuiEndToEnd, HomeEndAndAltKeysUnderXtermKeepTheStateAndRunning) {
   tui.keys({"/"});
   tui.keys({"M-b"});  // in the search box: a "b", and the box stays open
   ASSERT_TRUE(tui.wait_for_text("│b     ")) << tui.last;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tui.type("c");  // typed after it: the box was still open
+  ASSERT_TRUE(tui.wait_for_text("│bc     ")) << tui.last;
   EXPECT_TRUE(tui.running());
-  const std::string now = tui.screen();
+  const std::string now = tui.last;
   EXPECT_NE(now.find(" 搜索 "), std::string::npos) << now;
   EXPECT_NE(now.find("可运行"), std::string::npos) << "the fit filter is kept";
   tui.keys({"Escape", "q"});
