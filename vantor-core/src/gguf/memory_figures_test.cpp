@@ -113,7 +113,7 @@ TEST(MemoryFigures, RealShapesFromTheirHeaders) {
     EXPECT_EQ(s->sliding_layer_count(), c.spec.sliding_window ? c.spec.layers / 2 : 0);
     for (std::size_t i = 0; i < kCacheTypes.size(); ++i)
       EXPECT_EQ(kv_bytes_per_token(*s, kCacheTypes[i]), c.per_token[i]);
-    EXPECT_EQ(compute_buffer_bytes(*s), c.compute);
+    EXPECT_EQ(compute_buffer_bytes(*s, CacheType::F16, 8192), c.compute);
     EXPECT_EQ(memory_bytes(*s, CacheType::F16, 8192), c.memory_8k);
     EXPECT_EQ(memory_bytes(*s, CacheType::F16, 32768), c.memory_32k);
   }

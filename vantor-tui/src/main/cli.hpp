@@ -127,6 +127,11 @@ struct InspectArgs {
   std::optional<std::uint32_t> context;  // tokens; absent: the trained context (capped)
   std::string cache_type = "f16";        // f16, q8_0 or q4_0
   std::optional<std::string> quant;      // OWNER/REPO: which file
+  // How llama.cpp will run it; absent: llama-server as `run` starts it.
+  std::optional<std::uint32_t> slots;  // -np: one cache per slot unless kv_unified
+  bool kv_unified = false;
+  bool swa_full = false;
+  bool no_flash_attn = false;
 };
 
 // The parsed command line. Top-level fields first; the arguments of the chosen
