@@ -35,7 +35,8 @@ void on_log(ggml_log_level, const char* line, void* data) {
     sums.v_mib += std::atof(std::strstr(v, "): ") + 3);
     ++sums.caches;
   }
-  if (const char* r = std::strstr(line, "rotation buffer size =")) sums.rotation_mib += std::atof(r + 22);
+  if (const char* r = std::strstr(line, "rotation buffer size ="))
+    sums.rotation_mib += std::atof(r + 22);
 }
 
 ggml_type cache_type(const std::string& name) {
@@ -65,13 +66,21 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--ctx") cp.n_ctx = static_cast<uint32_t>(std::stoul(value()));
-    else if (a == "--cache") cp.type_k = cp.type_v = cache_type(value());
-    else if (a == "--slots") { cp.n_seq_max = static_cast<uint32_t>(std::stoul(value())); slots_given = true; }
-    else if (a == "--kv-unified") unified_given = true;
-    else if (a == "--swa-full") cp.swa_full = true;
-    else if (a == "--no-flash-attn") cp.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
-    else if (a == "--ubatch") cp.n_ubatch = static_cast<uint32_t>(std::stoul(value()));
+    if (a == "--ctx")
+      cp.n_ctx = static_cast<uint32_t>(std::stoul(value()));
+    else if (a == "--cache")
+      cp.type_k = cp.type_v = cache_type(value());
+    else if (a == "--slots") {
+      cp.n_seq_max = static_cast<uint32_t>(std::stoul(value()));
+      slots_given = true;
+    } else if (a == "--kv-unified")
+      unified_given = true;
+    else if (a == "--swa-full")
+      cp.swa_full = true;
+    else if (a == "--no-flash-attn")
+      cp.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_DISABLED;
+    else if (a == "--ubatch")
+      cp.n_ubatch = static_cast<uint32_t>(std::stoul(value()));
     else {
       std::fprintf(stderr, "llama-memory: unknown argument %s\n", a.c_str());
       return 2;
@@ -87,7 +96,8 @@ int main(int argc, char** argv) {
   mp.n_gpu_layers = 0;
   llama_model* model = llama_model_load_from_file(model_path.c_str(), mp);
   if (!model) {
-    std::fprintf(stderr, "%s\nllama-memory: cannot load %s\n", sums.text.c_str(), model_path.c_str());
+    std::fprintf(stderr, "%s\nllama-memory: cannot load %s\n", sums.text.c_str(),
+                 model_path.c_str());
     return 1;
   }
   llama_context* ctx = llama_init_from_model(model, cp);

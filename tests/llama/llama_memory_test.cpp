@@ -30,7 +30,8 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 nlohmann::json json_of(const e2e::RunResult& r, const std::string& who) {
-  EXPECT_EQ(r.status, 0) << who << ": " << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+  EXPECT_EQ(r.status, 0) << who << ": "
+                         << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
   if (!nlohmann::json::accept(r.out)) {
     ADD_FAILURE() << who << " printed: " << r.out.substr(0, 300);
     return nlohmann::json::object();
@@ -52,7 +53,7 @@ TEST_P(AgainstLlamaCpp, SameAllocation) {
   Args probe = {file, "--ctx", std::to_string(context), "--cache", c.cache};
   probe.insert(probe.end(), c.runtime.begin(), c.runtime.end());
   const auto llama = json_of(e2e::run_program(VANTOR_LLAMA_MEMORY, probe), "llama-memory");
-  Args inspect = {"--memory", "16G", "inspect", file, "--context", std::to_string(context),
+  Args inspect = {"--memory",     "16G",   "inspect", file, "--context", std::to_string(context),
                   "--cache-type", c.cache, "--json"};
   inspect.insert(inspect.end(), c.runtime.begin(), c.runtime.end());
   e2e::RunOptions opts;
@@ -71,8 +72,8 @@ TEST_P(AgainstLlamaCpp, SameAllocation) {
   const double ratio = doc["compute_buffer_bytes"].get<double>() / llama["compute"].get<double>();
   EXPECT_GE(ratio, 0.9) << doc["compute_buffer_bytes"] << " vs " << llama["compute"];
   EXPECT_LE(ratio, 1.1) << doc["compute_buffer_bytes"] << " vs " << llama["compute"];
-  std::printf("| %s | %u | %s | %s | %s | %.3f |\n", c.model.arch.c_str(), context,
-              c.cache.c_str(), llama.dump().c_str(), doc["kv_cache"].dump().c_str(), ratio);
+  std::printf("| %s | %u | %s | %s | %s | %.3f |\n", c.model.arch.c_str(), context, c.cache.c_str(),
+              llama.dump().c_str(), doc["kv_cache"].dump().c_str(), ratio);
 }
 
 std::vector<Case> architectures_by_context_and_cache() {
@@ -88,8 +89,12 @@ std::vector<Case> architectures_by_context_and_cache() {
         std::string arch = m.arch;
         for (char& ch : arch)
           if (ch == '-') ch = '_';
-        cases.push_back({m, context, cache, {},
-                         arch + "_" + (context ? std::to_string(context) : "trained") + "_" + cache});
+        cases.push_back(
+            {m,
+             context,
+             cache,
+             {},
+             arch + "_" + (context ? std::to_string(context) : "trained") + "_" + cache});
       }
   return cases;
 }
@@ -115,7 +120,11 @@ std::vector<Case> runtime_options() {
       {tiny_gpt_oss(), 1000, "f16", {"--slots", "2", "--kv-unified"}, "gpt_oss_two_shared"},
       {tiny_gemma2(), 4096, "q8_0", {"--swa-full"}, "gemma2_swa_full"},
       {tiny_gemma2(), 1000, "f16", {"--no-flash-attn"}, "gemma2_no_flash_attn"},
-      {tiny_deepseek2(), 700, "f16", {"--no-flash-attn", "--slots", "1"}, "deepseek2_no_flash_attn"},
+      {tiny_deepseek2(),
+       700,
+       "f16",
+       {"--no-flash-attn", "--slots", "1"},
+       "deepseek2_no_flash_attn"},
       {q8, 1000, "q8_0", {}, "llama_q8_0_weights"},
       {q4, 4096, "f16", {}, "llama_q4_0_weights"},
   };

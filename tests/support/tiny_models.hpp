@@ -32,17 +32,23 @@ struct TinyModel {
   std::uint64_t experts = 0;
   std::uint64_t experts_used = 0;
   std::uint64_t expert_ff = 0;
-  Ggml weights = kF16;  // the big matrices; norms stay F32
+  Ggml weights = kF16;          // the big matrices; norms stay F32
   std::uint32_t file_type = 1;  // general.file_type: 1 F16, 7 Q8_0, 2 Q4_0
 };
 
 inline constexpr std::uint64_t kTinyVocab = 384;  // 3 control + 256 bytes + 125 pieces
 
 // The models of the comparison with llama.cpp, one per architecture.
-inline TinyModel tiny_llama() { return {.arch = "llama", .embd = 256, .heads = 2, .head_dim = 128}; }
+inline TinyModel tiny_llama() {
+  return {.arch = "llama", .embd = 256, .heads = 2, .head_dim = 128};
+}
 inline TinyModel tiny_qwen2() { return {.arch = "qwen2", .heads = 2, .kv_heads = 1}; }
 inline TinyModel tiny_gemma2() {
-  return {.arch = "gemma2", .layers = 4, .heads = 2, .head_dim = 64, .context = 8192,
+  return {.arch = "gemma2",
+          .layers = 4,
+          .heads = 2,
+          .head_dim = 64,
+          .context = 8192,
           .sliding_window = 512};
 }
 inline TinyModel tiny_gemma3() {
@@ -52,14 +58,25 @@ inline TinyModel tiny_qwen3moe() {
   return {.arch = "qwen3moe", .heads = 2, .experts = 4, .experts_used = 2, .expert_ff = 64};
 }
 inline TinyModel tiny_gpt_oss() {
-  return {.arch = "gpt-oss", .layers = 4, .heads = 2, .context = 4096, .sliding_window = 128,
-          .experts = 4, .experts_used = 2, .expert_ff = 64};
+  return {.arch = "gpt-oss",
+          .layers = 4,
+          .heads = 2,
+          .context = 4096,
+          .sliding_window = 128,
+          .experts = 4,
+          .experts_used = 2,
+          .expert_ff = 64};
 }
 // Latent attention: a cache of kv_lora_rank (96) + rotary (32) values per
 // token, a dense first layer wider than the experts.
 inline TinyModel tiny_deepseek2() {
-  return {.arch = "deepseek2", .layers = 3, .heads = 2, .kv_heads = 1, .experts = 4,
-          .experts_used = 2, .expert_ff = 64};
+  return {.arch = "deepseek2",
+          .layers = 3,
+          .heads = 2,
+          .kv_heads = 1,
+          .experts = 4,
+          .experts_used = 2,
+          .expert_ff = 64};
 }
 
 inline std::string tiny_f16_bits(float f) {
