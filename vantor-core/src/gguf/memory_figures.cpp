@@ -78,8 +78,8 @@ std::uint64_t rotation_bytes(const ModelShape& s, CacheType t) {
 }
 
 struct Cells {
-  std::uint64_t full = 0;     // per stream
-  std::uint64_t window = 0;   // per stream
+  std::uint64_t full = 0;    // per stream
+  std::uint64_t window = 0;  // per stream
   std::uint64_t streams = 1;
 };
 
@@ -102,8 +102,8 @@ std::uint64_t layer_cells(const ModelShape& s, std::uint32_t l, const Cells& c) 
 }
 
 // Cache bytes of layer `l`: its keys, values and rotation matrices.
-std::uint64_t layer_cache_bytes(const ModelShape& s, CacheType t, std::uint32_t l,
-                                const Cells& c, const RuntimeOptions& r) {
+std::uint64_t layer_cache_bytes(const ModelShape& s, CacheType t, std::uint32_t l, const Cells& c,
+                                const RuntimeOptions& r) {
   if (!s.cache_layers[l]) return 0;
   const std::uint64_t cells = layer_cells(s, l, c);
   return add(add(mul(cells, row_bytes(t, key_values(s, l))),
@@ -178,11 +178,10 @@ std::uint64_t compute_buffer_bytes(const ModelShape& s, CacheType type, std::uin
   const CacheFigures f = kv_cache_figures(s, type, context, r);
   const Cells c = cells_at(s, context, r);
   const std::uint64_t ubatch = std::max<std::uint64_t>(r.ubatch, 1);
-  const std::uint64_t activations = mul(
-      4, add(add(s.vocab_size, mul(3, s.embedding_length)), mul(2, s.feed_forward_length)));
+  const std::uint64_t activations =
+      mul(4, add(add(s.vocab_size, mul(3, s.embedding_length)), mul(2, s.feed_forward_length)));
   // One mask per cache, over one slot's cells of it.
-  const std::uint64_t masks =
-      mul(2, add(f.cells > 0 ? c.full : 0, f.swa_cells > 0 ? c.window : 0));
+  const std::uint64_t masks = mul(2, add(f.cells > 0 ? c.full : 0, f.swa_cells > 0 ? c.window : 0));
   std::uint64_t total = mul(ubatch, add(activations, masks));
   if (!r.flash_attn) {
     const std::uint32_t heads =

@@ -60,10 +60,10 @@ std::optional<CacheType> parse_cache_type(std::string_view text);
 // wherever the backend has it), micro-batches of 512 and windows of their
 // own size.
 struct RuntimeOptions {
-  std::uint32_t slots = 4;   // sequences served at once (-np)
-  bool unified = true;       // the slots share one cache (--kv-unified)
-  bool swa_full = false;     // windowed layers keep every cell (--swa-full)
-  bool flash_attn = true;    // -fa on
+  std::uint32_t slots = 4;               // sequences served at once (-np)
+  bool unified = true;                   // the slots share one cache (--kv-unified)
+  bool swa_full = false;                 // windowed layers keep every cell (--swa-full)
+  bool flash_attn = true;                // -fa on
   std::uint64_t ubatch = kComputeBatch;  // -ub
 };
 
