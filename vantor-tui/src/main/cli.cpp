@@ -527,6 +527,10 @@ Parser::Parser(bool long_help) {
           bench, positive_check(1000))
       ->type_name("N")
       ->default_str("3");
+  checked(bench->add_option("--threads", c.bench.threads,
+                            "Threads for llama-bench (default: the cores this process may use)"),
+          bench, positive_check(1024))
+      ->type_name("N");
   checked(bench->add_option("--timeout", c.bench.timeout,
                             "Seconds one call to the runtime may take (each Ollama request, or "
                             "the whole llama-bench run)"),

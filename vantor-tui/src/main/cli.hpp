@@ -101,8 +101,9 @@ struct BenchArgs {
   std::optional<std::string> runtime;  // "ollama" or "llamacpp"; absent: whichever has the model
   std::uint32_t tokens = 128;          // generated per run
   std::uint32_t runs = 3;
-  std::uint32_t timeout = 600;  // seconds one call to the runtime may take
-  bool list = false;            // show what was measured here instead
+  std::uint32_t timeout = 600;           // seconds one call to the runtime may take
+  std::optional<std::uint32_t> threads;  // llama-bench's -t; absent: the cores this process may use
+  bool list = false;                     // show what was measured here instead
 };
 
 struct CompletionsArgs {
