@@ -326,10 +326,10 @@ TEST_F(Bench, MissingPromptCountersLeaveOnlyTheirFigure) {
 
 TEST_F(Bench, LlamaBenchFiguresComeFromItsRows) {
   auto r = e2e::run_vantor({"bench", "llama-3.1-8b-instruct", "--runtime", "llamacpp", "--tokens",
-                            "64", "--runs", "3", "--json"},
+                            "64", "--runs", "3", "--threads", "3", "--json"},
                            opts());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_all(bin.path + "/args"), "-m " + gguf + " -p 512 -n 64 -r 3 -o json\n");
+  EXPECT_EQ(read_all(bin.path + "/args"), "-m " + gguf + " -p 512 -n 64 -r 3 -t 3 -o json\n");
   const Json doc = json_of(r);
   EXPECT_EQ(doc["runtime"], "llamacpp");
   EXPECT_EQ(doc["runtime_model"], gguf);
@@ -338,7 +338,8 @@ TEST_F(Bench, LlamaBenchFiguresComeFromItsRows) {
   EXPECT_EQ(doc["runtime_version"], "b4321 (abc1234)");
   EXPECT_EQ(doc["generation"], (Json{{"mean", 55.5}, {"deviation", 0.75}, {"runs", 3}}));
   EXPECT_EQ(doc["prompt"], (Json{{"mean", 1500.5}, {"deviation", 12.25}, {"runs", 3}}));
-  EXPECT_EQ(doc["context"], 64);
+  // The prompt test held 512 tokens, more than the 64 generated.
+  EXPECT_EQ(doc["context"], 512);
   EXPECT_TRUE(doc["load_seconds"].is_null());
 
   // A file path works as it does for `run`, and MODEL defaults to whichever

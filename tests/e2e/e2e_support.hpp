@@ -51,6 +51,7 @@ class BackgroundVantor {
   // Standard output once it holds `lines` lines, or what there is after `timeout`.
   std::string stdout_lines(int lines, std::chrono::milliseconds timeout);
   std::string stderr_text() const;
+  pid_t pid() const { return pid_; }
 
   // Sends SIGTERM; the exit status, or -1 when it has not ended after `timeout`.
   int terminate(std::chrono::milliseconds timeout);

@@ -59,7 +59,7 @@ TEST_F(Inspect, LocalFileJsonAndReport) {
   EXPECT_EQ(doc["kv_bytes_per_token"],
             (nlohmann::json{{"f16", 131072}, {"q8_0", 69632}, {"q4_0", 36864}}));
   EXPECT_EQ(doc["context"], 131072);
-  EXPECT_EQ(doc["memory_bytes"], 22623346944u);
+  EXPECT_EQ(doc["memory_bytes"], 22833062144u);
   EXPECT_EQ(doc["max_context_gpu"], 131072);
   EXPECT_EQ(doc["gpu_layers"], 32);
   EXPECT_TRUE(doc["max_context_memory"].is_number_unsigned());
@@ -71,7 +71,8 @@ TEST_F(Inspect, LocalFileJsonAndReport) {
       {"--memory", "24G", "inspect", llama, "--context", "8192", "--cache-type", "q8_0", "--json"});
   EXPECT_EQ(doc["context"], 8192);
   EXPECT_EQ(doc["cache_type"], "q8_0");
-  EXPECT_EQ(doc["memory_bytes"], 5172420864u + 8192u * 69632u + 271056896u);
+  // Cache, 32 layers of rotation matrices (128 x 128 and 64 x 64 f32), compute buffer.
+  EXPECT_EQ(doc["memory_bytes"], 5172420864u + 8192u * 69632u + 2621440u + 354942976u);
   EXPECT_EQ(document({"--max-context", "4096", "inspect", llama, "--json"})["context"], 4096);
 
   auto r = run_vantor({"--memory", "24G", "inspect", llama}, opts);
@@ -189,13 +190,13 @@ TEST_F(Inspect, InfoShowsTheInstalledFileBesideTheEstimate) {
   EXPECT_EQ(r.err, "");
   const auto section = r.out.find("文件实测 (来自 GGUF 文件头):\n");
   ASSERT_NE(section, std::string::npos) << r.out;
-  for (const char* line : {"  文件: ", "  上下文 8192 tokens 时内存: 6.07 GB",
+  for (const char* line : {"  文件: ", "  上下文 8192 tokens 时内存: 6.15 GB",
                            "  目录估算 (Q4_K_M): ", "  GPU 层数: 32 / 32\n"})
     EXPECT_NE(r.out.find(line, section), std::string::npos) << line << "\n" << r.out;
 
   auto doc = document({"--memory", "24G", "--max-context", "8192", "info",
                        "meta-llama/Llama-3.1-8B-Instruct", "--json"});
-  EXPECT_EQ(doc["file"]["memory_bytes"], 6517219584u);
+  EXPECT_EQ(doc["file"]["memory_bytes"], 6601105664u);
   EXPECT_EQ(doc["file"]["source"], llama);
   EXPECT_EQ(doc["file"]["catalog_quantization"], "Q4_K_M");
   EXPECT_EQ(doc["models"].size(), 1u);

@@ -112,6 +112,15 @@ class GgufWriter {
     for (auto x : v) put_le(b, static_cast<std::uint32_t>(x), 4);
     return raw(key, Gguf::Array, b);
   }
+  GgufWriter& f32s(const std::string& key, const std::vector<float>& v) {
+    std::string b = array_head(Gguf::F32, v.size());
+    for (float x : v) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &x, 4);
+      put_le(b, bits, 4);
+    }
+    return raw(key, Gguf::Array, b);
+  }
   GgufWriter& bools(const std::string& key, const std::vector<bool>& v) {
     std::string b = array_head(Gguf::Bool, v.size());
     for (bool x : v) put_le(b, x, 1);

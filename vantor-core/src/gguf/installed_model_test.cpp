@@ -58,7 +58,7 @@ TEST_F(Installed, DownloadedFileFirstWithTheCatalogEstimateBeside) {
   ASSERT_TRUE(figures) << figures.message();
   EXPECT_EQ(figures->source, source->path);
   EXPECT_EQ(figures->figures.context, 8192u);
-  EXPECT_EQ(figures->figures.memory_bytes, 6517219584u);  // as in memory_figures_test
+  EXPECT_EQ(figures->figures.memory_bytes, 6601105664u);  // as in memory_figures_test
   EXPECT_EQ(figures->figures.gpu_layers, 32u);
   EXPECT_EQ(figures->catalog_quantization, "Q4_K_M");
   EXPECT_DOUBLE_EQ(figures->catalog_estimate_gb, estimate_memory_gb(model, "Q4_K_M", 8192));

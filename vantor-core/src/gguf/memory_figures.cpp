@@ -1,5 +1,8 @@
 #include "gguf/memory_figures.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "gguf/ggml_types.hpp"
@@ -34,18 +37,78 @@ std::uint64_t row_bytes(CacheType t, std::uint64_t values) {
   return ggml_bytes(storage(t), values).value_or(UINT64_MAX);
 }
 
-// Cache bytes of one token in layer `l`.
-std::uint64_t layer_token_bytes(const ModelShape& s, CacheType t, std::uint32_t l) {
-  if (s.kv_heads[l] == 0) return 0;
-  if (s.latent_width) return row_bytes(t, *s.latent_width);
-  return add(row_bytes(t, mul(s.kv_heads[l], s.key_length)),
-             row_bytes(t, mul(s.kv_heads[l], s.value_length)));
+std::uint64_t pad(std::uint64_t n, std::uint64_t to) {
+  return n > UINT64_MAX - to ? UINT64_MAX / to * to : (n + to - 1) / to * to;
 }
 
-std::uint64_t layer_cells(const ModelShape& s, std::uint32_t l, std::uint64_t context) {
-  if (s.sliding_window && s.sliding_layers[l])
-    return std::min<std::uint64_t>(context, *s.sliding_window);
-  return context;
+bool sliding(const ModelShape& s, std::uint32_t l) {
+  return s.sliding_window && s.sliding_layers[l];
+}
+
+// Values of one cell's keys and values in layer `l`; the values of every
+// layer take the widest layer's size where they are stored transposed
+// (without flash attention).
+std::uint64_t key_values(const ModelShape& s, std::uint32_t l) {
+  if (s.latent_width) return *s.latent_width;
+  return mul(s.kv_heads[l], s.key_length);
+}
+std::uint64_t value_values(const ModelShape& s, std::uint32_t l, const RuntimeOptions& r) {
+  if (s.latent_width) return 0;
+  if (r.flash_attn) return mul(s.kv_heads[l], s.value_length);
+  std::uint64_t widest = 0;
+  for (std::uint32_t i = 0; i < s.layers; ++i)
+    if (s.cache_layers[i]) widest = std::max(widest, mul(s.kv_heads[i], s.value_length));
+  return widest;
+}
+
+bool quantized(CacheType t) { return t != CacheType::F16; }
+
+// The f32 rotation matrices one layer of a quantized cache keeps (keys, values).
+std::uint64_t rotation_bytes(const ModelShape& s, CacheType t) {
+  if (!quantized(t)) return 0;
+  const std::uint64_t head_k = s.latent_width ? *s.latent_width : s.key_length;
+  std::uint64_t bytes = 0;
+  if (head_k > 0 && head_k % 64 == 0) {
+    std::uint64_t n = 64;
+    while (head_k % (2 * n) == 0) n *= 2;
+    bytes += n * n * 4;
+  }
+  if (!s.latent_width && s.value_length > 0 && s.value_length % 64 == 0) bytes += 64 * 64 * 4;
+  return bytes;
+}
+
+struct Cells {
+  std::uint64_t full = 0;    // per stream
+  std::uint64_t window = 0;  // per stream
+  std::uint64_t streams = 1;
+};
+
+Cells cells_at(const ModelShape& s, std::uint64_t context, const RuntimeOptions& r) {
+  Cells c;
+  const std::uint64_t slots = std::max<std::uint64_t>(r.slots, 1);
+  const std::uint64_t n_ctx = pad(std::max<std::uint64_t>(context, 1), kCachePadding);
+  c.streams = r.unified ? 1 : slots;
+  c.full = r.unified ? n_ctx : pad(std::max<std::uint64_t>(n_ctx / slots, 1), kCachePadding);
+  if (s.sliding_window) {
+    const std::uint64_t wanted =
+        add(mul(*s.sliding_window, r.unified ? slots : 1), std::max<std::uint64_t>(r.ubatch, 1));
+    c.window = r.swa_full ? c.full : pad(std::min(c.full, wanted), kCachePadding);
+  }
+  return c;
+}
+
+std::uint64_t layer_cells(const ModelShape& s, std::uint32_t l, const Cells& c) {
+  return mul(sliding(s, l) ? c.window : c.full, c.streams);
+}
+
+// Cache bytes of layer `l`: its keys, values and rotation matrices.
+std::uint64_t layer_cache_bytes(const ModelShape& s, CacheType t, std::uint32_t l, const Cells& c,
+                                const RuntimeOptions& r) {
+  if (!s.cache_layers[l]) return 0;
+  const std::uint64_t cells = layer_cells(s, l, c);
+  return add(add(mul(cells, row_bytes(t, key_values(s, l))),
+                 mul(cells, row_bytes(t, value_values(s, l, r)))),
+             rotation_bytes(s, t));
 }
 
 std::uint64_t bytes_of_gb(std::optional<double> gb) {
@@ -75,37 +138,73 @@ std::optional<CacheType> parse_cache_type(std::string_view text) {
   return std::nullopt;
 }
 
+std::uint64_t CacheFigures::total() const { return add(add(k_bytes, v_bytes), rotation_bytes); }
+
 std::uint64_t kv_bytes_per_token(const ModelShape& s, CacheType type) {
   std::uint64_t total = 0;
-  for (std::uint32_t l = 0; l < s.layers; ++l) total = add(total, layer_token_bytes(s, type, l));
-  return total;
-}
-
-std::uint64_t kv_cache_bytes(const ModelShape& s, CacheType type, std::uint64_t context) {
-  std::uint64_t total = 0;
+  const RuntimeOptions flash;
   for (std::uint32_t l = 0; l < s.layers; ++l)
-    total = add(total, mul(layer_cells(s, l, context), layer_token_bytes(s, type, l)));
+    if (s.cache_layers[l])
+      total = add(total, add(row_bytes(type, key_values(s, l)),
+                             row_bytes(type, value_values(s, l, flash))));
   return total;
 }
 
-std::uint64_t compute_buffer_bytes(const ModelShape& s) {
-  const std::uint64_t output = mul(4 * kComputeBatch, add(s.vocab_size, s.embedding_length));
-  const std::uint64_t layer =
-      mul(4 * kComputeBatch * 3, add(s.embedding_length, s.feed_forward_length));
-  return std::max(output, layer);
+CacheFigures kv_cache_figures(const ModelShape& s, CacheType type, std::uint64_t context,
+                              const RuntimeOptions& r) {
+  CacheFigures f;
+  const Cells c = cells_at(s, context, r);
+  bool any_full = false, any_window = false;
+  for (std::uint32_t l = 0; l < s.layers; ++l) {
+    if (!s.cache_layers[l]) continue;
+    (sliding(s, l) ? any_window : any_full) = true;
+    const std::uint64_t cells = layer_cells(s, l, c);
+    f.k_bytes = add(f.k_bytes, mul(cells, row_bytes(type, key_values(s, l))));
+    f.v_bytes = add(f.v_bytes, mul(cells, row_bytes(type, value_values(s, l, r))));
+    f.rotation_bytes = add(f.rotation_bytes, rotation_bytes(s, type));
+  }
+  if (any_full) f.cells = mul(c.full, c.streams);
+  if (any_window) f.swa_cells = mul(c.window, c.streams);
+  return f;
 }
 
-std::uint64_t memory_bytes(const ModelShape& s, CacheType type, std::uint64_t context) {
-  return add(add(s.weights_bytes, kv_cache_bytes(s, type, context)), compute_buffer_bytes(s));
+std::uint64_t kv_cache_bytes(const ModelShape& s, CacheType type, std::uint64_t context,
+                             const RuntimeOptions& r) {
+  return kv_cache_figures(s, type, context, r).total();
 }
 
-std::uint64_t max_context(const ModelShape& s, CacheType type, std::uint64_t budget) {
-  if (memory_bytes(s, type, 1) > budget) return 0;
+std::uint64_t compute_buffer_bytes(const ModelShape& s, CacheType type, std::uint64_t context,
+                                   const RuntimeOptions& r) {
+  const CacheFigures f = kv_cache_figures(s, type, context, r);
+  const Cells c = cells_at(s, context, r);
+  const std::uint64_t ubatch = std::max<std::uint64_t>(r.ubatch, 1);
+  const std::uint64_t activations =
+      mul(4, add(add(s.vocab_size, mul(3, s.embedding_length)), mul(2, s.feed_forward_length)));
+  // One mask per cache, over one slot's cells of it.
+  const std::uint64_t masks = mul(2, add(f.cells > 0 ? c.full : 0, f.swa_cells > 0 ? c.window : 0));
+  std::uint64_t total = mul(ubatch, add(activations, masks));
+  if (!r.flash_attn) {
+    const std::uint32_t heads =
+        s.heads.empty() ? 0 : *std::max_element(s.heads.begin(), s.heads.end());
+    total = add(total, mul(mul(ubatch, heads), mul(c.full, 5)));
+  }
+  return total;
+}
+
+std::uint64_t memory_bytes(const ModelShape& s, CacheType type, std::uint64_t context,
+                           const RuntimeOptions& r) {
+  return add(add(s.weights_bytes, kv_cache_bytes(s, type, context, r)),
+             compute_buffer_bytes(s, type, context, r));
+}
+
+std::uint64_t max_context(const ModelShape& s, CacheType type, std::uint64_t budget,
+                          const RuntimeOptions& r) {
+  if (memory_bytes(s, type, 1, r) > budget) return 0;
   std::uint64_t lo = 1;  // fits
   std::uint64_t hi = s.context_trained > 0 ? s.context_trained : UINT32_MAX;
   while (lo < hi) {
     const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-    if (memory_bytes(s, type, mid) <= budget)
+    if (memory_bytes(s, type, mid, r) <= budget)
       lo = mid;
     else
       hi = mid - 1;
@@ -114,13 +213,13 @@ std::uint64_t max_context(const ModelShape& s, CacheType type, std::uint64_t bud
 }
 
 std::uint32_t gpu_layers(const ModelShape& s, CacheType type, std::uint64_t context,
-                         std::uint64_t gpu) {
-  if (memory_bytes(s, type, context) <= gpu) return s.layers;
-  std::uint64_t used = compute_buffer_bytes(s);
+                         std::uint64_t gpu, const RuntimeOptions& r) {
+  if (memory_bytes(s, type, context, r) <= gpu) return s.layers;
+  const Cells c = cells_at(s, context, r);
+  std::uint64_t used = compute_buffer_bytes(s, type, context, r);
   std::uint32_t n = 0;
   for (std::uint32_t l = s.layers; l-- > 0;) {
-    used = add(used, add(s.layer_weights_bytes[l],
-                         mul(layer_cells(s, l, context), layer_token_bytes(s, type, l))));
+    used = add(used, add(s.layer_weights_bytes[l], layer_cache_bytes(s, type, l, c, r)));
     if (used > gpu) break;
     ++n;
   }
@@ -141,15 +240,36 @@ std::uint64_t system_memory_bytes(const SystemProfile& system) {
 
 std::vector<std::string> figure_rules() {
   return {
-      "cache per token and layer: key/value heads x (key + value size) values at 2 bytes (f16), "
-      "34 bytes per 32 (q8_0) or 18 per 32 (q4_0); sliding-window layers hold at most their "
-      "window, latent-attention layers one compressed vector, recurrent layers a fixed state "
-      "(not counted)",
-      "compute buffer: 4 bytes x 512 tokens x the larger of (vocabulary + embedding) and 3 x "
-      "(embedding + feed-forward width), one f32 batch with flash attention",
+      "cells: the context rounded up to 256 (per slot, with a cache per slot); a sliding-window "
+      "layer keeps min(cells, window x slots sharing the cache + 512), rounded up to 256 (every "
+      "cell with --swa-full)",
+      "cache per cell and layer that keeps one: key/value heads x (key + value size) values at 2 "
+      "bytes (f16), 34 bytes per 32 (q8_0) or 18 per 32 (q4_0); latent-attention layers one "
+      "compressed vector; layers that share an earlier layer's cache and recurrent layers "
+      "(whose fixed state is not counted) none; a quantized cache adds f32 rotation matrices "
+      "per layer (64 x 64 or larger for keys, 64 x 64 for values) when head sizes are multiples "
+      "of 64",
+      "compute buffer: 512 tokens x (4 bytes x (vocabulary + 3 x embedding + 2 x widest "
+      "feed-forward) + 2 bytes x a slot's cells of each cache), one f32 batch and its f16 "
+      "attention masks; without flash attention 5 bytes per attention score of one layer "
+      "(512 x heads x cells) on top",
       "memory = weights + cache + compute buffer; GPU layers are offloaded from the last layer "
       "down, beside the compute buffer",
   };
+}
+
+std::string runtime_assumption(const RuntimeOptions& r) {
+  const RuntimeOptions server;
+  const bool as_run = r.slots == server.slots && r.unified == server.unified &&
+                      r.swa_full == server.swa_full && r.flash_attn == server.flash_attn &&
+                      r.ubatch == server.ubatch;
+  std::string slots = r.unified ? fmt::format("{} slots sharing one cache", r.slots)
+                                : fmt::format("{} slots with a cache each", r.slots);
+  if (r.slots == 1) slots = "1 slot";
+  return fmt::format("{}: {}, flash attention {}, micro-batch {}{}",
+                     as_run ? "llama-server as `run` starts it" : "llama.cpp started with", slots,
+                     r.flash_attn ? "on" : "off", r.ubatch,
+                     r.swa_full ? ", full-size sliding-window cache" : "");
 }
 
 std::uint64_t default_context(const ModelShape& shape, std::optional<std::uint32_t> cap) {
@@ -159,22 +279,25 @@ std::uint64_t default_context(const ModelShape& shape, std::optional<std::uint32
 }
 
 ModelFigures work_out_figures(const ModelShape& shape, const SystemProfile& system,
-                              std::uint64_t context, CacheType cache) {
+                              std::uint64_t context, CacheType cache,
+                              const RuntimeOptions& runtime) {
   ModelFigures f;
   f.context = context;
   f.cache = cache;
+  f.runtime = runtime;
   for (std::size_t i = 0; i < kCacheTypes.size(); ++i)
     f.kv_bytes_per_token[i] = kv_bytes_per_token(shape, kCacheTypes[i]);
-  f.kv_cache_bytes = kv_cache_bytes(shape, cache, context);
-  f.compute_buffer_bytes = compute_buffer_bytes(shape);
-  f.memory_bytes = memory_bytes(shape, cache, context);
+  f.kv_cache = kv_cache_figures(shape, cache, context, runtime);
+  f.kv_cache_bytes = f.kv_cache.total();
+  f.compute_buffer_bytes = compute_buffer_bytes(shape, cache, context, runtime);
+  f.memory_bytes = add(add(shape.weights_bytes, f.kv_cache_bytes), f.compute_buffer_bytes);
   f.gpu_memory_bytes = gpu_memory_bytes(system);
   f.system_memory_bytes = system_memory_bytes(system);
   if (f.gpu_memory_bytes) {
-    f.max_context_gpu = max_context(shape, cache, *f.gpu_memory_bytes);
-    f.gpu_layers = gpu_layers(shape, cache, context, *f.gpu_memory_bytes);
+    f.max_context_gpu = max_context(shape, cache, *f.gpu_memory_bytes, runtime);
+    f.gpu_layers = gpu_layers(shape, cache, context, *f.gpu_memory_bytes, runtime);
   }
-  f.max_context_memory = max_context(shape, cache, f.system_memory_bytes);
+  f.max_context_memory = max_context(shape, cache, f.system_memory_bytes, runtime);
   return f;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "gguf/model_source.hpp"
 #include "gguf_shapes.hpp"
 #include "temp_dir.hpp"
@@ -16,8 +19,9 @@ constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 // Figures of the five shapes, worked out by hand from the shapes in
 // gguf_shapes.hpp. Q4_K is 144 bytes per 256 values, Q6_K 210 per 256, F32 4
 // bytes. Per token, f16: layers x kv_heads x (128 + 128) x 2 bytes; q8_0: the
-// same values in 34-byte blocks of 32; q4_0 in 18-byte blocks. Compute buffer:
-// 4 x 512 x max(vocab + embd, 3 x (embd + ff x experts used)).
+// same values in 34-byte blocks of 32; q4_0 in 18-byte blocks. Compute buffer
+// at 8192 tokens (4 slots sharing 8192 cells): 512 x (4 x (vocab + 3 x embd +
+// 2 x ff x experts used) + 2 x 8192).
 struct ShapeCase {
   const char* name;
   ShapeSpec spec;
@@ -33,44 +37,47 @@ const ShapeCase kShapes[] = {
     // 8B: 8,030,261,248 published + 64 rope factors. Weights: embd 4096x128256
     // Q4_K + output Q6_K + 32 x (q, o 4096^2 and gate, up 4096x14336 in Q4_K;
     // k 4096x1024 Q4_K; v 4096x1024 and down in Q6_K; 2 norms) + norm + rope.
-    // Per token 32x8x256x2. Memory: weights + 8192 x 131072 + 271,056,896.
+    // Per token 32x8x256x2. Memory: weights + 8192 x 131072 + 512 x (4 x
+    // 169216 + 16384); at 32768, + 32768 x 131072 + 512 x (4 x 169216 + 65536).
     {"Llama 3.1 8B",
      testkit::llama31_8b(),
      8030261312,
      5172420864,
      {131072, 69632, 36864},
-     271056896,
-     6517219584,
-     9738445056},
+     354942976,
+     6601105664,
+     9847496960},
     // 70B: 80 layers of hidden 8192, ff 28672, 8 kv heads. Per token 80x8x256x2.
     {"Llama 3.1 70B",
      testkit::llama31_70b(),
      70553706560,
      44979306752,
      {327680, 174080, 92160},
-     279445504,
-     47943106816,
-     55996170496},
+     438829056,
+     48102490368,
+     56180719872},
     // Qwen2.5 7B: 28 layers, 4 kv heads, biases on q/k/v, vocabulary 152064.
     {"Qwen2.5 7B",
      testkit::qwen25_7b(),
      7615616512,
      4928802816,
      {57344, 30464, 16128},
-     318767104,
-     5717331968,
-     7126618112},
+     419430400,
+     5817995264,
+     7252447232},
     // Gemma 2 9B: 42 layers of 8 kv heads of 256: 8192 bytes per token and
-    // layer. 21 layers slide over 4096 tokens: at 8192 tokens 21 x 8192 x 8192
-    // + 21 x 4096 x 8192; at 32768, 21 x 32768 x 8192 + 21 x 4096 x 8192.
+    // layer. 21 layers slide over 4096 tokens, kept for 4 slots + 512:
+    // 16896 cells, more than 8192, so at 8192 every layer keeps 8192 cells
+    // (and the masks 2 x 8192); at 32768, 21 x 32768 x 8192 + 21 x 16896 x
+    // 8192, masks 2 x (32768 + 16896).
     {"Gemma 2 9B",
      testkit::gemma2_9b(),
      9241705984,
      5836371968,
      {344064, 182784, 96768},
-     531628032,
-     8481929216,
-     12709787648},
+     621805568,
+     9276749824,
+     15036053504},
     // Mixtral 8x7B: experts of 3 x 4096 x 14336 each, 8 per layer; the
     // layer stage (2 experts used) beats the output stage of a 32000 vocabulary.
     {"Mixtral 8x7B",
@@ -78,9 +85,9 @@ const ShapeCase kShapes[] = {
      46702792704,
      30218772480,
      {131072, 69632, 36864},
-     201326592,
-     31493840896,
-     34715066368},
+     216530944,
+     31509045248,
+     34755436544},
 };
 
 Result<ModelShape> write_and_read(const testkit::GgufWriter& w, const std::string& path) {
@@ -113,7 +120,7 @@ TEST(MemoryFigures, RealShapesFromTheirHeaders) {
     EXPECT_EQ(s->sliding_layer_count(), c.spec.sliding_window ? c.spec.layers / 2 : 0);
     for (std::size_t i = 0; i < kCacheTypes.size(); ++i)
       EXPECT_EQ(kv_bytes_per_token(*s, kCacheTypes[i]), c.per_token[i]);
-    EXPECT_EQ(compute_buffer_bytes(*s), c.compute);
+    EXPECT_EQ(compute_buffer_bytes(*s, CacheType::F16, 8192), c.compute);
     EXPECT_EQ(memory_bytes(*s, CacheType::F16, 8192), c.memory_8k);
     EXPECT_EQ(memory_bytes(*s, CacheType::F16, 32768), c.memory_32k);
   }
@@ -135,25 +142,28 @@ TEST(MemoryFigures, ContextThatFitsAndLayerSplit) {
   ASSERT_TRUE(small && large);
 
   // 8B on 24 GiB: the trained context needs 5,172,420,864 + 131072 x 131072 +
-  // 271,056,896 bytes, 21.1 GiB: everything fits, up to the trained context.
+  // 512 x (4 x 169216 + 2 x 131072) bytes, 21.3 GiB: everything fits.
   auto f = work_out_figures(*small, machine(24, 64), 131072, CacheType::F16);
-  EXPECT_EQ(f.memory_bytes, 22623346944u);
+  EXPECT_EQ(f.memory_bytes, 22833062144u);
   EXPECT_EQ(f.max_context_gpu, 131072u);
   EXPECT_EQ(f.gpu_layers, 32u);
-  // On 8 GiB: (8 GiB - weights - compute) / 131072 = 24005.5 tokens.
+  // On 8 GiB, each cell costs 131072 of cache and 1024 of mask: (8 GiB -
+  // weights - 346,554,368) / 132096 = 23247.9 cells, and cells come in 256s.
   f = work_out_figures(*small, machine(8, 64), 32768, CacheType::F16);
-  EXPECT_EQ(f.max_context_gpu, 24005u);
+  EXPECT_EQ(f.max_context_gpu, 23040u);
   EXPECT_LT(f.gpu_layers, 32u);
-  // A q8_0 cache stretches the same memory: 3,146,456,832 / 69632 = 45186.9.
-  EXPECT_EQ(max_context(*small, CacheType::Q8_0, 8 * kGiB), 45186u);
+  // A q8_0 cache stretches the same memory, less 32 x (128^2 + 64^2) x 4
+  // bytes of rotation matrices: 3,068,337,920 / (69632 + 1024) = 43426.4.
+  EXPECT_EQ(max_context(*small, CacheType::Q8_0, 8 * kGiB), 43264u);
 
   // 70B at 8192 tokens on 24 GiB: a layer is 544,079,872 bytes of weights
-  // and 8192 x 4096 of cache; (24 GiB - 279,445,504) / 577,634,304 = 44.1.
+  // and 8192 x 4096 of cache; (24 GiB - 438,829,056) / 577,634,304 = 43.9.
   f = work_out_figures(*large, machine(24, 64), 8192, CacheType::F16);
-  EXPECT_EQ(f.gpu_layers, 44u);
+  EXPECT_EQ(f.gpu_layers, 43u);
   EXPECT_EQ(f.max_context_gpu, 0u);  // not even the weights fit
-  // In 64 GiB of memory: (64 GiB - 44,979,306,752 - 279,445,504) / 327680.
-  EXPECT_EQ(f.max_context_memory, 71596u);
+  // In 64 GiB of memory: (64 GiB - 44,979,306,752 - 430,440,448) / (327680
+  // + 1024) = 70912.4 cells, 277 x 256.
+  EXPECT_EQ(f.max_context_memory, 70912u);
   EXPECT_EQ(work_out_figures(*large, machine(24, 16), 8192, CacheType::F16).max_context_memory, 0u);
 
   // No GPU: nothing on it.
@@ -207,14 +217,29 @@ TEST(MemoryFigures, CacheDesignsAndWindowPatterns) {
   s = shape_of(pattern);
   EXPECT_EQ(s.sliding_layers, (std::vector<bool>{true, false, true, false}));
   const std::uint64_t layer = 16 * 256 * 2;  // kv heads default to heads
-  EXPECT_EQ(kv_cache_bytes(s, CacheType::F16, 4096), 2 * 1024 * layer + 2 * 4096 * layer);
-  EXPECT_EQ(kv_cache_bytes(s, CacheType::F16, 512), 4 * 512 * layer);
+  // One slot: a windowed layer keeps 1024 + 512 cells; 4 slots sharing the
+  // cache keep 4 x 1024 + 512, more than the context. 1000 tokens take 1024 cells.
+  const RuntimeOptions one{.slots = 1};
+  EXPECT_EQ(kv_cache_bytes(s, CacheType::F16, 4096, one), 2 * 1536 * layer + 2 * 4096 * layer);
+  EXPECT_EQ(kv_cache_bytes(s, CacheType::F16, 4096), 4 * 4096 * layer);
+  EXPECT_EQ(kv_cache_bytes(s, CacheType::F16, 1000, one), 4 * 1024 * layer);
+  EXPECT_EQ(kv_cache_bytes(s, CacheType::F16, 4096, {.swa_full = true}), 4 * 4096 * layer);
+  // A cache per slot: 4096 / 3 rounds up to 1536 cells each, the window to
+  // 1536 too: 3 slots x 1536 in every layer.
+  EXPECT_EQ(kv_cache_bytes(s, CacheType::F16, 4096, {.slots = 3, .unified = false}),
+            4 * 3 * 1536 * layer);
 
-  // A period instead: every 2nd layer attends to everything.
-  auto period = base("custom");
-  period.u32("custom.attention.sliding_window", 1024)
-      .u32("custom.attention.sliding_window_pattern", 2);
-  EXPECT_EQ(shape_of(period).sliding_layers, (std::vector<bool>{true, false, true, false}));
+  // A period instead: every 2nd layer attends to everything; a period of 1
+  // leaves no windowed layer, 0 no full one.
+  auto period = [&](std::uint32_t every) {
+    auto w = base("custom");
+    w.u32("custom.attention.sliding_window", 1024)
+        .u32("custom.attention.sliding_window_pattern", every);
+    return shape_of(w).sliding_layers;
+  };
+  EXPECT_EQ(period(2), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(period(1), (std::vector<bool>{false, false, false, false}));
+  EXPECT_EQ(period(0), (std::vector<bool>{true, true, true, true}));
 
   // A window but no way to know the layers: all counted full, and said so.
   auto unknown = base("custom");
@@ -223,6 +248,126 @@ TEST(MemoryFigures, CacheDesignsAndWindowPatterns) {
   EXPECT_EQ(s.sliding_layer_count(), 0u);
   ASSERT_EQ(s.notes.size(), 1u);
   EXPECT_NE(s.notes[0].find("every layer is counted"), std::string::npos);
+}
+
+// Which layers keep a cache, and which slide, where the architecture decides:
+// a hybrid's recurrent layers (state-space tensors, no key projection) keep
+// none though head_count_kv covers them; Gemma 3n's layers past the 20th and
+// the layers `shared_kv_layers` names read an earlier cache; prediction
+// layers past the model are not served; Gemma 2's window exists without the
+// key; Llama 4 attends in chunks of 8192 whatever the file says; OLMo 2
+// slides only with a window; Phi-3's window is not used.
+TEST(MemoryFigures, LayersTheArchitectureDecides) {
+  struct Case {
+    const char* name;
+    std::string arch;
+    std::uint32_t layers;
+    std::function<void(testkit::GgufWriter&)> more;
+    std::vector<bool> cache;
+    std::vector<bool> sliding;
+    std::optional<std::uint32_t> window;
+  };
+  const auto none = [](testkit::GgufWriter&) {};
+  const std::vector<Case> cases = {
+      {"recurrent layers by their tensors",
+       "qwen3next",
+       4,
+       [](testkit::GgufWriter& w) {
+         for (int l : {0, 1, 2}) {
+           w.tensor("blk." + std::to_string(l) + ".ssm_conv1d.weight", {4, 64}, testkit::kF32);
+           w.tensor("blk." + std::to_string(l) + ".attn_qkv.weight", {64, 64}, testkit::kF32);
+         }
+         w.tensor("blk.3.attn_k.weight", {64, 64}, testkit::kF32);
+       },
+       {false, false, false, true},
+       {false, false, false, false},
+       std::nullopt},
+      {"both kinds in one layer",
+       "falcon-h1",
+       2,
+       [](testkit::GgufWriter& w) {
+         w.tensor("blk.0.ssm_conv1d.weight", {4, 64}, testkit::kF32);
+         w.tensor("blk.0.attn_k.weight", {64, 64}, testkit::kF32);
+       },
+       {true, true},
+       {false, false},
+       std::nullopt},
+      {"shared cache layers",
+       "gemma4",
+       4,
+       [](testkit::GgufWriter& w) { w.u32("gemma4.attention.shared_kv_layers", 1); },
+       {true, true, true, false},
+       {false, false, false, false},
+       std::nullopt},
+      {"Gemma 3n keeps 20", "gemma3n", 22,
+       [](testkit::GgufWriter& w) { w.u32("gemma3n.attention.sliding_window", 512); },
+       [] {
+         std::vector<bool> v(22, true);
+         v[20] = v[21] = false;
+         return v;
+       }(),
+       [] {
+         std::vector<bool> v(22);
+         for (int l = 0; l < 22; ++l) v[l] = l % 5 < 4;
+         return v;
+       }(),
+       512},
+      {"prediction layers",
+       "glm4moe",
+       3,
+       [](testkit::GgufWriter& w) { w.u32("glm4moe.nextn_predict_layers", 1); },
+       {true, true, false},
+       {false, false, false},
+       std::nullopt},
+      {"Gemma 2's own window",
+       "gemma2",
+       4,
+       none,
+       {true, true, true, true},
+       {true, false, true, false},
+       4096},
+      {"Llama 4 chunks",
+       "llama4",
+       4,
+       [](testkit::GgufWriter& w) { w.u32("llama4.attention.sliding_window", 300); },
+       {true, true, true, true},
+       {true, true, true, false},
+       8192},
+      {"OLMo 2 without a window",
+       "olmo2",
+       4,
+       none,
+       {true, true, true, true},
+       {false, false, false, false},
+       std::nullopt},
+      {"Phi-3 window unused",
+       "phi3",
+       2,
+       [](testkit::GgufWriter& w) { w.u32("phi3.attention.sliding_window", 2048); },
+       {true, true},
+       {false, false},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::GgufWriter w;
+    w.str("general.architecture", c.arch).u32(c.arch + ".block_count", c.layers);
+    w.u32(c.arch + ".embedding_length", 256).u32(c.arch + ".attention.head_count", 4);
+    w.u32(c.arch + ".attention.head_count_kv", 2);
+    c.more(w);
+    auto bytes = w.bytes();
+    auto m = parse_gguf(bytes, bytes.size());
+    ASSERT_TRUE(m) << m.message();
+    auto s = model_shape(*m);
+    ASSERT_TRUE(s) << s.message();
+    EXPECT_EQ(s->cache_layers, c.cache);
+    EXPECT_EQ(s->sliding_layers, c.sliding);
+    EXPECT_EQ(s->sliding_window, c.window);
+    // What a layer without a cache of its own adds: nothing.
+    std::uint64_t per_layer = 2 * 64 * 2 * 2;
+    EXPECT_EQ(kv_bytes_per_token(*s, CacheType::F16),
+              per_layer * std::count(c.cache.begin(), c.cache.end(), true));
+  }
 }
 
 TEST(MemoryFigures, MetadataTheCacheCannotDoWithout) {

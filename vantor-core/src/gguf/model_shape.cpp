@@ -12,21 +12,46 @@
 namespace vantor {
 namespace {
 
-// Architectures whose files give a sliding window but not which layers use
-// it: every Nth layer attends to the whole context, the others to the window
-// (the pattern llama.cpp applies to them: layer i slides when i % N < N - 1).
-constexpr std::array<std::pair<std::string_view, std::uint32_t>, 4> kWindowPatterns = {{
-    {"gemma2", 2},
-    {"gemma3", 6},
-    {"cohere2", 4},
-    {"gpt-oss", 2},
+// How llama.cpp lays out the windowed layers of the architectures that have
+// them, read off its model loaders: every `period`th layer attends to the
+// whole context (the last of each period, or the first with dense_first),
+// the others to the window. The file's own pattern, when it gives one, wins.
+// `window` is taken when the file gives none; `window_fixed` replaces the
+// file's; `ignored` architectures run every layer in full whatever the file says.
+struct WindowRule {
+  std::string_view arch;
+  std::uint32_t period = 0;
+  bool dense_first = false;
+  std::uint32_t window = 0;
+  bool window_fixed = false;
+  bool chunked = false;
+  bool ignored = false;
+};
+
+constexpr std::array<WindowRule, 12> kWindowRules = {{
+    {.arch = "gemma2", .period = 2, .window = 4096},
+    {.arch = "gemma3", .period = 6},
+    {.arch = "gemma3n", .period = 5},
+    {.arch = "cohere2", .period = 4},
+    {.arch = "cohere2moe", .period = 4, .dense_first = true},
+    {.arch = "gpt-oss", .period = 2},
+    {.arch = "olmo2", .period = 4},
+    {.arch = "afmoe", .period = 4},
+    {.arch = "plamo3", .period = 8},
+    {.arch = "exaone-moe", .period = 4, .window = 128},
+    {.arch = "llama4", .period = 4, .window = 8192, .window_fixed = true, .chunked = true},
+    {.arch = "phi3", .ignored = true},
 }};
 
-std::optional<std::uint32_t> known_pattern(std::string_view arch) {
-  for (const auto& [name, every] : kWindowPatterns)
-    if (name == arch) return every;
-  return std::nullopt;
+const WindowRule* window_rule(std::string_view arch) {
+  for (const auto& r : kWindowRules)
+    if (r.arch == arch) return &r;
+  return nullptr;
 }
+
+// Gemma 3n's first 20 layers keep a cache; the later ones read the last of
+// those with the same kind of attention, whatever the file says.
+constexpr std::uint32_t kGemma3nCacheLayers = 20;
 
 std::optional<std::uint32_t> small_uint(const GgufModel& m, const std::string& key) {
   auto v = m.uint(key);
@@ -93,12 +118,24 @@ void count_weights(const GgufModel& m, ModelShape& s) {
                    [](const TypeBytes& a, const TypeBytes& b) { return a.bytes > b.bytes; });
 }
 
+void set_period(ModelShape& s, std::uint32_t every, bool dense_first) {
+  // A period of 0 leaves no full-attention layer; a period of 1 no windowed one.
+  for (std::uint32_t l = 0; l < s.layers; ++l)
+    s.sliding_layers[l] = every == 0 || (dense_first ? l % every != 0 : l % every < every - 1);
+}
+
 // Which layers attend to the window only.
 Result<void> find_sliding_layers(const GgufModel& m, const std::string& prefix, ModelShape& s) {
   s.sliding_layers.assign(s.layers, false);
-  auto window = small_uint(m, prefix + "attention.sliding_window");
+  const WindowRule* rule = window_rule(s.architecture);
+  if (rule && rule->ignored) return {};
+  const std::string window_key = prefix + "attention.sliding_window";
+  auto window = small_uint(m, window_key);
+  if (rule && rule->window_fixed && !(window && *window == 0)) window = rule->window;
+  if (rule && !m.find(window_key) && rule->window) window = rule->window;
   if (!window || *window == 0) return {};
   s.sliding_window = window;
+  s.chunked_window = rule && rule->chunked;
   const std::string key = prefix + "attention.sliding_window_pattern";
   std::optional<std::uint32_t> every;
   if (m.find(key)) {
@@ -113,8 +150,8 @@ Result<void> find_sliding_layers(const GgufModel& m, const std::string& prefix, 
     if ((*values)[0] < 0 || (*values)[0] > UINT32_MAX)
       return make_error(fmt::format("GGUF metadata: {} holds {}", key, (*values)[0]));
     every = static_cast<std::uint32_t>((*values)[0]);
-  } else {
-    every = known_pattern(s.architecture);
+  } else if (rule) {
+    every = rule->period;
   }
   if (!every) {
     s.notes.push_back(fmt::format(
@@ -123,10 +160,73 @@ Result<void> find_sliding_layers(const GgufModel& m, const std::string& prefix, 
         s.architecture, *window));
     return {};
   }
-  // A period of 0 or 1 leaves no full-attention layer: all of them slide.
-  for (std::uint32_t l = 0; l < s.layers; ++l)
-    s.sliding_layers[l] = *every <= 1 || l % *every < *every - 1;
+  set_period(s, *every, rule && rule->dense_first);
   return {};
+}
+
+// Which layers keep a cache of their own: those with key/value heads, less
+// the recurrent layers of a hybrid (the tensors say which: a state-space
+// layer without its own key projection), the layers that share an earlier
+// layer's cache, and next-token prediction layers.
+void find_cache_layers(const GgufModel& m, const std::string& prefix, ModelShape& s) {
+  s.cache_layers.assign(s.layers, false);
+  std::vector<bool> recurrent(s.layers, false), keys(s.layers, false);
+  for (const auto& t : m.tensors) {
+    auto layer = layer_of(t.name);
+    if (!layer || *layer >= s.layers) continue;
+    const std::string_view rest = std::string_view(t.name).substr(t.name.find('.', 4) + 1);
+    if (rest.starts_with("ssm_")) recurrent[*layer] = true;
+    if (rest == "attn_k.weight") keys[*layer] = true;
+  }
+  std::uint32_t recurrent_count = 0;
+  for (std::uint32_t l = 0; l < s.layers; ++l) {
+    const bool state_only = recurrent[l] && !keys[l];
+    recurrent_count += state_only && s.kv_heads[l] > 0;
+    s.cache_layers[l] = s.kv_heads[l] > 0 && !state_only;
+  }
+  if (recurrent_count > 0)
+    s.notes.push_back(fmt::format(
+        "{} of {} layers are recurrent (state-space tensors and no key projection): they keep a "
+        "fixed-size state instead of a cache",
+        recurrent_count, s.layers));
+
+  std::uint32_t own = s.layers;
+  if (s.architecture == "gemma3n") {
+    own = std::min(own, kGemma3nCacheLayers);
+  } else if (auto shared = small_uint(m, prefix + "attention.shared_kv_layers");
+             shared && *shared < s.layers) {
+    own = s.layers - *shared;
+  }
+  if (own < s.layers)
+    s.notes.push_back(fmt::format(
+        "the last {} layers read the cache of an earlier layer and keep none of their own",
+        s.layers - own));
+  std::uint32_t nextn = small_uint(m, prefix + "nextn_predict_layers").value_or(0);
+  if (nextn >= s.layers) nextn = 0;
+  if (nextn > 0)
+    s.notes.push_back(fmt::format(
+        "the last {} layers predict further tokens ahead and are not cached when serving", nextn));
+  for (std::uint32_t l = std::min(own, s.layers - nextn); l < s.layers; ++l)
+    s.cache_layers[l] = false;
+}
+
+// The widest feed-forward of any layer, from the tensors' shapes: dense
+// leading layers of a mixture of experts are often wider than its experts.
+std::uint64_t widest_feed_forward(const GgufModel& m, const ModelShape& s) {
+  std::vector<std::uint64_t> dense(s.layers, 0), experts(s.layers, 0), shared(s.layers, 0);
+  for (const auto& t : m.tensors) {
+    auto layer = layer_of(t.name);
+    if (!layer || *layer >= s.layers || t.n_dims < 2) continue;
+    const std::string_view rest = std::string_view(t.name).substr(t.name.find('.', 4) + 1);
+    if (rest == "ffn_up.weight") dense[*layer] = t.dims[1];
+    if (rest == "ffn_up_exps.weight") experts[*layer] = t.dims[1];
+    if (rest == "ffn_up_shexp.weight") shared[*layer] = t.dims[1];
+  }
+  const std::uint64_t used = s.experts_used.value_or(1);
+  std::uint64_t widest = 0;
+  for (std::uint32_t l = 0; l < s.layers; ++l)
+    widest = std::max({widest, dense[l], experts[l] * used + shared[l]});
+  return widest;
 }
 
 }  // namespace
@@ -134,6 +234,10 @@ Result<void> find_sliding_layers(const GgufModel& m, const std::string& prefix, 
 std::uint32_t ModelShape::sliding_layer_count() const {
   if (!sliding_window) return 0;
   return static_cast<std::uint32_t>(std::count(sliding_layers.begin(), sliding_layers.end(), true));
+}
+
+std::uint32_t ModelShape::cache_layer_count() const {
+  return static_cast<std::uint32_t>(std::count(cache_layers.begin(), cache_layers.end(), true));
 }
 
 bool ModelShape::uniform_heads() const {
@@ -198,6 +302,7 @@ Result<ModelShape> model_shape(const GgufModel& m) {
         *rank, rope));
   }
   if (auto r = find_sliding_layers(m, p, s); !r) return r.error();
+  find_cache_layers(m, p, s);
 
   s.experts = small_uint(m, p + "expert_count");
   s.experts_used = small_uint(m, p + "expert_used_count");
@@ -213,6 +318,7 @@ Result<ModelShape> model_shape(const GgufModel& m) {
          std::min<std::uint64_t>(m.uint(p + "expert_shared_feed_forward_length").value_or(0),
                                  UINT32_MAX);
   }
+  ff = std::max(ff, widest_feed_forward(m, s));
   s.feed_forward_length = std::min<std::uint64_t>(ff, std::uint64_t{1} << 40);
   s.embedding_length = std::min<std::uint64_t>(s.embedding_length, std::uint64_t{1} << 40);
   s.vocab_size = std::min<std::uint64_t>(s.vocab_size, std::uint64_t{1} << 40);

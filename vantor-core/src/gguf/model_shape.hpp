@@ -45,18 +45,26 @@ struct ModelShape {
   std::optional<std::uint32_t> latent_width;
   std::optional<std::uint32_t> sliding_window;  // tokens
   std::vector<bool> sliding_layers;             // per layer: uses the window
+  bool chunked_window = false;  // the window is a chunk of fixed bounds (Llama 4), sized alike
+  // Per layer: keeps a cache of its own. False for layers without key/value
+  // heads, recurrent layers, layers that read an earlier layer's cache and
+  // next-token prediction layers the main model never attends to.
+  std::vector<bool> cache_layers;
   std::uint64_t context_trained = 0;
   std::optional<std::uint32_t> experts;
   std::optional<std::uint32_t> experts_used;
   std::uint64_t embedding_length = 0;
   std::uint64_t vocab_size = 0;
-  std::uint64_t feed_forward_length = 0;  // per token through one layer (experts used x their size)
+  // The widest feed-forward a token goes through in one layer: a dense
+  // layer's width, or the experts used x their width plus a shared expert.
+  std::uint64_t feed_forward_length = 0;
 
   std::vector<std::uint64_t> layer_weights_bytes;  // tensors "blk.N.*" of layer N
   // Rules applied where the file leaves a choice, in words for the reports.
   std::vector<std::string> notes;
 
   std::uint32_t sliding_layer_count() const;
+  std::uint32_t cache_layer_count() const;
   bool uniform_heads() const;
   bool uniform_kv_heads() const;
 };

@@ -17,6 +17,7 @@ namespace vantor {
 struct BenchOptions {
   std::uint32_t tokens = 128;  // generated per run
   std::uint32_t runs = 3;
+  std::uint32_t threads = 0;  // llama-bench's -t; 0 leaves it to the program
   // The longest one call to the runtime may take: each Ollama request, or
   // the whole llama-bench run.
   std::chrono::milliseconds timeout{std::chrono::seconds(600)};
@@ -43,8 +44,9 @@ struct BenchResult {
   std::optional<SpeedStats> prompt;
   std::optional<double> load_seconds;
   std::string runtime_version = "unknown";
-  std::uint32_t context = 0;   // context window the generation ran with
-  bool interrupted = false;    // keep_going said no before the end
+  std::uint32_t context = 0;                   // the most tokens a test held in its context
+  std::optional<std::uint32_t> prompt_tokens;  // llama-bench's prompt test
+  bool interrupted = false;                    // keep_going said no before the end
   std::uint32_t requests = 0;  // calls made to the runtime (HTTP requests or programs run)
 };
 

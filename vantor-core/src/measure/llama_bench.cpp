@@ -106,12 +106,14 @@ std::string seconds_text(std::chrono::milliseconds d) {
 }  // namespace
 
 std::vector<std::string> llama_bench_args(const std::string& model_path, std::uint32_t tokens,
-                                          std::uint32_t runs) {
-  return {"-m", model_path,
-          "-p", std::to_string(kLlamaBenchPromptTokens),
-          "-n", std::to_string(tokens),
-          "-r", std::to_string(runs),
-          "-o", "json"};
+                                          std::uint32_t runs, std::uint32_t threads) {
+  std::vector<std::string> args = {"-m", model_path,
+                                   "-p", std::to_string(kLlamaBenchPromptTokens),
+                                   "-n", std::to_string(tokens),
+                                   "-r", std::to_string(runs)};
+  if (threads > 0) args.insert(args.end(), {"-t", std::to_string(threads)});
+  args.insert(args.end(), {"-o", "json"});
+  return args;
 }
 
 const LlamaBenchRow* LlamaBenchReport::generation() const {
@@ -157,7 +159,7 @@ Result<BenchResult> bench_with_llama_cpp(const std::string& program, const std::
                                          const BenchOptions& options) {
   ProgramLimits limits{options.timeout, options.keep_going, true};
   ProgramResult run = run_program_limited(
-      program, llama_bench_args(model_path, options.tokens, options.runs), limits);
+      program, llama_bench_args(model_path, options.tokens, options.runs, options.threads), limits);
   if (!run.started) return make_error(fmt::format("cannot run {}: {}", program, run.start_error));
   if (run.timed_out)
     return make_error(fmt::format("llama-bench did not finish within {} s (--timeout)",
@@ -172,7 +174,10 @@ Result<BenchResult> bench_with_llama_cpp(const std::string& program, const std::
   BenchResult result;
   result.requests = 1;
   result.interrupted = run.stopped;
-  result.context = options.tokens;
+  // The prompt test fills its context with 512 tokens, the generation test
+  // with its own; the record keeps the larger and the prompt's size.
+  result.context = std::max(kLlamaBenchPromptTokens, options.tokens);
+  result.prompt_tokens = kLlamaBenchPromptTokens;
   // Stopped before it printed anything: nothing was measured.
   if (run.stopped && trim(run.output).empty()) return result;
   auto report = parse_llama_bench_json(run.output);

@@ -1,6 +1,6 @@
 #pragma once
 // Measuring a GGUF file's speed with llama.cpp's own benchmark program:
-// `llama-bench -m FILE -p 512 -n N -r RUNS -o json` runs a prompt test (512
+// `llama-bench -m FILE -p 512 -n N -r RUNS [-t THREADS] -o json` runs a prompt test (512
 // tokens) and a generation test (N tokens), each RUNS times, and prints one
 // JSON object per finished test with its average and deviation in tokens per
 // second. The program is found by the same lookup `run` uses for llama-cli
@@ -19,8 +19,10 @@ namespace vantor {
 
 inline constexpr std::uint32_t kLlamaBenchPromptTokens = 512;
 
+// Adds `-t THREADS` when threads > 0: left to itself llama-bench takes every
+// core the machine has, busy or barred to the process, and crawls.
 std::vector<std::string> llama_bench_args(const std::string& model_path, std::uint32_t tokens,
-                                          std::uint32_t runs);
+                                          std::uint32_t runs, std::uint32_t threads = 0);
 
 // One finished test.
 struct LlamaBenchRow {

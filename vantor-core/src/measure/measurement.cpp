@@ -230,6 +230,8 @@ nlohmann::ordered_json measurement_to_json(const Measurement& m) {
   j["context"] = m.context;
   j["tokens"] = m.tokens;
   j["runs"] = m.runs;
+  if (m.prompt_tokens) j["prompt_tokens"] = *m.prompt_tokens;
+  if (m.threads) j["threads"] = *m.threads;
   j["generation"] = stats_to_json(m.generation);
   j["prompt"] = m.prompt ? stats_to_json(*m.prompt) : Json(nullptr);
   j["load_seconds"] = m.load_seconds ? Json(*m.load_seconds) : Json(nullptr);
@@ -255,6 +257,8 @@ Result<Measurement> measurement_from_json(const nlohmann::ordered_json& j) {
   m.context = narrow(r.count_or("context", 0));
   m.tokens = narrow(r.count_or("tokens", 0));
   m.runs = narrow(r.count_or("runs", 0));
+  if (r.field("prompt_tokens")) m.prompt_tokens = narrow(r.count_or("prompt_tokens", 0));
+  if (r.field("threads")) m.threads = narrow(r.count_or("threads", 0));
   m.load_seconds = r.optional_number("load_seconds");
   m.estimated_tps = r.optional_number("estimated_tps");
   if (const Json* mode = r.field("run_mode"); mode && mode->is_string())

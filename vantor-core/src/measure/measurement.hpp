@@ -77,7 +77,11 @@ struct Measurement {
   std::string runtime_version;  // "unknown" when the runtime did not say
   std::uint32_t context = 0;    // context window the generation ran with, tokens
   std::uint32_t tokens = 0;     // tokens asked for per run
-  std::uint32_t runs = 0;       // runs asked for
+  // Tokens of the prompt test (llama-bench's -p) and the threads it ran on;
+  // absent in records made before they were kept, and for Ollama.
+  std::optional<std::uint32_t> prompt_tokens;
+  std::optional<std::uint32_t> threads;
+  std::uint32_t runs = 0;  // runs asked for
   SpeedStats generation;
   std::optional<SpeedStats> prompt;
   std::optional<double> load_seconds;  // loading the model (Ollama's warm-up)

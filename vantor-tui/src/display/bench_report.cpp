@@ -103,7 +103,10 @@ std::string format_bench_list(const MachineFingerprint& here,
            m.run_mode ? std::string(run_mode_label(*m.run_mode)) : "-", m.measured_at});
     }
     out += "\n" + render_table(header, rows);
-    out += "\n" + calibration_footnote(calibration);
+    // Measurements of models outside the catalog have no estimate to calibrate.
+    out += "\n" + (calibration.empty()
+                       ? std::string("  注: 以上实测均无模型库预估可比，tok/s 预估未校准。\n")
+                       : calibration_footnote(calibration));
   }
   if (others > 0) out += fmt::format("  另有 {} 条其他机器的测量记录 (未显示)。\n", others);
   return out;

@@ -107,8 +107,12 @@ std::string format_inspect_report(const InspectView& v) {
   out += heading("KV 缓存 (每 token):") + per_token_line(f) + "\n";
   out += heading(
       fmt::format("内存 (上下文 {} tokens, {} 缓存):", f.context, cache_type_name(f.cache)));
-  out += fmt::format("  权重 {} + KV 缓存 {} + 计算缓冲 {} = {}\n\n", gb(s.weights_bytes),
+  out += fmt::format("  权重 {} + KV 缓存 {} + 计算缓冲 {} = {}\n", gb(s.weights_bytes),
                      gb(f.kv_cache_bytes), gb(f.compute_buffer_bytes), gb(f.memory_bytes));
+  out += fmt::format("  KV 缓存: {} 个单元", f.kv_cache.cells);
+  if (f.kv_cache.swa_cells) out += fmt::format(" + 滑动窗口 {} 个单元", f.kv_cache.swa_cells);
+  if (f.kv_cache.rotation_bytes) out += fmt::format(", 旋转矩阵 {}", kb(f.kv_cache.rotation_bytes));
+  out += "\n  " + dimmed(runtime_assumption(f.runtime)) + "\n\n";
   out += machine(s, f) + "\n";
 
   out += heading("备注:");

@@ -11,6 +11,9 @@
 
 #include "display/bench_report.hpp"
 #include "display/console.hpp"
+#include "gguf/model_shape.hpp"
+#include "gguf/model_source.hpp"
+#include "hardware/usable_cores.hpp"
 #include "json_docs/json_output.hpp"
 #include "json_docs/measurement_json.hpp"
 #include "main/analysis_commands.hpp"
@@ -193,6 +196,11 @@ int run_bench_command(const Cli& cli, ContextCap cap) {
                     "(it comes with llama.cpp)",
                     target->runtime_model));
 
+  // A file whose name carries no quantization says it in its header.
+  if (target->runtime == BenchRuntime::LlamaCpp && target->quantization.empty())
+    if (auto read = read_gguf_file(target->runtime_model))
+      if (auto shape = model_shape(read->model); shape && shape->quantization)
+        target->quantization = *shape->quantization;
   Measurement m = planned_measurement(*target, args, system, cap);
   // Under --json stdout holds the document alone; progress goes to stderr.
   auto progress = [&](std::string_view text) {
@@ -210,14 +218,18 @@ int run_bench_command(const Cli& cli, ContextCap cap) {
     options.tokens = args.tokens;
     options.runs = args.runs;
     options.timeout = std::chrono::seconds(args.timeout);
+    if (target->runtime == BenchRuntime::LlamaCpp) {
+      options.threads = args.threads.value_or(read_usable_cores());
+      m.threads = options.threads;
+    }
     options.keep_going = [] { return g_interrupted == 0; };
     if (target->runtime == BenchRuntime::Ollama) {
       measured = bench_with_ollama(
           runtimes.ollama, target->runtime_model, options,
           [&](const BenchEvent& e) { progress(format_bench_event(e, args.runs)); });
     } else {
-      progress(fmt::format("  llama-bench -p {} -n {} -r {} ...\n", kLlamaBenchPromptTokens,
-                           args.tokens, args.runs));
+      progress(fmt::format("  llama-bench -p {} -n {} -r {} -t {} ...\n", kLlamaBenchPromptTokens,
+                           args.tokens, args.runs, options.threads));
       measured = bench_with_llama_cpp(*runtimes.llama_bench, target->runtime_model, options);
     }
   }
@@ -229,6 +241,7 @@ int run_bench_command(const Cli& cli, ContextCap cap) {
 
   m.runtime_version = measured->runtime_version;
   m.context = measured->context;
+  m.prompt_tokens = measured->prompt_tokens;
   m.generation = measured->generation;
   m.prompt = measured->prompt;
   m.load_seconds = measured->load_seconds;

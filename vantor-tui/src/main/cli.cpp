@@ -86,6 +86,18 @@ Check unsigned_check(std::uint64_t max) {
   };
 }
 
+// Slots of a llama.cpp server: 1 to 256 (its limit of sequences).
+Check slot_count_check() {
+  return [](std::string& value) -> std::string {
+    auto n = parse_unsigned(value, 256);
+    if (n && *n >= 1) {
+      value = std::to_string(*n);
+      return {};
+    }
+    return fmt::format("invalid value '{}': expected an integer from 1 to 256", value);
+  };
+}
+
 // The connection cap of `serve`: a decimal integer from 1 (0 would refuse every client).
 Check connection_cap_check() {
   return [](std::string& value) -> std::string {
@@ -237,6 +249,7 @@ struct Bindings {
   std::string shell;
   std::uint32_t inspect_context = 0;
   std::string inspect_quant;
+  std::uint32_t inspect_slots = 0;
 };
 
 std::string usage_line(const CLI::App* app, const std::string& path);
@@ -269,6 +282,7 @@ struct Parser {
   CLI::Option* labels_output = nullptr;
   CLI::Option* inspect_context = nullptr;
   CLI::Option* inspect_quant = nullptr;
+  CLI::Option* inspect_slots = nullptr;
   CLI::Option* bench_runtime = nullptr;
 
   explicit Parser(bool long_help);
@@ -513,6 +527,10 @@ Parser::Parser(bool long_help) {
           bench, positive_check(1000))
       ->type_name("N")
       ->default_str("3");
+  checked(bench->add_option("--threads", c.bench.threads,
+                            "Threads for llama-bench (default: the cores this process may use)"),
+          bench, positive_check(1024))
+      ->type_name("N");
   checked(bench->add_option("--timeout", c.bench.timeout,
                             "Seconds one call to the runtime may take (each Ollama request, or "
                             "the whole llama-bench run)"),
@@ -585,6 +603,17 @@ Parser::Parser(bool long_help) {
                                    "quantization (default: the best that fits, as download "
                                    "chooses)")
                       ->type_name("QUANT");
+  inspect_slots = checked(inspect->add_option("--slots", b.inspect_slots,
+                                              "Slots llama.cpp serves at once (llama-server -np; "
+                                              "default: its own 4, sharing one cache)"),
+                          inspect, slot_count_check())
+                      ->type_name("N");
+  inspect->add_flag("--kv-unified", c.inspect.kv_unified,
+                    "With --slots: the slots share one cache (llama-server --kv-unified)");
+  inspect->add_flag("--swa-full", c.inspect.swa_full,
+                    "Sliding-window layers keep the whole context (llama.cpp --swa-full)");
+  inspect->add_flag("--no-flash-attn", c.inspect.no_flash_attn,
+                    "Figures for llama.cpp without flash attention (-fa off; f16 cache only)");
 }
 
 template <typename T>
@@ -617,6 +646,7 @@ Cli finish(Parser& p) {
   c.completions.shell = b.shell;
   c.inspect.context = given(p.inspect_context, b.inspect_context);
   c.inspect.quant = given(p.inspect_quant, b.inspect_quant);
+  c.inspect.slots = given(p.inspect_slots, b.inspect_slots);
   for (auto& [cmd, app] : p.subs)
     if (app->parsed()) c.command = cmd;
   if (c.command == Command::HfSearch) c.query = c.hf_search.query;

@@ -101,8 +101,9 @@ struct BenchArgs {
   std::optional<std::string> runtime;  // "ollama" or "llamacpp"; absent: whichever has the model
   std::uint32_t tokens = 128;          // generated per run
   std::uint32_t runs = 3;
-  std::uint32_t timeout = 600;  // seconds one call to the runtime may take
-  bool list = false;            // show what was measured here instead
+  std::uint32_t timeout = 600;           // seconds one call to the runtime may take
+  std::optional<std::uint32_t> threads;  // llama-bench's -t; absent: the cores this process may use
+  bool list = false;                     // show what was measured here instead
 };
 
 struct CompletionsArgs {
@@ -127,6 +128,11 @@ struct InspectArgs {
   std::optional<std::uint32_t> context;  // tokens; absent: the trained context (capped)
   std::string cache_type = "f16";        // f16, q8_0 or q4_0
   std::optional<std::string> quant;      // OWNER/REPO: which file
+  // How llama.cpp will run it; absent: llama-server as `run` starts it.
+  std::optional<std::uint32_t> slots;  // -np: one cache per slot unless kv_unified
+  bool kv_unified = false;
+  bool swa_full = false;
+  bool no_flash_attn = false;
 };
 
 // The parsed command line. Top-level fields first; the arguments of the chosen

@@ -48,8 +48,19 @@ int run_inspect_command(const Cli& cli, ContextCap cap) {
 
   const CacheType cache = parse_cache_type(args.cache_type).value_or(CacheType::F16);
   const std::uint64_t context = args.context ? *args.context : default_context(*shape, cap);
+  RuntimeOptions runtime;
+  if (args.slots) {
+    // An explicit -np gives each slot a cache of its own unless told to share.
+    runtime.slots = *args.slots;
+    runtime.unified = args.kv_unified;
+  }
+  runtime.swa_full = args.swa_full;
+  runtime.flash_attn = !args.no_flash_attn;
+  if (!runtime.flash_attn && cache != CacheType::F16)
+    return fail(fmt::format("a {} cache needs flash attention: llama.cpp refuses it with -fa off",
+                            cache_type_name(cache)));
   if (!system) system = detect_machine(cli.memory);
-  const ModelFigures figures = work_out_figures(*shape, *system, context, cache);
+  const ModelFigures figures = work_out_figures(*shape, *system, context, cache, runtime);
   const InspectView view{args.source,      read->files, read->requests,
                          read->bytes_read, *shape,      figures};
   if (cli.json) {
