@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
+#include "gguf/arriving_header.hpp"
 #include "providers/http_client.hpp"
 #include "providers/hub_gguf.hpp"
 #include "util/system.hpp"
@@ -13,12 +12,6 @@ namespace vantor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The header is parsed once kFirstTry bytes have arrived, then again each
-// time kStep more have (or the last attempt's shortfall has): a few passes
-// over a header of a few megabytes, and at most kStep read past its end.
-constexpr std::uint64_t kFirstTry = std::uint64_t{256} << 10;
-constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
 
 std::optional<std::uint64_t> header_number(const std::map<std::string, std::string>& headers,
                                            const char* name) {
@@ -43,33 +36,13 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
       req.headers.push_back(fmt::format("Authorization: Bearer {}", t));
   }
 
-  std::string buffer;
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
-  std::uint64_t next_try = kFirstTry;
-  std::optional<Result<GgufModel>> outcome;
+  // Parses the body as it arrives, started once the headers give the size.
+  std::optional<ArrivingGgufHeader> header;
   bool stalled = false;
   bool bad_range = false;
   Clock::time_point last_byte = Clock::now();
-
-  // Parses what has arrived; false once there is an outcome.
-  auto attempt = [&](bool whole) {
-    GgufMemorySource source(buffer, total, !whole);
-    auto model = read_gguf(source);
-    if (model || !source.ran_out()) {
-      outcome = std::move(model);
-      return false;
-    }
-    if (source.wanted() > limits.budget) {
-      outcome =
-          make_error(fmt::format("{}: the GGUF header does not end within the first {} MiB, "
-                                 "the most read from the hub",
-                                 url, mib(limits.budget)));
-      return false;
-    }
-    next_try = std::max(source.wanted(), buffer.size() + kStep);
-    return true;
-  };
 
   req.keep_going = [&] {
     stalled = Clock::now() - last_byte > limits.stall;
@@ -82,24 +55,17 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
           auto range = headers.find("content-range");
           total = range == headers.end() ? std::nullopt : content_range_total(range->second);
           bad_range = !total;
+          if (!bad_range) header.emplace(total, limits.budget);
           return !bad_range;
         }
         total = header_number(headers, "content-length");
+        header.emplace(total, limits.budget);
         return true;
       },
       [&](std::string_view chunk) {
         last_byte = Clock::now();
         received += chunk.size();
-        buffer.append(chunk.substr(0, limits.budget - buffer.size()));
-        if (buffer.size() < next_try && buffer.size() < limits.budget) return true;
-        if (!attempt(false)) return false;
-        if (buffer.size() < limits.budget) return true;
-        // The server sent the budget (ignoring the range, or a header this large).
-        outcome =
-            make_error(fmt::format("{}: the GGUF header does not end within the first {} "
-                                   "MiB, the most read from the hub",
-                                   url, mib(limits.budget)));
-        return false;
+        return header && header->add(chunk);
       });
   ++stats.requests;
   stats.bytes_read += received;
@@ -107,6 +73,17 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
   auto failed = [&](std::string why) -> Result<GgufModel> {
     return make_error(fmt::format("{}: {}", url, why));
   };
+  std::optional<Result<GgufModel>> outcome;
+  if (header) {
+    // A complete answer that ran out early is the whole of a small file, or less than the header.
+    header->close(res.ok && (!total || received >= *total));
+    if (header->over_budget())
+      return failed(
+          fmt::format("the GGUF header does not end within the first {} MiB, "
+                      "the most read from the hub",
+                      mib(limits.budget)));
+    outcome = header->take_outcome();
+  }
   if (outcome) {
     if (*outcome) return std::move(*outcome);
     const std::string& message = outcome->message();
@@ -121,12 +98,6 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
     if (received == 0) return failed(res.error);
     return failed(fmt::format("the answer broke off after {} bytes, inside the GGUF header ({})",
                               received, res.error));
-  }
-  // The answer is complete: the whole of a small file, or less than the header.
-  const bool whole_file = !total || buffer.size() >= *total;
-  if (!attempt(whole_file)) {
-    if (*outcome) return std::move(*outcome);
-    return failed(outcome->message());
   }
   return failed(fmt::format("the answer ended after {} bytes, inside the GGUF header", received));
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 
 #include "fake_http_server.hpp"
 #include "gguf/model_shape.hpp"
@@ -58,7 +60,7 @@ struct HubHeader : ::testing::Test {
 };
 
 TEST_F(HubHeader, OneRangeRequestReadsOnlyTheHeader) {
-  // A tokenizer makes the header about 2.6 MB: several parse attempts.
+  // A tokenizer makes the header about 2.6 MB: it arrives in many pieces.
   auto spec = testkit::llama31_8b();
   spec.tokenizer_tokens = 128256;
   spec.tokenizer_merges = 50000;
@@ -149,6 +151,34 @@ TEST_F(HubHeader, StalledBrokenAndMissingAnswers) {
     EXPECT_NE(read.message().find(c.file), std::string::npos) << read.message();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   }
+}
+
+TEST_F(HubHeader, SmallHeaderIsReadAsSoonAsItIsIn) {
+  // A header well under any read-ahead, sent in pieces, then the link goes
+  // silent for good: only noticing the header is complete can end the read,
+  // since neither time limit runs out while the test waits.
+  const HubFile file = shaped(testkit::llama31_8b());
+  limits.stall = limits.timeout = std::chrono::hours(1);
+  auto hub = std::make_unique<FakeHttpServer>([&](const FakeRequest& r) {
+    FakeResponse res = serve(file, r, true);
+    const std::string& h = file.header;
+    res.chunks = {h.substr(0, 100), h.substr(100, 5000), h.substr(5100), std::string(4096, '\0')};
+    res.zeros_after = 0;
+    res.declared_extra = std::uint64_t{1} << 30;
+    res.stall_after = 3;
+    return res;
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub->url());
+  auto reading = std::async(std::launch::async, [&] {
+    return read_hub_gguf("org/model-GGUF", "model-Q4_K_M.gguf", limits);
+  });
+  const bool ended = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) hub.reset();  // hangs up, so the read ends and the test can fail
+  ASSERT_TRUE(ended) << "the read waited for bytes after the header";
+  auto read = reading.get();
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_EQ(read->bytes_read, file.header.size());
+  EXPECT_EQ(model_shape(read->model)->parameters, 8030261312u);
 }
 
 TEST_F(HubHeader, SplitFilesAreReadPartByPart) {
