@@ -20,7 +20,13 @@
 # Only loopback is used. wrk shares the machine's cores with the server, so
 # quote the figures of one run side by side, not as absolute capacities; the
 # load average is printed before and after. WRK_THREADS sets wrk's threads
-# (default 2), CONNECTIONS the connection counts (default "1 16 256").
+# (default 2), CONNECTIONS the connection counts (default "1 16 256"), ROUTES
+# the routes of the first table (default all four).
+#
+# BUSY=1 keeps the machine busy meanwhile: one CPU-bound loop per core this
+# script may use. Run the whole script under `taskset -c 0,1` to hold servers,
+# load and busy loops to two cores. nginx gets as many workers as the server
+# under test has threads (NGINX_WORKERS overrides).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/serve_support.sh"
@@ -32,7 +38,9 @@ command -v wrk >/dev/null || { echo "wrk is not installed (scripts/install-deps)
 
 work=$(mktemp -d)
 pids=()
+busy=()
 cleanup() {
+  for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
   [ -f "$work/nginx.pid" ] && kill -QUIT "$(cat "$work/nginx.pid")" 2>/dev/null || true
   rm -rf "$work"
@@ -40,6 +48,7 @@ cleanup() {
 trap cleanup EXIT
 
 routes=(/health /api/v1/models/top "/api/v1/models?limit=20" /api/v1/models)
+read -r -a table_routes <<<"${ROUTES:-${routes[*]}}"
 
 # Starts a server build; sets $server_pid and $server_base.
 start_vantor() {
@@ -52,15 +61,22 @@ start_vantor() {
   wait_healthy "$server_base" || { cat "$work/$name.log" >&2; exit 1; }
 }
 
-declare -A base pid
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+
+declare -A base pid start_rss
 start_vantor "$vantor" vantor
 base[vantor]=$server_base pid[vantor]=$server_pid
+start_rss[vantor]=$(rss_kb "$server_pid")
 targets=(vantor)
 if [ -n "$baseline" ]; then
   start_vantor "$baseline" baseline
   base[baseline]=$server_base pid[baseline]=$server_pid
+  start_rss[baseline]=$(rss_kb "$server_pid")
   targets=(baseline vantor)
 fi
+# The worker threads of the server under test (all its threads but the main one).
+workers=$(($(ls "/proc/${pid[vantor]}/task" | wc -l) - 1))
 
 # nginx serving each route's body, as vantor answered it, from a file.
 if [ "${NGINX:-1}" != 0 ] && command -v nginx >/dev/null; then
@@ -72,7 +88,7 @@ if [ "${NGINX:-1}" != 0 ] && command -v nginx >/dev/null; then
   done
   port=$(free_port)
   cat >"$work/nginx.conf" <<EOF
-worker_processes auto;
+worker_processes ${NGINX_WORKERS:-$workers};
 pid $work/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 4096; }
@@ -104,8 +120,6 @@ EOF
   done
 fi
 
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 ticks=$(getconf CLK_TCK)
 # CPU ticks of a target's processes (nginx: master and workers).
 cpu_ticks() {
@@ -137,12 +151,20 @@ run_wrk() {
   ' "$report"
 }
 
+if [ "${BUSY:-0}" = 1 ]; then
+  for _ in $(seq "$(nproc)"); do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+fi
+
 echo "servers: ${targets[*]} on 127.0.0.1, $(nproc) cores, ${seconds}s per run, wrk threads ${WRK_THREADS:-2}"
+echo "server threads: $workers workers; nginx workers: ${NGINX_WORKERS:-$workers}; busy loops: ${#busy[@]}"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-24s %5s %-9s %10s %10s %9s %7s %7s %11s %9s\n' route conns server requests req/s p99 \
   errors non2xx cpu_us/req rss_kb
 total=0
-for route in "${routes[@]}"; do
+for route in "${table_routes[@]}"; do
   for connections in ${CONNECTIONS:-1 16 256}; do
     for t in "${targets[@]}"; do
       cpu_before=$(cpu_ticks "$t")
@@ -166,6 +188,12 @@ for t in "${targets[@]}"; do
   wait "$heavy"
   read -r hreq hrps _ herr _ <"$work/heavy.txt"
   echo "  $t: /health p99 $p99 ($rps req/s, $errors errors); listing $hrps req/s ($herr errors)"
+done
+sleep 10
+for t in "${targets[@]}"; do
+  [ "$t" = nginx ] && continue
+  echo "  $t: rss after start ${start_rss[$t]} kB, 10 s after the burst $(rss_kb "${pid[$t]}") kB," \
+    "peak so far (VmHWM) $(hwm_kb "${pid[$t]}") kB"
 done
 
 echo

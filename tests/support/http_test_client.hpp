@@ -116,6 +116,27 @@ class TestConnection {
     return reply;
   }
 
+  // One byte of the stream, read on its own (a reader as slow as can be);
+  // nothing when the connection closes or the read times out.
+  std::optional<char> read_byte() {
+    if (!pending_.empty()) {
+      char c = pending_.front();
+      pending_.erase(0, 1);
+      return c;
+    }
+    char c;
+    if (::recv(fd_, &c, 1, 0) != 1) return std::nullopt;
+    return c;
+  }
+
+  // Waits until the head of the next answer has arrived, leaving it to be
+  // read: the server has begun that answer. False when it never comes.
+  bool await_head() {
+    while (pending_.find("\r\n\r\n") == std::string::npos)
+      if (!fill()) return false;
+    return true;
+  }
+
   // True when the server closes the connection (after any answers it still
   // sends) before the read timeout.
   bool closed_by_server() {

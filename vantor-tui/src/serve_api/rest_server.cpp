@@ -1,6 +1,9 @@
 #include "serve_api/rest_server.hpp"
 
 #include <sys/socket.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -20,6 +23,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "hardware/usable_cores.hpp"
+#include "serve_api/answer_store.hpp"
 #include "serve_api/http_request.hpp"
 #include "serve_api/router.hpp"
 #include "util/system.hpp"
@@ -61,6 +66,33 @@ struct discard_body {
   };
 };
 
+// A response body that is an answer held in the store, written from the
+// store's bytes: the head and the body go out together in one gather write,
+// and the body is never copied, however many connections send it at once.
+struct held_body {
+  using value_type = AnswerStore::Held;
+  static std::uint64_t size(const value_type& held) { return held ? held.answer().body.size() : 0; }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& held) : held_(held) {}
+    void init(beast::error_code& ec) { ec = {}; }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (done_ || !held_ || held_.answer().body.empty()) return boost::none;
+      done_ = true;
+      const std::string& body = held_.answer().body;
+      return {{const_buffers_type(body.data(), body.size()), false}};
+    }
+
+   private:
+    const value_type& held_;
+    bool done_ = false;
+  };
+};
+
 // How long a closing connection waits for the peer's side to close, so the
 // last answer is not lost to a reset caused by unread input.
 constexpr std::chrono::milliseconds kLingerTimeout{1000};
@@ -94,16 +126,29 @@ class Session;
 
 struct RestServer::Core {
   Core(std::shared_ptr<const ServerState> s, ServerOptions o)
-      : state(std::move(s)),
+      : answers(o.answers),
+        state(std::move(s)),
         options(o),
-        thread_count(o.threads ? o.threads : std::max(1u, std::thread::hardware_concurrency())),
-        ioc(static_cast<int>(thread_count)),
-        strand(asio::make_strand(ioc)),
+        thread_count(o.threads ? o.threads : read_usable_cores()),
+        loops(make_loops(thread_count)),
+        work(static_cast<int>(thread_count)),
+        strand(asio::make_strand(*loops.front())),
         acceptor(strand),
         accept_retry(strand),
-        signals(strand) {}
+        signals(strand),
+        quiet_check(strand) {}
+
+  using Loop = asio::io_context;
+  static std::vector<std::unique_ptr<Loop>> make_loops(unsigned n) {
+    std::vector<std::unique_ptr<Loop>> loops;
+    for (unsigned i = 0; i < n; ++i) loops.push_back(std::make_unique<Loop>(1));
+    return loops;
+  }
+  // The loop the next connection is served on, in turn.
+  Loop& next_loop() { return *loops[next_connection++ % loops.size()]; }
 
   void accept();
+  void watch_for_quiet();
   void on_accept(const beast::error_code& ec, tcp::socket socket);
   void start_session(tcp::socket socket);
   void begin_stop();
@@ -111,24 +156,41 @@ struct RestServer::Core {
     std::lock_guard lock(mutex);
     sessions.erase(session);
   }
-  void run_worker();
+  void run(asio::io_context& context);
+  void stop_all();
   void join();
 
-  // Declared before the I/O context so they outlive the sessions it may
+  // Declared before the I/O contexts so they outlive the sessions those may
   // still hold while being destroyed.
   std::mutex mutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::optional<std::string> failure;
+  AnswerStore answers;
 
   std::shared_ptr<const ServerState> state;
   ServerOptions options;
   unsigned thread_count;
-  asio::io_context ioc;
+  // Connections are spread over one single-threaded loop per thread, as
+  // they are accepted: a request waits only behind the few connections of
+  // its own loop, never in one queue behind every connection's writes.
+  std::vector<std::unique_ptr<Loop>> loops;
+  // Answers not kept yet are worked out here, so a listing being made holds
+  // up no loop and no cheap route behind it.
+  asio::io_context work;
+  // Keep the loops and the work pool running while no connection needs them.
+  std::vector<asio::executor_work_guard<Loop::executor_type>> idle_guards;
+  std::size_t next_connection = 0;                       // only touched on `strand`
   asio::strand<asio::io_context::executor_type> strand;  // acceptor, signals, stopping
   tcp::acceptor acceptor;
   asio::steady_timer accept_retry;
   asio::signal_set signals;
-  bool stopping = false;  // only touched on `strand`
+  // Once requests stop coming, the allocator is told to return what it keeps
+  // free: a burst of listings leaves no memory behind.
+  asio::steady_timer quiet_check;
+  std::atomic<std::uint64_t> requests{0};
+  std::uint64_t requests_seen = 0;  // only touched on `strand`
+  bool trimmed = true;              // likewise
+  bool stopping = false;            // likewise
   // Set as soon as a stop is asked for, read by every session: an answer
   // started after it says Connection: close.
   std::atomic<bool> stop_requested{false};
@@ -216,13 +278,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    core_.requests.fetch_add(1, std::memory_order_relaxed);
     received_at_ = std::chrono::system_clock::now();
     started_ = std::chrono::steady_clock::now();
     if (ec && is_parse_error(ec)) {
       phase_ = Phase::Answering;
       auto status = status_for_parse_error(ec);
-      return respond(status, kPlainText, std::string(http::obsolete_reason(status)), false, 11,
-                     false, false);
+      return respond(plain(status, std::string(http::obsolete_reason(status))), 11, false, false);
     }
     // Timeouts, resets, the peer closing, or a stop.
     if (ec || stopping_) return close();
@@ -232,27 +294,41 @@ class Session : public std::enable_shared_from_this<Session> {
     RequestHead head{req.version(), req.count(http::field::host),
                      req.count(http::field::transfer_encoding), parser_->chunked()};
     if (auto problem = request_problem(head))
-      return respond(http::status::bad_request, kPlainText, std::string(*problem), false, 11, false,
-                     false);
-
-    // Nobody is left to read the answer: do not work it out.
-    if (peer_gone()) {
-      ++core_.abandoned;
-      return close();
-    }
+      return respond(plain(http::status::bad_request, std::string(*problem)), 11, false, false);
 
     const bool head_only = req.method() == http::verb::head;
-    const std::string target =
-        origin_form(view(req.target())).value_or(std::string(view(req.target())));
-    ApiResponse answer;
-    try {
-      answer = answer_request(view(req.method_string()), target);
-    } catch (const std::exception&) {
-      // One failing request must not take the connection's server down.
-      answer = {500, std::string(kPlainText), "Internal Server Error"};
+    const bool get_or_head = head_only || req.method() == http::verb::get;
+    std::string target = origin_form(view(req.target())).value_or(std::string(view(req.target())));
+    std::string method(view(req.method_string()));
+    const unsigned version = req.version();
+    const bool keep_alive = req.keep_alive();
+
+    // The hook's answers and kept ones cost next to nothing: answered here.
+    AnswerStore::Held answer = quick_answer(method, target, get_or_head);
+    if (answer) {
+      if (peer_gone()) return abandon();
+      return respond(std::move(answer), version, keep_alive, head_only);
     }
-    respond(static_cast<http::status>(answer.status), answer.content_type, std::move(answer.body),
-            answer.allow_get, req.version(), req.keep_alive(), head_only);
+    // Anything else is worked out on the work pool; this loop serves its
+    // other connections meanwhile. The guard keeps the loop running until
+    // the answer is back.
+    asio::post(core_.work, [self = shared_from_this(), method = std::move(method),
+                            target = std::move(target), get_or_head, version, keep_alive, head_only,
+                            loop = asio::prefer(stream_.get_executor(),
+                                                asio::execution::outstanding_work.tracked)] {
+      // Nobody is left to read the answer: do not work it out.
+      if (self->peer_gone()) return asio::post(loop, [self] { self->abandon(); });
+      AnswerStore::Held made = self->make_answer(method, target, get_or_head);
+      asio::post(loop, [self, made = std::make_shared<AnswerStore::Held>(std::move(made)), version,
+                        keep_alive, head_only] {
+        self->respond(std::move(*made), version, keep_alive, head_only);
+      });
+    });
+  }
+
+  void abandon() {
+    ++core_.abandoned;
+    close();
   }
 
   // True when the client has closed or reset its side: a request still
@@ -264,31 +340,73 @@ class Session : public std::enable_shared_from_this<Session> {
     return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
 
-  ApiResponse answer_request(std::string_view method, std::string_view target) {
-    if (const auto& hook = core_.options.hooks.before_route)
-      if (auto hooked = hook(method, target)) return std::move(*hooked);
-    return route_request(*core_.state, method, target);
+  // The answer to a request when it costs next to nothing: the hook's
+  // (/metrics, which changes with each request and is not kept), or one the
+  // store keeps. The routes' answers to GET and HEAD depend on the target
+  // alone, so they are kept by target.
+  AnswerStore::Held quick_answer(std::string_view method, const std::string& target,
+                                 bool get_or_head) {
+    try {
+      if (const auto& hook = core_.options.hooks.before_route)
+        if (auto hooked = hook(method, target)) return admit({}, std::move(*hooked));
+      if (get_or_head) return core_.answers.find(target);
+    } catch (const std::exception&) {
+      return failed();
+    }
+    return {};
   }
 
-  void respond(http::status status, std::string_view content_type, std::string body, bool allow_get,
-               unsigned version, bool keep_alive, bool head_only) {
+  // The router's answer, kept for next time. Runs on the work pool.
+  AnswerStore::Held make_answer(std::string_view method, const std::string& target,
+                                bool get_or_head) {
+    try {
+      return admit(get_or_head ? target : std::string(),
+                   route_request(*core_.state, method, target));
+    } catch (const std::exception&) {
+      return failed();
+    }
+  }
+
+  // One failing request must not take the connection's server down.
+  AnswerStore::Held failed() {
+    return plain(http::status::internal_server_error, "Internal Server Error");
+  }
+
+  // A new answer into the store; when it would take the bodies held past
+  // their limit, a 503 instead (the client may retry at once).
+  AnswerStore::Held admit(std::string key, ApiResponse a) {
+    auto held = core_.answers.admit(
+        std::move(key), {a.status, std::move(a.content_type), std::move(a.body), a.allow_get});
+    if (held) return held;
+    return plain(http::status::service_unavailable, "Service Unavailable");
+  }
+
+  AnswerStore::Held plain(http::status status, std::string body) {
+    return core_.answers.admit(
+        {}, {static_cast<int>(status), std::string(kPlainText), std::move(body), false});
+  }
+
+  void respond(AnswerStore::Held held, unsigned version, bool keep_alive, bool head_only) {
+    const StoredAnswer& answer = held.answer();
+    const auto status = static_cast<http::status>(answer.status);
     keep_alive = keep_alive && !stopping_ && !core_.stop_requested.load();
-    status_ = static_cast<int>(status);
-    body_bytes_ = head_only ? 0 : body.size();
+    status_ = answer.status;
+    body_bytes_ = head_only ? 0 : answer.body.size();
     response_ = {};
     response_.result(status);
     response_.version(version);
     response_.set(http::field::date, http_date(std::time(nullptr)));
-    if (!content_type.empty())
+    if (!answer.content_type.empty())
       response_.set(http::field::content_type,
-                    beast::string_view(content_type.data(), content_type.size()));
-    if (allow_get) response_.set(http::field::allow, "GET, HEAD");
+                    beast::string_view(answer.content_type.data(), answer.content_type.size()));
+    if (answer.allow_get) response_.set(http::field::allow, "GET, HEAD");
+    if (status == http::status::service_unavailable) response_.set(http::field::retry_after, "1");
     response_.keep_alive(keep_alive);
     if (head_only) {
       // The length of the answer GET would give, without the body.
-      response_.content_length(body.size());
+      response_.content_length(answer.body.size());
     } else {
-      response_.body() = std::move(body);
+      response_.body() = std::move(held);
       response_.prepare_payload();
     }
     stream_.expires_after(core_.options.write_timeout);
@@ -301,7 +419,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
     grace_.cancel();
     report();
-    // A full listing is large; an idle keep-alive connection should not hold it.
+    // Lets the answer go: an idle keep-alive connection does not hold it.
     response_ = {};
     if (ec) return;  // the socket closes with the session
     if (!keep_alive || stopping_) return close();
@@ -376,7 +494,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer grace_;  // ends an answer still being written after a stop
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<discard_body>> parser_;
-  http::response<http::string_body> response_;
+  http::response<held_body> response_;
   std::array<char, 4096> scratch_;
   Phase phase_ = Phase::Idle;
   std::size_t blank_bytes_ = 0;
@@ -390,10 +508,9 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void RestServer::Core::accept() {
-  acceptor.async_accept(asio::make_strand(ioc),
-                        [this](const beast::error_code& ec, tcp::socket socket) {
-                          on_accept(ec, std::move(socket));
-                        });
+  acceptor.async_accept(next_loop(), [this](const beast::error_code& ec, tcp::socket socket) {
+    on_accept(ec, std::move(socket));
+  });
 }
 
 void RestServer::Core::on_accept(const beast::error_code& ec, tcp::socket socket) {
@@ -412,13 +529,33 @@ void RestServer::Core::on_accept(const beast::error_code& ec, tcp::socket socket
   // one accept per trip through the run queue would leave new connections
   // waiting behind every busy one's request, for seconds under load.
   for (;;) {
-    tcp::socket next(asio::make_strand(ioc));
+    tcp::socket next(next_loop());
     beast::error_code e;
     acceptor.accept(next, e);  // the listener is non-blocking: would_block when none waits
     if (e) break;
     start_session(std::move(next));
   }
   accept();
+}
+
+void RestServer::Core::watch_for_quiet() {
+  quiet_check.expires_after(std::chrono::seconds(1));
+  quiet_check.async_wait([this](const beast::error_code& ec) {
+    if (ec || stopping) return;
+    const std::uint64_t now = requests.load(std::memory_order_relaxed);
+    if (now != requests_seen) {
+      requests_seen = now;
+      trimmed = false;
+    } else if (!trimmed) {
+      // A second without a request: the walk over the heaps is done on
+      // the work pool, not on a loop with connections.
+      trimmed = true;
+#if defined(__GLIBC__)
+      asio::post(work, [] { malloc_trim(0); });
+#endif
+    }
+    watch_for_quiet();
+  });
 }
 
 // What a connection over the cap gets before it is closed.
@@ -449,6 +586,7 @@ void RestServer::Core::begin_stop() {
     beast::error_code ignored;
     acceptor.close(ignored);
     accept_retry.cancel();
+    quiet_check.cancel();
     signals.cancel(ignored);
     std::vector<std::shared_ptr<Session>> live;
     {
@@ -457,19 +595,26 @@ void RestServer::Core::begin_stop() {
         if (auto s = weak.lock()) live.push_back(std::move(s));
     }
     for (auto& s : live) s->stop();
+    // Each loop ends once its connections have.
+    idle_guards.clear();
   });
 }
 
-void RestServer::Core::run_worker() {
+void RestServer::Core::run(asio::io_context& context) {
   try {
-    ioc.run();
+    context.run();
   } catch (const std::exception& e) {
     {
       std::lock_guard lock(mutex);
       if (!failure) failure = e.what();
     }
-    ioc.stop();
+    stop_all();
   }
+}
+
+void RestServer::Core::stop_all() {
+  for (auto& loop : loops) loop->stop();
+  work.stop();
 }
 
 void RestServer::Core::join() {
@@ -493,20 +638,22 @@ Result<void> RestServer::start(std::string_view host, std::uint16_t port) {
   if (!address)
     return make_error(fmt::format("invalid --host value: '{}'", host), ErrorKind::Invalid);
 
-  // The workers wait on this guard until the listener exists.
-  auto guard = asio::make_work_guard(c.ioc);
+  // The threads wait on these guards until the listener exists, and then
+  // until a stop.
+  for (auto& loop : c.loops) c.idle_guards.push_back(asio::make_work_guard(*loop));
+  c.idle_guards.push_back(asio::make_work_guard(c.work));
   try {
-    for (unsigned i = 0; i < c.thread_count; ++i) c.threads.emplace_back([&c] { c.run_worker(); });
+    for (auto& loop : c.loops) c.threads.emplace_back([&c, &loop] { c.run(*loop); });
+    for (unsigned i = 0; i < c.thread_count; ++i) c.threads.emplace_back([&c] { c.run(c.work); });
   } catch (const std::system_error& e) {
-    guard.reset();
-    c.ioc.stop();
+    c.idle_guards.clear();
+    c.stop_all();
     c.join();
     return make_error(fmt::format("failed to start the asynchronous runtime: {}", e.what()));
   }
 
   const tcp::endpoint endpoint(*address, port);
   auto fail = [&](const beast::error_code& e) {
-    guard.reset();
     stop();
     c.join();
     return make_error(
@@ -523,7 +670,10 @@ Result<void> RestServer::start(std::string_view host, std::uint16_t port) {
   c.acceptor.non_blocking(true, ec);
   if (ec) return fail(ec);
   c.bound_port = c.acceptor.local_endpoint().port();
-  asio::post(c.strand, [&c] { c.accept(); });
+  asio::post(c.strand, [&c] {
+    c.accept();
+    c.watch_for_quiet();
+  });
   return {};
 }
 
@@ -550,6 +700,8 @@ Result<void> RestServer::wait() {
 std::uint64_t RestServer::abandoned_requests() const { return core_->abandoned; }
 
 std::uint64_t RestServer::refused_connections() const { return core_->refused; }
+
+std::size_t RestServer::held_answer_bytes() const { return core_->answers.held_bytes(); }
 
 std::optional<std::string> socket_address_text(std::string_view host, std::uint16_t port) {
   auto address = listen_address(host);

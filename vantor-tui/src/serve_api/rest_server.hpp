@@ -1,9 +1,11 @@
 #pragma once
-// The HTTP side of `vantor serve`: an asynchronous HTTP/1.1 server on a pool
-// of worker threads (one per logical processor) that answers through
-// route_request. Connections are kept alive, request headers are size-limited,
-// idle or slow connections time out, bodies are read and dropped, no thread is
-// tied to a connection, and open connections are capped. Requests whose
+// The HTTP side of `vantor serve`: an asynchronous HTTP/1.1 server that
+// answers through route_request. Connections are spread over one
+// single-threaded loop per usable core; answers the AnswerStore does not
+// keep yet are worked out on as many threads beside them, and kept ones are
+// sent from shared bytes. Connections are kept alive, request headers are
+// size-limited, idle or slow connections time out, bodies are read and
+// dropped, no thread waits on one connection, and open connections are capped. Requests whose
 // framing a proxy could read differently are refused (see http_request.hpp). The `serve` command
 // drives it; tests start it in-process on 127.0.0.1 with port 0.
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "serve_api/answer_store.hpp"
 #include "serve_api/server_hooks.hpp"
 #include "serve_api/server_state.hpp"
 #include "util/result.hpp"
@@ -22,7 +25,7 @@
 namespace vantor {
 
 struct ServerOptions {
-  unsigned threads = 0;                                  // 0: one per logical processor
+  unsigned threads = 0;  // loops, and work threads; 0: one per core this process may use
   std::chrono::milliseconds read_timeout{15'000};        // for a whole request, and idle keep-alive
   std::chrono::milliseconds write_timeout{30'000};       // for a whole response
   std::uint32_t header_limit = 16 * 1024;                // bytes of request line and headers
@@ -32,7 +35,8 @@ struct ServerOptions {
   // that stops reading cannot hold the shutdown longer.
   std::chrono::milliseconds shutdown_grace{2'000};
 
-  ServerHooks hooks;  // extra routes and per-request reports
+  AnswerLimits answers;  // answers kept for reuse, and every body held at once
+  ServerHooks hooks;     // extra routes and per-request reports
 
   static constexpr std::size_t kDefaultMaxConnections = 512;
 };
@@ -66,6 +70,8 @@ class RestServer {
   // refused at the cap. Used by tests.
   std::uint64_t abandoned_requests() const;
   std::uint64_t refused_connections() const;
+  // Bytes of answer bodies held now (ServerOptions::answers). Used by tests.
+  std::size_t held_answer_bytes() const;
 
   struct Core;  // the I/O context, listener and connections; defined with them
 
