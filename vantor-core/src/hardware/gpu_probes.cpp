@@ -11,6 +11,24 @@
 namespace vantor {
 namespace {
 
+// The probes detect_gpus runs whatever the others answer; first_probe_commands()
+// lists them so they can be started ahead.
+const ProbeCommand kNvidiaQuery{"nvidia-smi", "--query-gpu=addressing_mode,memory.total,name",
+                                "--format=csv,noheader,nounits"};
+const ProbeCommand kRocmMemory{"rocm-smi", "--showmeminfo", "vram"};
+const ProbeCommand kPowershellAdapters{
+    "powershell", "-NoProfile", "-Command",
+    "Get-CimInstance Win32_VideoController | Select-Object Name,AdapterRAM | "
+    "ForEach-Object { $_.Name + '|' + $_.AdapterRAM }"};
+const ProbeCommand kLspci{"lspci", "-nnD"};
+const ProbeCommand kAppleDisplays{"system_profiler", "SPDisplaysDataType"};
+const ProbeCommand kNpuList{"npu-smi", "info", "-l"};
+const ProbeCommand kVulkanSummary{"vulkaninfo", "--summary"};
+
+ProgramResult run_command(const ProbeHost& host, const ProbeCommand& command) {
+  return host.run(command.front(), {command.begin() + 1, command.end()});
+}
+
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
   for (auto n : needles)
     if (contains(s, n)) return true;
@@ -96,10 +114,13 @@ std::optional<std::string> usable_output(const ProbeHost& host, const std::strin
   return std::move(r.output);
 }
 
+std::optional<std::string> usable_output(const ProbeHost& host, const ProbeCommand& command) {
+  return usable_output(host, command.front(), {command.begin() + 1, command.end()});
+}
+
 std::vector<GpuInfo> probe_nvidia(const ProbeHost& host) {
-  const std::string format = "--format=csv,noheader,nounits";
-  if (auto out = usable_output(host, "nvidia-smi",
-                               {"--query-gpu=addressing_mode,memory.total,name", format})) {
+  const std::string& format = kNvidiaQuery.back();
+  if (auto out = usable_output(host, kNvidiaQuery)) {
     double system_mib = parse_meminfo_total_mib(host.read_file(host.meminfo_path).value_or(""));
     return parse_nvidia_primary(*out, system_mib);
   }
@@ -111,11 +132,7 @@ std::vector<GpuInfo> probe_nvidia(const ProbeHost& host) {
 
 void probe_windows_adapters(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
   std::vector<GpuInfo> candidates;
-  if (auto out =
-          usable_output(host, "powershell",
-                        {"-NoProfile", "-Command",
-                         "Get-CimInstance Win32_VideoController | Select-Object Name,AdapterRAM | "
-                         "ForEach-Object { $_.Name + '|' + $_.AdapterRAM }"}))
+  if (auto out = usable_output(host, kPowershellAdapters))
     candidates = parse_powershell_adapters(*out);
   if (candidates.empty()) {
     if (auto out = usable_output(
@@ -163,7 +180,7 @@ void probe_intel_arc(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
 
 void probe_apple(const ProbeHost& host, std::vector<GpuInfo>& gpus, double total_ram_gb,
                  const std::string& cpu_name) {
-  auto out = usable_output(host, "system_profiler", {"SPDisplaysDataType"});
+  auto out = usable_output(host, kAppleDisplays);
   if (!out || !shows_apple_silicon(*out)) return;
   std::string name = contains(to_lower(cpu_name), "apple") ? cpu_name : "Apple Silicon";
   gpus.push_back(GpuInfo{.vram_gb = total_ram_gb,
@@ -174,7 +191,7 @@ void probe_apple(const ProbeHost& host, std::vector<GpuInfo>& gpus, double total
 }
 
 void probe_ascend(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
-  auto list = host.run("npu-smi", {"info", "-l"});
+  auto list = run_command(host, kNpuList);
   if (!list.ok()) return;
   for (const auto& id : parse_npu_ids(replace_invalid_utf8(list.output))) {
     auto mem = host.run("npu-smi", {"info", "-t", "memory", "-i", id});
@@ -201,7 +218,7 @@ bool vulkaninfo_on_path(const ProbeHost& host) {
 
 void probe_vulkan(const ProbeHost& host, std::vector<GpuInfo>& gpus) {
   if (!vulkaninfo_on_path(host)) return;
-  auto r = host.run("vulkaninfo", {"--summary"});
+  auto r = run_command(host, kVulkanSummary);
   if (!r.ok()) r = host.run("vulkaninfo", {});
   if (!r.ok()) return;
   merge_vulkan_devices(gpus, parse_vulkan_device_names(replace_invalid_utf8(r.output)));
@@ -396,7 +413,7 @@ bool lspci_shows_intel_arc(std::string_view listing) {
 }
 
 std::optional<std::string> read_lspci(const ProbeHost& host) {
-  if (auto out = usable_output(host, "lspci", {"-nnD"})) return out;
+  if (auto out = usable_output(host, kLspci)) return out;
   // Inside a Flatpak sandbox the host's PCI bus is only visible through the host.
   return usable_output(host, "flatpak-spawn", {"--host", "lspci", "-nnD"});
 }
@@ -472,6 +489,11 @@ void sort_gpus(std::vector<GpuInfo>& gpus) {
   });
 }
 
+std::vector<ProbeCommand> first_probe_commands() {
+  return {kNvidiaQuery,   kRocmMemory, kPowershellAdapters, kLspci,
+          kAppleDisplays, kNpuList,    kVulkanSummary};
+}
+
 std::vector<GpuInfo> detect_gpus(double total_ram_gb, const std::string& cpu_name) {
   return detect_gpus(total_ram_gb, cpu_name, system_probe_host());
 }
@@ -480,7 +502,7 @@ std::vector<GpuInfo> detect_gpus(double total_ram_gb, const std::string& cpu_nam
                                  const ProbeHost& host) {
   std::vector<GpuInfo> gpus = probe_nvidia(host);
 
-  if (auto mem = usable_output(host, "rocm-smi", {"--showmeminfo", "vram"})) {
+  if (auto mem = usable_output(host, kRocmMemory)) {
     auto names = usable_output(host, "rocm-smi", {"--showproductname"});
     gpus.push_back(
         rocm_group(*mem, names ? std::optional<std::string_view>(*names) : std::nullopt));

@@ -21,6 +21,10 @@ std::vector<GpuInfo> detect_gpus(double total_ram_gb, const std::string& cpu_nam
 std::vector<GpuInfo> detect_gpus(double total_ram_gb, const std::string& cpu_name,
                                  const ProbeHost& host);
 
+// The probe commands detect_gpus runs whatever the others print (the rest
+// depend on an answer: a fallback, a second query), in the order it asks.
+std::vector<ProbeCommand> first_probe_commands();
+
 // The PCI listing from lspci (directly, else through flatpak-spawn); nothing when neither works.
 std::optional<std::string> read_lspci(const ProbeHost& host);
 

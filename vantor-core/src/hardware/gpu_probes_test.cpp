@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "fake_probe_host.hpp"
 #include "util/text.hpp"
@@ -386,6 +389,71 @@ TEST(DetectGpus, VulkanOnlyWhenFoundOnPath) {
   fake.calls.clear();
   EXPECT_TRUE(detect_gpus(16.0, "CPU", fake.host()).empty());
   EXPECT_FALSE(fake.ran("vulkaninfo --summary"));
+}
+
+// The fake answering from several threads at once, as the probes started
+// ahead ask it.
+ProbeHost locked(FakeHost& fake, std::mutex& mutex) {
+  ProbeHost host = fake.host();
+  host.run = [&mutex, run = host.run](const std::string& program,
+                                      const std::vector<std::string>& args) {
+    std::lock_guard lock(mutex);
+    return run(program, args);
+  };
+  return host;
+}
+
+TEST(DetectGpus, ProbesStartedAheadGiveTheSameGroupsEachRunOnce) {
+  FakeHost fake;
+  fake.programs[kPrimary] = prints(recorded("nvidia-smi-primary-workstation.txt"));
+  fake.programs["rocm-smi --showmeminfo vram"] = prints(recorded("rocm-smi-meminfo.txt"));
+  fake.programs["rocm-smi --showproductname"] = prints(recorded("rocm-smi-productname.txt"));
+  fake.programs["lspci -nnD"] = prints(recorded("lspci-plain.txt"));
+  fake.programs["npu-smi info -l"] = prints(recorded("npu-smi-list.txt"));
+  fake.programs["npu-smi info -t memory -i 0"] = prints(recorded("npu-smi-memory.txt"));
+  fake.programs["vulkaninfo --summary"] = prints(recorded("vulkaninfo-summary.txt"));
+  fake.env["PATH"] = "/bin";
+  fake.files["/bin/vulkaninfo"] = "";
+  fake.files["/fake/meminfo"] = "MemTotal: 65536000 kB\n";
+  // Intel cards without a memory figure: the PCI listing is asked for once
+  // per card and once more.
+  fake.dirs["/fake/drm"] = {"card0", "card1"};
+  fake.files["/fake/drm/card0/device/vendor"] = "0x8086\n";
+  fake.files["/fake/drm/card1/device/vendor"] = "0x8086\n";
+  std::mutex mutex;
+  const ProbeHost base = locked(fake, mutex);
+
+  const Lines one_by_one = describe(detect_gpus(64.0, "CPU", base));
+  const auto asked = fake.calls;
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "lspci -nnD"), 3);
+  fake.calls.clear();
+  const Lines ahead =
+      describe(detect_gpus(64.0, "CPU", prefetching_probe_host(base, first_probe_commands())));
+  EXPECT_EQ(ahead, one_by_one);
+  EXPECT_GE(ahead.size(), 4u);  // NVIDIA, AMD, Ascend and Vulkan groups all found
+  // Every command asked for ran once; the ones started ahead among them.
+  std::set<std::string> distinct(asked.begin(), asked.end());
+  std::vector<std::string> ran = fake.calls;
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, std::vector<std::string>(distinct.begin(), distinct.end()));
+}
+
+TEST(DetectGpus, FirstProbeCommandsAreWhatDetectionAsksFirst) {
+  // With every program failing, detection asks each first probe, and in this order.
+  FakeHost fake;
+  fake.env["PATH"] = "/bin";
+  fake.files["/bin/vulkaninfo"] = "";
+  (void)detect_gpus(16.0, "CPU", fake.host());
+  std::vector<std::string> first;
+  for (const auto& command : first_probe_commands()) {
+    std::string line;
+    for (const auto& word : command) line += (line.empty() ? "" : " ") + word;
+    first.push_back(line);
+  }
+  std::vector<std::string> asked;
+  for (const auto& call : fake.calls)
+    if (std::find(first.begin(), first.end(), call) != first.end()) asked.push_back(call);
+  EXPECT_EQ(asked, first);
 }
 
 // Every probe answering with garbage: nothing crashes, and whatever comes out

@@ -20,8 +20,10 @@ struct PlatformSnapshot {
   std::optional<MemoryLimit> memory_limit;   // set when a cgroup limit replaced the memory figures
 };
 
-// Reads the snapshot of this machine. Unreadable sources leave zeros and an empty list.
+// Reads the snapshot of this machine (its files through `read`, by default
+// straight from the file system). Unreadable sources leave zeros and an empty list.
 PlatformSnapshot read_platform_snapshot();
+PlatformSnapshot read_platform_snapshot(const FileReader& read);
 
 // Linux: MemTotal and MemAvailable of /proc/meminfo (kB) into the snapshot.
 void parse_linux_meminfo(std::string_view meminfo, PlatformSnapshot& snapshot);

@@ -61,16 +61,19 @@ std::vector<std::string> parse_linux_cpuinfo(std::string_view cpuinfo) {
 
 #if defined(__linux__)
 PlatformSnapshot read_platform_snapshot() {
+  return read_platform_snapshot([](const std::string& path) { return read_file(path); });
+}
+
+PlatformSnapshot read_platform_snapshot(const FileReader& read) {
   PlatformSnapshot snapshot;
-  if (auto meminfo = read_file("/proc/meminfo")) parse_linux_meminfo(*meminfo, snapshot);
+  if (auto meminfo = read("/proc/meminfo")) parse_linux_meminfo(*meminfo, snapshot);
   // Inside a container the limit of its cgroup is what the process can use.
-  auto cgroup = read_file("/proc/self/cgroup");
-  auto mountinfo = read_file("/proc/self/mountinfo");
+  auto cgroup = read("/proc/self/cgroup");
+  auto mountinfo = read("/proc/self/mountinfo");
   if (cgroup && mountinfo)
-    if (auto limit = find_cgroup_memory_limit(*cgroup, *mountinfo, read_file))
+    if (auto limit = find_cgroup_memory_limit(*cgroup, *mountinfo, read))
       apply_memory_limit(snapshot, *limit);
-  if (auto cpuinfo = read_file("/proc/cpuinfo"))
-    snapshot.cpu_brands = parse_linux_cpuinfo(*cpuinfo);
+  if (auto cpuinfo = read("/proc/cpuinfo")) snapshot.cpu_brands = parse_linux_cpuinfo(*cpuinfo);
   if (snapshot.cpu_brands.empty()) {
     // Without /proc/cpuinfo the count still comes from the kernel's online mask.
     long online = sysconf(_SC_NPROCESSORS_ONLN);

@@ -28,10 +28,26 @@ struct ProbeHost {
 // The host backed by the real operating system.
 const ProbeHost& system_probe_host();
 
+// A program and its arguments, as ProbeHost::run takes them.
+using ProbeCommand = std::vector<std::string>;
+
+// A host over `base` that starts every command of `start_now` at once, side
+// by side, and answers each command line and each file from the first time
+// it was asked for: a probe that several steps of detection ask for runs
+// once, a file they read is read once, and the commands started ahead are
+// usually done by the time they are asked for. Every answer is the base
+// host's, so detection gives what it gives over `base`. `base` must allow
+// calls from several threads at once; so does the host returned.
+ProbeHost prefetching_probe_host(ProbeHost base, const std::vector<ProbeCommand>& start_now);
+
 // Where execvp would find `name` on `path` (the C library's default when unset):
 // the first executable regular file; nothing when there is none.
 std::optional<std::string> find_program(const std::string& name,
                                         const std::optional<std::string>& path);
+
+// find_program on this process's PATH, each name searched once per value of
+// PATH (detection asks for some programs several times).
+std::optional<std::string> find_program_on_path(const std::string& name);
 
 // A program run that counts as usable: it started, exited with 0 and printed valid UTF-8.
 bool is_usable(const ProgramResult& result);

@@ -83,7 +83,13 @@ SystemProfile build_system_profile(const PlatformSnapshot& snapshot, const Probe
 }
 
 SystemProfile SystemProfile::detect() {
-  return build_system_profile(read_platform_snapshot(), system_probe_host());
+  // The probes that run whatever the others say start now, side by side,
+  // while the kernel's files are read; every file and probe is read once.
+  std::vector<ProbeCommand> ahead;
+  for (auto& command : first_probe_commands())
+    if (find_program_on_path(command.front())) ahead.push_back(std::move(command));
+  const ProbeHost host = prefetching_probe_host(system_probe_host(), ahead);
+  return build_system_profile(read_platform_snapshot(host.read_file), host);
 }
 
 }  // namespace vantor
