@@ -61,6 +61,9 @@ print(f"system --json minus probe programs:           {real[1] - probe_sum:8.2f}
 print(f"  process start alone (--version):            {version[1]:8.2f} ms")
 print(f"  detection and output (no-PATH run - start): {bare[1] - version[1]:8.2f} ms")
 print(f"system --json / probe programs:               {real[1] / probe_sum:8.2f}x")
+if probes:
+    slowest = max(probes, key=lambda p: p[1])
+    print(f"system --json / the slowest probe alone:      {real[1] / slowest[1]:8.2f}x  ({slowest[0].split()[0]})")
 if peer:
     print(f"system --json / lshw -json:                   {real[1] / peer[0][1]:8.2f}x")
 PY
