@@ -31,19 +31,26 @@ void AnswerStore::Held::release() {
 
 AnswerStore::AnswerStore(AnswerLimits limits) : limits_(limits) {}
 
+std::size_t AnswerStore::cost(std::string_view key, std::size_t body_bytes) {
+  // The entry's own share, so that answers without a body (404s for
+  // endless distinct paths) cannot be kept without limit either.
+  constexpr std::size_t kEntry = 256;
+  return body_bytes + key.size() + kEntry;
+}
+
 AnswerStore::Held AnswerStore::hold(const std::shared_ptr<Item>& item) {
-  if (!item->kept && item->writers == 0) held_ += item->answer.body.size();
+  if (!item->kept && item->writers == 0) held_ += item->cost;
   ++item->writers;
   return Held(this, item);
 }
 
 void AnswerStore::release(Item& item) {
   std::lock_guard lock(mutex_);
-  if (--item.writers == 0 && !item.kept) held_ -= item.answer.body.size();
+  if (--item.writers == 0 && !item.kept) held_ -= item.cost;
 }
 
 std::shared_ptr<AnswerStore::Item> AnswerStore::unkeep(Item& item) {
-  const std::size_t n = item.answer.body.size();
+  const std::size_t n = item.cost;
   lru_.erase(item.lru);
   item.kept = false;
   kept_size_ -= n;
@@ -78,7 +85,7 @@ AnswerStore::Held AnswerStore::find(std::string_view key) {
 }
 
 AnswerStore::Held AnswerStore::admit(std::string key, StoredAnswer answer) {
-  const std::size_t n = answer.body.size();
+  const std::size_t n = cost(key, answer.body.size());
   Dropped dropped;  // freed after the lock is let go
   std::lock_guard lock(mutex_);
   if (!key.empty())
@@ -86,6 +93,7 @@ AnswerStore::Held AnswerStore::admit(std::string key, StoredAnswer answer) {
   if (!make_room(n, dropped) && n > limits_.always) return {};
   auto item = std::make_shared<Item>();
   item->answer = std::move(answer);
+  item->cost = n;
   if (!key.empty() && n <= limits_.kept_bytes) {
     trim_kept(n, dropped);
     item->key = std::move(key);

@@ -73,14 +73,17 @@ class AnswerStore {
   // the limit even with every idle kept answer let go.
   Held admit(std::string key, StoredAnswer answer);
 
-  // Bytes of bodies held (kept or being written, each once) and kept. Used by tests.
+  // Bytes held (kept or being written, each once) and kept: an answer counts
+  // as its body, its key and a small share for its entry.
   std::size_t held_bytes() const;
   std::size_t kept_bytes() const;
+  static std::size_t cost(std::string_view key, std::size_t body_bytes);
 
  private:
   struct Item {
     StoredAnswer answer;
     std::string key;
+    std::size_t cost = 0;
     // Under the store's lock:
     std::size_t writers = 0;
     bool kept = false;
