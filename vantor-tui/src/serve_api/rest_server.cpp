@@ -310,8 +310,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return respond(std::move(answer), version, keep_alive, head_only);
     }
     // Anything else is worked out on the work pool; this loop serves its
-    // other connections meanwhile. The guard keeps the loop running until
-    // the answer is back.
+    // other connections meanwhile, and keeps running (the work is tracked on
+    // it) until the answer is back.
     asio::post(core_.work, [self = shared_from_this(), method = std::move(method),
                             target = std::move(target), get_or_head, version, keep_alive, head_only,
                             loop = asio::prefer(stream_.get_executor(),
