@@ -613,11 +613,20 @@ TEST_F(Bench, CalibrationPerRunModeFromThreeModels) {
 
     for (const Json& m : listed["measurements"]) {
       const std::string name = m["model"];
-      const Json plain = json_of(e2e::run_vantor({"info", name, "--json"}, *machine));
-      const Json calibrated =
-          json_of(e2e::run_vantor({"info", name, "--json", "--calibrated"}, *machine));
+      // The CPU machine is this one, whose available memory moves with what
+      // else runs: the two runs are compared once both saw the same fit.
+      Json plain, calibrated;
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        plain = json_of(e2e::run_vantor({"info", name, "--json"}, *machine));
+        calibrated = json_of(e2e::run_vantor({"info", name, "--json", "--calibrated"}, *machine));
+        const Json &p = plain["models"][0], &c = calibrated["models"][0];
+        if (p["best_quant"] == c["best_quant"] && p["fit_level"] == c["fit_level"] &&
+            p["run_mode"] == c["run_mode"])
+          break;
+      }
       const Json& before = plain["models"][0];
       const Json& after = calibrated["models"][0];
+      EXPECT_EQ(after["best_quant"], before["best_quant"]) << "the machine kept changing";
       EXPECT_EQ(after["run_mode"], m["run_mode"] == "Gpu" ? "GPU" : "CPU");
       EXPECT_NEAR(after["estimated_tps"].get<double>(),
                   before["estimated_tps"].get<double>() * median, 0.05 * (1 + median) + 1e-9);
