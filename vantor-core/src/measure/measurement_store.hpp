@@ -5,15 +5,17 @@
 //
 // Readers (fit, info, the interface, the server) only read it; a file they
 // cannot read is reported and left alone, since they promise to change
-// nothing. The writer (bench) holds an exclusive lock on a lock file beside
-// it while it reads the file again, adds its record and replaces the file
-// atomically, so two benches finishing at once both keep their records and a
-// reader sees the old file or the new one, never a part. A file the writer
-// cannot read is renamed aside (never deleted) and a new one started.
+// nothing. The writer (bench) adds its record through util/file_update, so
+// two benches finishing at once both keep their records and a reader sees the
+// old file or the new one, never a part. A file the writer cannot make sense
+// of (not a measurements document, or over the size cap) is renamed aside
+// (never deleted) and a new one started; something that is not a regular
+// file at all (a FIFO, a directory) is left alone and the save fails.
 //
 // Records this version cannot read are kept as they are when the file is
 // rewritten, so an older or newer vantor loses nothing of the other's.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@
 #include "util/result.hpp"
 
 namespace vantor {
+
+// Thousands of records; a larger file is not one bench wrote, and is never read whole.
+inline constexpr std::size_t kMeasurementsMaxBytes = std::size_t{4} << 20;
 
 // The file's path from XDG_STATE_HOME (used when it is an absolute path, as
 // the XDG rules ask) or else HOME; nothing when neither gives one.
