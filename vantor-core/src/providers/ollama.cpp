@@ -1,5 +1,6 @@
 #include "providers/ollama.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -89,16 +90,30 @@ Warned<std::string> ollama_base_url() {
 
 bool OllamaPullDecoder::feed(std::string_view chunk, const Sink& emit) {
   if (ended_) return false;
+  // Only the new bytes are searched for line ends: what came before held none.
+  std::size_t scan = pending_.size();
   pending_.append(chunk);
   std::size_t start = 0;
-  for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+  for (std::size_t nl; (nl = pending_.find('\n', scan)) != std::string::npos; start = scan) {
+    scan = nl + 1;
+    if (nl - start > kOllamaPullMaxLine) return line_too_long(emit);
     if (!decode_line(std::string_view(pending_).substr(start, nl - start), emit)) {
       pending_.clear();
       return false;
     }
   }
   pending_.erase(0, start);
+  // A line that never ends is no progress report: stop before it fills the memory.
+  if (pending_.size() > kOllamaPullMaxLine) return line_too_long(emit);
   return true;
+}
+
+bool OllamaPullDecoder::line_too_long(const Sink& emit) {
+  pending_ = std::string();
+  ended_ = true;
+  emit(TransferError{fmt::format("Ollama sent a line longer than {} KiB; pull stopped",
+                                 kOllamaPullMaxLine >> 10)});
+  return false;
 }
 
 void OllamaPullDecoder::finish(bool body_complete, const Sink& emit) {
