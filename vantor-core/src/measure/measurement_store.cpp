@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 constexpr int kFileVersion = 1;
 
 // The document of a file's text, or why it is not one.
-Result<Json> parse_document(const std::string& text) {
+Result<Json> parse_document(std::string_view text) {
   Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded()) return make_error("it is not valid JSON", ErrorKind::Invalid);
   if (!doc.is_object() || !doc.contains("measurements") || !doc["measurements"].is_array())
@@ -55,17 +55,9 @@ std::optional<std::string> measurements_path() {
   return measurements_path_from(get_env("XDG_STATE_HOME"), get_env("HOME"));
 }
 
-MeasurementsRead read_measurements(const std::string& path) {
+MeasurementsRead read_measurements_text(std::string_view text) {
   MeasurementsRead out;
-  const DataFileRead file = read_data_file(path, kMeasurementsMaxBytes);
-  if (file.state == DataFileRead::State::Missing) return out;
-  if (file.state != DataFileRead::State::Read) {
-    out.problem = file.state == DataFileRead::State::Unreadable
-                      ? "it cannot be read"
-                      : "it is " + unread_reason(file, kMeasurementsMaxBytes);
-    return out;
-  }
-  auto doc = parse_document(file.text);
+  auto doc = parse_document(text);
   if (!doc) {
     out.problem = doc.message();
     return out;
@@ -80,6 +72,30 @@ MeasurementsRead read_measurements(const std::string& path) {
   return out;
 }
 
+MeasurementsRead read_measurements(const std::string& path) {
+  const DataFileRead file = read_data_file(path, kMeasurementsMaxBytes);
+  if (file.state == DataFileRead::State::Read) return read_measurements_text(file.text);
+  MeasurementsRead out;
+  if (file.state == DataFileRead::State::Missing) return out;
+  out.problem = file.state == DataFileRead::State::Unreadable
+                    ? "it cannot be read"
+                    : "it is " + unread_reason(file, kMeasurementsMaxBytes);
+  return out;
+}
+
+Result<std::string> measurements_text_with(std::optional<std::string_view> text,
+                                           const Measurement& m) {
+  Json doc = {{"version", kFileVersion}, {"measurements", Json::array()}};
+  if (text) {
+    auto existing = parse_document(*text);
+    if (!existing) return existing.error();
+    doc = std::move(*existing);
+  }
+  doc["measurements"].push_back(measurement_to_json(m));
+  // Names from the operating system or a runtime might not be UTF-8; never fail on them.
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 Result<SavedMeasurement> save_measurement(const std::string& path, const Measurement& m) {
   SavedMeasurement saved;
   auto merge = [&](const FileUpdate& update) -> Result<std::string> {
@@ -89,28 +105,21 @@ Result<SavedMeasurement> save_measurement(const std::string& path, const Measure
     if (current.state == State::NotRegular || current.state == State::Unreadable)
       return make_error(
           fmt::format("cannot read {}: {}", target, unread_reason(current, kMeasurementsMaxBytes)));
-    Json doc = {{"version", kFileVersion}, {"measurements", Json::array()}};
-    std::optional<std::string> why_aside;
-    if (current.state == State::TooLarge) {
-      why_aside = "it is " + unread_reason(current, kMeasurementsMaxBytes);
-    } else if (current.state == State::Read) {
-      auto existing = parse_document(current.text);
-      if (existing)
-        doc = std::move(*existing);
-      else
-        why_aside = existing.message();
-    }
-    if (why_aside) {
-      std::string aside = aside_name(target);
-      std::error_code ec;
-      fs::rename(target, aside, ec);
-      if (ec) return make_error(fmt::format("cannot move {} aside: {}", target, ec.message()));
-      saved.moved_aside = aside;
-      saved.moved_because = why_aside;
-    }
-    doc["measurements"].push_back(measurement_to_json(m));
-    // Names from the operating system or a runtime might not be UTF-8; never fail on them.
-    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    std::optional<std::string_view> existing;
+    if (current.state == State::Read) existing = current.text;
+    auto text = measurements_text_with(existing, m);
+    if (text || current.state == State::Missing) return text;
+    // Too large, or not a measurements document: keep it aside and start anew.
+    std::string why = current.state == State::TooLarge
+                          ? "it is " + unread_reason(current, kMeasurementsMaxBytes)
+                          : text.message();
+    std::string aside = aside_name(target);
+    std::error_code ec;
+    fs::rename(target, aside, ec);
+    if (ec) return make_error(fmt::format("cannot move {} aside: {}", target, ec.message()));
+    saved.moved_aside = aside;
+    saved.moved_because = why;
+    return measurements_text_with(std::nullopt, m);
   };
   auto written = update_file(path, kMeasurementsMaxBytes, merge);
   if (!written) return written.error();

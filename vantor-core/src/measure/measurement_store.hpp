@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure/measurement.hpp"
@@ -45,6 +46,15 @@ struct MeasurementsRead {
 
 // Reads the file at `path`. A file that does not exist is an empty list.
 MeasurementsRead read_measurements(const std::string& path);
+
+// The same from the file's text.
+MeasurementsRead read_measurements_text(std::string_view text);
+
+// The file's new text with `m` added after the records of `text` (nothing: a
+// new file), which are kept as they are; an error when `text` is not a
+// measurements document.
+Result<std::string> measurements_text_with(std::optional<std::string_view> text,
+                                           const Measurement& m);
 
 struct SavedMeasurement {
   // Where an unreadable file was moved before the new one was started.

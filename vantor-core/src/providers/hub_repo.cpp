@@ -34,10 +34,12 @@ std::string failure(std::string_view repo, std::string_view what, const HttpResu
         "token that may read it",
         repo, r.status);
   if (r.status == 404) return fmt::format("no repository '{}' on the hub", repo);
-  if (r.status != 0)
+  if (r.status >= 400)
     return fmt::format("the hub answered HTTP {} for {} of '{}'", r.status, what, repo);
+  // A status that is no error with a failure: the answer itself failed (too
+  // large, too slow, redirected in circles), and the client says how.
   return fmt::format("cannot read {} of '{}' from the hub at {}: {}", what, repo, hub_base_url(),
-                     r.error);
+                     replace_control_chars(r.error));
 }
 
 }  // namespace
