@@ -105,14 +105,14 @@ Result<SavedMeasurement> save_measurement(const std::string& path, const Measure
     if (current.state == State::NotRegular || current.state == State::Unreadable)
       return make_error(
           fmt::format("cannot read {}: {}", target, unread_reason(current, kMeasurementsMaxBytes)));
-    std::optional<std::string_view> existing;
-    if (current.state == State::Read) existing = current.text;
-    auto text = measurements_text_with(existing, m);
-    if (text || current.state == State::Missing) return text;
+    if (current.state == State::Missing) return measurements_text_with(std::nullopt, m);
+    std::string why = "it is " + unread_reason(current, kMeasurementsMaxBytes);
+    if (current.state == State::Read) {
+      auto text = measurements_text_with(current.text, m);
+      if (text) return text;
+      why = text.message();
+    }
     // Too large, or not a measurements document: keep it aside and start anew.
-    std::string why = current.state == State::TooLarge
-                          ? "it is " + unread_reason(current, kMeasurementsMaxBytes)
-                          : text.message();
     std::string aside = aside_name(target);
     std::error_code ec;
     fs::rename(target, aside, ec);

@@ -36,12 +36,13 @@ OllamaListing list_with_timeout(const OllamaProvider& provider, std::chrono::mil
 }
 
 void pull_worker(TransferSender tx, std::string url, std::string body,
-                 std::chrono::milliseconds timeout) {
+                 std::chrono::milliseconds timeout, std::chrono::milliseconds stall) {
   HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
   req.json_body = std::move(body);
   req.timeout = timeout;
+  req.stall_timeout = stall;
   req.keep_going = [&tx] { return !tx.cancelled(); };
 
   OllamaPullDecoder decoder;
@@ -216,10 +217,11 @@ bool is_installed_in_ollama(const CatalogModel& model, const NameSet& installed)
 }
 
 TransferHandle start_ollama_pull(const OllamaProvider& provider, const std::string& tag,
-                                 std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout,
+                                 std::chrono::milliseconds stall) {
   auto [tx, rx] = make_transfer_channel();
   nlohmann::json body = {{"model", tag}, {"stream", true}};
-  std::thread(pull_worker, std::move(tx), endpoint(provider, "pull"), body.dump(), timeout)
+  std::thread(pull_worker, std::move(tx), endpoint(provider, "pull"), body.dump(), timeout, stall)
       .detach();
   return {std::move(rx), tag};
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/catalog.hpp"
+#include "providers/http_client.hpp"
 #include "providers/transfer.hpp"
 #include "util/result.hpp"
 
@@ -87,8 +88,10 @@ class OllamaPullDecoder {
 // ("llama3.2:3b" also matches an installed "llama3.2:3b-instruct-q8_0").
 bool is_installed_in_ollama(const CatalogModel& model, const NameSet& installed);
 
-// Starts pulling `tag` on a new thread; the handle's label is the tag.
+// Starts pulling `tag` on a new thread; the handle's label is the tag. The
+// pull fails when the server sends nothing for `stall`.
 TransferHandle start_ollama_pull(const OllamaProvider& provider, const std::string& tag,
-                                 std::chrono::milliseconds timeout = std::chrono::hours(1));
+                                 std::chrono::milliseconds timeout = std::chrono::hours(1),
+                                 std::chrono::milliseconds stall = kStallTimeout);
 
 }  // namespace vantor

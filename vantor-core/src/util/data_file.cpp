@@ -56,7 +56,9 @@ std::string unread_reason(const DataFileRead& read, std::size_t max_bytes) {
     case DataFileRead::State::TooLarge:
       if (max_bytes >= (std::size_t{1} << 20) && max_bytes % (std::size_t{1} << 20) == 0)
         return fmt::format("larger than {} MiB", max_bytes >> 20);
-      return fmt::format("larger than {} KiB", max_bytes >> 10);
+      if (max_bytes >= 1024 && max_bytes % 1024 == 0)
+        return fmt::format("larger than {} KiB", max_bytes >> 10);
+      return fmt::format("larger than {} bytes", max_bytes);
     case DataFileRead::State::Unreadable:
       return read.cause;
     case DataFileRead::State::Missing:
