@@ -77,6 +77,7 @@ MeasurementsRead read_measurements(const std::string& path) {
   if (file.state == DataFileRead::State::Read) return read_measurements_text(file.text);
   MeasurementsRead out;
   if (file.state == DataFileRead::State::Missing) return out;
+  out.not_regular = file.state == DataFileRead::State::NotRegular;
   out.problem = file.state == DataFileRead::State::Unreadable
                     ? "it cannot be read"
                     : "it is " + unread_reason(file, kMeasurementsMaxBytes);

@@ -42,6 +42,9 @@ struct MeasurementsRead {
   // Why the file as a whole could not be read (not JSON, not a measurements
   // document); the measurements are then empty. Absent for a missing file.
   std::optional<std::string> problem;
+  // What is there is no regular file at all (a FIFO, a folder): bench leaves
+  // it alone rather than move it aside.
+  bool not_regular = false;
 };
 
 // Reads the file at `path`. A file that does not exist is an empty list.

@@ -145,6 +145,7 @@ TEST_F(Store, FifosFoldersAndOversizedFilesAreNeverWaitedOnNorReadWhole) {
   fs::create_directories(dir.path + "/vantor");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   EXPECT_EQ(read_measurements(path).problem, "it is not a regular file");
+  EXPECT_TRUE(read_measurements(path).not_regular);
   auto into_fifo = save_measurement(path, record("a"));
   ASSERT_FALSE(into_fifo);
   EXPECT_EQ(into_fifo.message(), "cannot read " + path + ": not a regular file");
@@ -161,6 +162,7 @@ TEST_F(Store, FifosFoldersAndOversizedFilesAreNeverWaitedOnNorReadWhole) {
       R"({"version": 1, "measurements": [)" + std::string(kMeasurementsMaxBytes, ' ') + "]}";
   std::ofstream(path) << big;
   EXPECT_EQ(read_measurements(path).problem, "it is larger than 4 MiB");
+  EXPECT_FALSE(read_measurements(path).not_regular);
   auto saved = save_measurement(path, record("a"));
   ASSERT_TRUE(saved) << saved.message();
   EXPECT_EQ(saved->moved_because, "it is larger than 4 MiB");

@@ -297,12 +297,17 @@ KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, KeyEvent>> extra)
 void KeyDecoder::feed(std::string_view bytes) { buffer_.append(bytes); }
 
 std::optional<TerminalEvent> KeyDecoder::next(bool idle) {
+  if (buffer_.empty()) {
+    // Silence with nothing held: a run of Escs, if one was going on, is over.
+    if (idle) in_esc_run_ = false;
+    return std::nullopt;
+  }
   Decoded d = decode_key(buffer_, idle, extra_, in_esc_run_);
   if (d.length == 0) return std::nullopt;
   const std::size_t taken = std::min(d.length, buffer_.size());
-  // A run reported before its end: the Escs that follow in later reads are
-  // still part of it.
-  in_esc_run_ = std::holds_alternative<OtherEvent>(*d.event) && taken + 1 == buffer_.size() &&
+  // A run reported in parts (cut short, or when the input paused within it):
+  // Escs that follow before a pause with nothing held still belong to it.
+  in_esc_run_ = std::holds_alternative<OtherEvent>(*d.event) && buffer_[0] == kEsc &&
                 buffer_.find_first_not_of(kEsc) == std::string::npos;
   buffer_.erase(0, taken);
   return d.event;

@@ -40,7 +40,9 @@ class KeyDecoder {
 
  private:
   std::string buffer_;
-  bool in_esc_run_ = false;  // the buffer continues a run of Escs already reported
+  // The bytes continue a run of Escs already reported, until a byte that is
+  // no Esc or a pause with nothing held.
+  bool in_esc_run_ = false;
   std::vector<std::pair<std::string, KeyEvent>> extra_;
 };
 

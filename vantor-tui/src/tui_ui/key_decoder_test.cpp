@@ -209,6 +209,25 @@ TEST(KeyDecoder, AFloodOfEscsIsNoKeyAndIsNeverHeldWhole) {
     take(false);
     EXPECT_EQ(keys, 1u);
   }
+  // The input pauses within the flood (the pasting program was slow): the
+  // Escs after the pause are still the run. Only a pause with nothing held
+  // ends it; an Esc after that is Esc again.
+  KeyDecoder d;
+  auto events = [&](std::string_view bytes, bool pause) {
+    d.feed(bytes);
+    std::string out;
+    while (auto e = d.next(false)) out += describe(*e) + ";";
+    // The escape delay passes with bytes held (a longer pause would find none).
+    while (pause && d.has_pending())
+      if (auto e = d.next(true)) out += describe(*e) + ";";
+    return out;
+  };
+  EXPECT_EQ(events(std::string(100, '\x1b'), true), "other;other;");
+  EXPECT_EQ(events("\x1b\x1b", true), "other;");
+  EXPECT_EQ(events("\x1b", true), "other;");
+  EXPECT_FALSE(d.next(true));  // nothing held, and the input still quiet
+  EXPECT_EQ(events("\x1b", true), describe(k(K::Esc)) + ";");
+
   // Straight into the pure decoder: one unknown key for everything but the
   // last Esc, which may begin a key.
   const Decoded whole = decode_key(flood, false);
