@@ -57,7 +57,8 @@ TEST(UpdateFile, ConcurrentWritersLoseNothing) {
   a.join();
   b.join();
   std::set<std::string> lines;
-  for (auto line : split_lines(read_file(path).value_or(""))) lines.emplace(line);
+  const std::string text = read_file(path).value_or("");
+  for (auto line : split_lines(text)) lines.emplace(line);
   lines.erase("");
   EXPECT_EQ(lines.size(), 2u * kRounds);
   EXPECT_EQ(entries(dir.path + "/deep"), (std::vector<std::string>{"file", "file.lock"}));
