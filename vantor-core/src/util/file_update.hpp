@@ -39,7 +39,8 @@ Result<void> update_file(const std::string& path, std::size_t max_bytes, const M
 Result<std::string> link_target(const std::string& path);
 
 // Removes the temporary files replace_file left beside `path` whose writer is
-// no longer running; how many. Only safe while holding the file's lock.
+// no longer running on this machine; how many. update_file calls it under the
+// lock; a file written whole (the theme) may call it before writing.
 std::size_t remove_stale_temporaries(const std::string& path);
 
 }  // namespace vantor

@@ -74,6 +74,8 @@ void save_theme(Theme theme, const std::optional<std::string>& path) {
   std::error_code ec;
   fs::create_directories(fs::path(*target).parent_path(), ec);
 
+  // What an interface killed mid-save left beside it goes now.
+  remove_stale_temporaries(*target);
   // Readers see the old file or the new one; a failure leaves the old one.
   (void)replace_file(*target, theme_name(theme));
 }
