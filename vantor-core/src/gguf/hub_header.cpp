@@ -12,8 +12,6 @@
 namespace vantor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The header is parsed once kFirstTry bytes have arrived, then again each
 // time kStep more have (or the last attempt's shortfall has): a few passes
 // over a header of a few megabytes, and at most kStep read past its end.
@@ -48,9 +46,7 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
   std::uint64_t received = 0;
   std::uint64_t next_try = kFirstTry;
   std::optional<Result<GgufModel>> outcome;
-  bool stalled = false;
   bool bad_range = false;
-  Clock::time_point last_byte = Clock::now();
 
   // Parses what has arrived; false once there is an outcome.
   auto attempt = [&](bool whole) {
@@ -71,10 +67,7 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
     return true;
   };
 
-  req.keep_going = [&] {
-    stalled = Clock::now() - last_byte > limits.stall;
-    return !stalled;
-  };
+  req.stall_timeout = limits.stall;
   HttpResult res = http_stream(
       req,
       [&](long status, const std::map<std::string, std::string>& headers) {
@@ -88,7 +81,6 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
         return true;
       },
       [&](std::string_view chunk) {
-        last_byte = Clock::now();
         received += chunk.size();
         buffer.append(chunk.substr(0, limits.budget - buffer.size()));
         if (buffer.size() < next_try && buffer.size() < limits.budget) return true;
@@ -114,7 +106,7 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
     return failed(message);
   }
   if (bad_range) return failed("the server answered a range that does not start at byte 0");
-  if (stalled)
+  if (res.stalled)
     return failed(fmt::format("nothing arrived for {} s, after {} bytes",
                               plain_number(limits.stall.count() / 1000.0), received));
   if (!res.ok) {

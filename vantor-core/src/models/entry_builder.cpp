@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "models/catalog_checks.hpp"
 #include "models/quantization.hpp"
@@ -138,6 +139,36 @@ ModelFormat format_for(std::string_view quant) {
   return ModelFormat::Gguf;
 }
 
+// Finds the first key that appears twice in one object while a document is
+// parsed (nlohmann keeps the last value and says nothing).
+struct RepeatedKey {
+  std::vector<std::unordered_set<std::string>> open;  // keys of each object being read
+  std::size_t entries = 0;                            // objects begun at the top level
+  bool found = false;
+  std::size_t entry = 0;
+  std::string key;
+
+  ordered::parser_callback_t callback() {
+    return [this](int depth, ordered::parse_event_t event, ordered& parsed) {
+      using Event = ordered::parse_event_t;
+      if (event == Event::object_start) {
+        if (depth == 1) ++entries;
+        open.emplace_back();
+      } else if (event == Event::object_end && !open.empty()) {
+        open.pop_back();
+      } else if (event == Event::key && !open.empty() && parsed.is_string()) {
+        const auto& name = parsed.get_ref<const std::string&>();
+        if (!open.back().insert(name).second && !found) {
+          found = true;
+          entry = entries == 0 ? 0 : entries - 1;
+          key = name;
+        }
+      }
+      return true;
+    };
+  }
+};
+
 }  // namespace
 
 Result<ModelConfigFacts> read_model_config(std::string_view json_text) {
@@ -252,8 +283,7 @@ Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFac
                                          const EntryChoices& choices,
                                          const std::vector<CatalogModel>& catalog) {
   auto missing = [](std::string text) { return make_error(std::move(text), ErrorKind::Invalid); };
-  if (!is_repo_id(repo))
-    return missing(fmt::format("'{}' is not a model-hub repository id (owner/name)", repo));
+  if (auto valid = validate_repo_id(repo); !valid) return valid.error();
   CatalogModel e;
   e.name = std::string(repo);
   const std::string_view owner = repo.substr(0, repo.find('/'));
@@ -397,9 +427,17 @@ Result<std::string> catalog_file_with(const std::optional<std::string>& existing
                                       const CatalogModel& entry) {
   ordered doc = ordered::array();
   if (existing && !trim(*existing).empty()) {
-    doc = ordered::parse(*existing, nullptr, false);
+    RepeatedKey repeated;
+    doc = ordered::parse(*existing, repeated.callback(), false);
     if (doc.is_discarded() || !doc.is_array())
       return make_error("it is not a JSON array of entries; fix or move it first",
+                        ErrorKind::Invalid);
+    // Writing the file back would keep only one of the values, and the
+    // catalog reader skips such an entry: which one was meant is not ours to choose.
+    if (repeated.found)
+      return make_error(fmt::format("entry {}: the key `{}` appears twice in one object; fix "
+                                    "the entry first",
+                                    repeated.entry, printable_text(repeated.key)),
                         ErrorKind::Invalid);
   }
   ordered fresh = ordered::parse(catalog_entry_text(entry));

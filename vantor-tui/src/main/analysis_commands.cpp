@@ -117,10 +117,10 @@ Warned<std::vector<Measurement>> load_saved_measurements() {
   MeasurementsRead read = read_measurements(*path);
   Warned<std::vector<Measurement>> out{std::move(read.measurements), {}};
   if (read.problem)
-    out.warnings.push_back(
-        fmt::format("Warning: cannot read the measurements file {}: {}; measured speeds are not "
-                    "shown ('vantor bench' moves it aside)",
-                    *path, *read.problem));
+    out.warnings.push_back(fmt::format(
+        "Warning: cannot read the measurements file {}: {}; measured speeds are not "
+        "shown{}",
+        *path, *read.problem, read.not_regular ? "" : " ('vantor bench' moves it aside)"));
   return out;
 }
 
