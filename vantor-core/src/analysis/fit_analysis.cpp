@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "analysis/speed_model.hpp"
 #include "models/quantization.hpp"
 #include "util/text.hpp"
 #include "util/units.hpp"
@@ -34,6 +35,11 @@ struct Inputs {
 };
 
 using Notes = std::vector<std::string>;
+
+// Up to this many cores, generation on the processor is short of threads
+// before it is short of memory bandwidth: a desktop's two memory channels
+// take about four cores to keep busy, so fewer earn the bottleneck note.
+constexpr std::size_t kFewCpuCores = 3;
 
 // The dense-model search of a runtime: MLX falls back to GGUF, llama.cpp uses
 // GGUF, vLLM runs its own pre-quantized weights and searches nothing.
@@ -211,7 +217,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
       p.available > 0 ? 100 * p.required / p.available : std::numeric_limits<double>::infinity();
   r.fit_level = fit_level_for(p.mode, p.required, p.available, model.recommended_ram_gb);
   if (p.mode == RunMode::CpuOnly) notes.emplace_back("No GPU -- inference will be slow");
-  if ((p.mode == RunMode::CpuOnly || p.mode == RunMode::CpuOffload) && system.total_cpu_cores <= 3)
+  if ((p.mode == RunMode::CpuOnly || p.mode == RunMode::CpuOffload) &&
+      system.total_cpu_cores <= kFewCpuCores)
     notes.emplace_back("Low CPU core count may bottleneck inference");
 
   // Inactive experts, sized at the model's own quantization.
@@ -234,7 +241,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   r.estimated_tps = estimate_tps(model, r.best_quant, system, p.mode, r.runtime);
   if (r.runtime == InferenceRuntime::Mlx) {
     double llama = estimate_tps(model, r.best_quant, system, p.mode, InferenceRuntime::LlamaCpp);
-    if (llama > 0.1) {
+    // An estimate held at the floor is no speed to compare against.
+    if (llama > kMinTps) {
       double gain = std::round((r.estimated_tps / llama - 1) * 100);
       if (gain > 0)
         notes.push_back(fmt::format(
