@@ -197,21 +197,29 @@ void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& pr
   print_json_text([&] { return fits_json_text(fits, profile, calibration); });
 }
 
-nlohmann::ordered_json diff_document(const SystemProfile& profile,
-                                     const std::vector<FitResult>& fits,
-                                     const SpeedCalibration* calibration) {
-  nlohmann::ordered_json models = nlohmann::ordered_json::array();
-  for (const auto& f : fits) models.push_back(fit_result_to_json(f));
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["system"] = system_profile_to_json(profile);
-  doc["models"] = std::move(models);
-  if (calibration) doc["calibration"] = calibration_record_json(*calibration);
-  return doc;
+std::string diff_json_text(const SystemProfile& profile, const std::vector<FitResult>& fits,
+                           const SpeedCalibration* calibration) {
+  JsonWriter w(JsonLayout::Pretty);
+  w.begin_object();
+  w.key("system");
+  w.tree(system_profile_to_json(profile));
+  w.key("models");
+  w.begin_array();
+  for (const auto& f : fits) write_fit_record(w, f);
+  w.end_array();
+  if (calibration) {
+    w.key("calibration");
+    w.tree(calibration_record_json(*calibration));
+  }
+  w.end_object();
+  std::string text = w.take();
+  text += '\n';
+  return text;
 }
 
 void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits,
                      const SpeedCalibration* calibration) {
-  print_json_document(diff_document(profile, fits, calibration));
+  print_json_text([&] { return diff_json_text(profile, fits, calibration); });
 }
 
 void print_plan_json(const HardwarePlan& plan) { print_json_document(hardware_plan_to_json(plan)); }

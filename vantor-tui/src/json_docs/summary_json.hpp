@@ -11,9 +11,9 @@
 #include "display/rounding.hpp"
 #include "hardware/system_profile.hpp"
 #include "json_docs/fit_object.hpp"
-#include "json_docs/json_writer.hpp"
 #include "measure/calibration.hpp"
 #include "planning/hardware_plan.hpp"
+#include "util/json_writer.hpp"
 
 namespace vantor {
 
@@ -49,10 +49,10 @@ void print_system_json(const SystemProfile& profile);
 // The comparison as records, not summaries: the full profile first, then the
 // full results in the compared order, unrounded and with variant names; a
 // calibrated comparison ends with "calibration".
-nlohmann::ordered_json diff_document(const SystemProfile& profile,
-                                     const std::vector<FitResult>& fits,
-                                     const SpeedCalibration* calibration = nullptr);
-// Writes diff_document to stdout.
+// Pretty text with its final line feed. Throws JsonWriteError.
+std::string diff_json_text(const SystemProfile& profile, const std::vector<FitResult>& fits,
+                           const SpeedCalibration* calibration = nullptr);
+// Writes diff_json_text to stdout.
 void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits,
                      const SpeedCalibration* calibration = nullptr);
 
