@@ -171,7 +171,7 @@ nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemPro
 }
 
 std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile,
-                           const SpeedCalibration* calibration) {
+                           const SpeedCalibration* calibration, const nlohmann::json* file) {
   std::string text;
   text.reserve(1024 + fits.size() * 1152);  // a pretty fit object is about 1 kB
   JsonWriter w(JsonLayout::Pretty, std::move(text));
@@ -179,6 +179,10 @@ std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfi
   if (calibration) {
     w.key("calibration");
     w.tree(calibration_summary_json(*calibration));
+  }
+  if (file) {
+    w.key("file");
+    w.tree(*file);
   }
   w.key("models");
   w.begin_array();
