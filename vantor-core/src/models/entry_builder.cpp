@@ -11,6 +11,7 @@
 
 #include "models/catalog_checks.hpp"
 #include "models/quantization.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -383,44 +384,9 @@ Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFac
 }
 
 std::string catalog_entry_text(const CatalogModel& e) {
-  ordered j = ordered::object();
-  j["name"] = e.name;
-  j["provider"] = e.provider;
-  j["parameter_count"] = e.parameter_count;
-  if (e.parameters_raw) j["parameters_raw"] = *e.parameters_raw;
-  j["min_ram_gb"] = e.min_ram_gb;
-  j["recommended_ram_gb"] = e.recommended_ram_gb;
-  if (e.min_vram_gb) j["min_vram_gb"] = *e.min_vram_gb;
-  j["quantization"] = e.quantization;
-  j["context_length"] = e.context_length;
-  j["use_case"] = e.use_case;
-  if (e.is_moe) {
-    j["is_moe"] = true;
-    if (e.num_experts) j["num_experts"] = *e.num_experts;
-    if (e.active_experts) j["active_experts"] = *e.active_experts;
-    if (e.active_parameters) j["active_parameters"] = *e.active_parameters;
-  }
-  if (e.release_date) j["release_date"] = *e.release_date;
-  if (!e.gguf_sources.empty()) {
-    ordered sources = ordered::array();
-    for (const auto& s : e.gguf_sources)
-      sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
-    j["gguf_sources"] = std::move(sources);
-  }
-  if (!e.capabilities.empty()) {
-    ordered caps = ordered::array();
-    for (auto c : e.capabilities) caps.push_back(capability_name(c));
-    j["capabilities"] = std::move(caps);
-  }
-  if (e.format != ModelFormat::Gguf) j["format"] = model_format_name(e.format);
-  if (e.ollama_tag) j["ollama_tag"] = *e.ollama_tag;
-  if (e.mlx_name) j["mlx_name"] = *e.mlx_name;
-  if (e.known_gguf_repo) j["known_gguf_repo"] = *e.known_gguf_repo;
-  if (e.num_layers) j["num_layers"] = *e.num_layers;
-  if (e.num_kv_heads) j["num_kv_heads"] = *e.num_kv_heads;
-  if (e.head_dim) j["head_dim"] = *e.head_dim;
-  if (e.sliding_window) j["sliding_window"] = *e.sliding_window;
-  return j.dump(2);
+  JsonWriter w(JsonLayout::Pretty);
+  write_catalog_entry(w, e);
+  return w.take();
 }
 
 Result<std::string> catalog_file_with(const std::optional<std::string>& existing,
