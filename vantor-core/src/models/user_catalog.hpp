@@ -14,9 +14,11 @@
 
 namespace vantor {
 
-// Larger than any catalog a person writes by hand or with add-model; a bigger
-// file is refused whole rather than read into memory at every start.
-inline constexpr std::size_t kUserCatalogMaxBytes = std::size_t{8} << 20;
+// Room for about 130 000 entries of the embedded catalog's size (a mirror of
+// a whole hub organisation, say), far beyond what a person writes by hand or
+// with add-model; a bigger file is refused whole rather than read into memory
+// at every start.
+inline constexpr std::size_t kUserCatalogMaxBytes = std::size_t{64} << 20;
 
 struct CatalogLoad {
   std::vector<CatalogModel> models;

@@ -194,17 +194,17 @@ TEST(UserCatalog, FileLookupAndWhatAFileThatCannotBeReadGives) {
   EXPECT_EQ(folder.warnings[0], "Warning: cannot read the catalog file " + dir.path +
                                     ": not a regular file; file ignored");
 
-  // A 10 MB file: refused whole, without reading it as a catalog.
+  // A file over the cap: refused whole, without reading it as a catalog.
   const std::string big = dir.path + "/big.json";
   {
     std::ofstream out(big);
     out << "[" << entry("acme/Big");
-    out << std::string(10u << 20, ' ') << "]";
+    out << std::string(kUserCatalogMaxBytes, ' ') << "]";
   }
   CatalogLoad huge = load_with(big);
   ASSERT_EQ(huge.warnings.size(), 1u);
   EXPECT_EQ(huge.warnings[0],
-            "Warning: " + big + ": larger than 8 MiB, not a catalog; file ignored");
+            "Warning: " + big + ": larger than 64 MiB, not a catalog; file ignored");
   EXPECT_EQ(huge.models.size(), embedded);
 
   const std::string good = dir.path + "/good.json";
