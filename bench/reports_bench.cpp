@@ -78,23 +78,14 @@ void BM_FitsDocumentTreeWrite(benchmark::State& state, bool ours) {
 BENCHMARK_CAPTURE(BM_FitsDocumentTreeWrite, dump, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_FitsDocumentTreeWrite, json_writer, true)->Unit(benchmark::kMicrosecond);
 
-// `list --json`: the record of every catalog model, straight from the
-// records, and as a tree of model_to_json records dumped.
-void BM_ListDocument(benchmark::State& state, bool tree) {
+// `list --json`: the record of every catalog model, straight from the records.
+void BM_ListDocument(benchmark::State& state) {
   for (auto _ : state) {
-    std::string text;
-    if (tree) {
-      nlohmann::ordered_json doc = nlohmann::ordered_json::array();
-      for (const auto& m : catalog()) doc.push_back(model_to_json(m));
-      text = doc.dump(2);
-    } else {
-      text = models_json_text(catalog());
-    }
+    std::string text = models_json_text(catalog());
     benchmark::DoNotOptimize(text.data());
   }
 }
-BENCHMARK_CAPTURE(BM_ListDocument, json_writer, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ListDocument, tree_dump, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListDocument)->Unit(benchmark::kMicrosecond);
 
 void BM_FitTable(benchmark::State& state) {
   for (auto _ : state) {

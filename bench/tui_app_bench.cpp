@@ -53,7 +53,7 @@ BENCHMARK_CAPTURE(BM_TuiAppCreate, some_installed, true)->Unit(benchmark::kMicro
 void BM_ApplyFilters(benchmark::State& state, const char* search) {
   TuiApp app = make_app();
   mark_all_checked(app);
-  app.filters.search_text = search;
+  app.filters.search.text = search;
   for (auto _ : state) {
     apply_filters(app);
     benchmark::DoNotOptimize(app.filtered.data());

@@ -11,6 +11,7 @@
 #include "models/catalog.hpp"
 #include "models/catalog_checks.hpp"
 #include "models/user_catalog.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 
 using namespace vantor;
@@ -56,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(fuzz::finite_non_negative(m.recommended_ram_gb));
     FUZZ_REQUIRE(!m.min_vram_gb || fuzz::finite_non_negative(*m.min_vram_gb));
     FUZZ_REQUIRE(fuzz::finite_non_negative(params_billions(m)));
-    (void)model_to_json(m).dump();
+    JsonWriter record;
+    write_model_record(record, m);
+    (void)record.take();
     for (auto cap : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(4096)}) {
       FitResult r = analyze_fit(m, profile, cap);
       FUZZ_REQUIRE(fuzz::finite_non_negative(r.memory_required_gb));

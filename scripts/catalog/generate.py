@@ -21,7 +21,23 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 FACTS = HERE / "models.txt"
-OUTPUT = HERE.parent.parent / "vantor-core" / "src" / "models" / "hf_models.json"
+MODELS = HERE.parent.parent / "vantor-core" / "src" / "models"
+OUTPUT = MODELS / "hf_models.json"
+# The program's list of catalog fields: the keys, their order and their kinds.
+FIELDS = MODELS / "catalog_fields.def"
+FIELD_RE = re.compile(r"^VANTOR_CATALOG_FIELD\(\s*(\w+),\s*([^,]+?),\s*(\w+),\s*(\w+),\s*(\w+)\)",
+                      re.MULTILINE)
+
+
+def catalog_fields(path=FIELDS):
+    """key -> (C++ type, presence, check, form), in the program's field order."""
+    return {m.group(1): m.group(2, 3, 4, 5) for m in FIELD_RE.finditer(path.read_text())}
+
+
+KEYS = catalog_fields()
+# Whole-number document fields an option of the same name sets (num_layers=32 ...).
+NUMBER_OPTIONS = {k for k, (t, _, _, form) in KEYS.items()
+                  if form == "Document" and re.search(r"std::uint(32|64)_t", t)}
 
 # Bytes per weight of each default quantization.
 BYTES_PER_WEIGHT = {
@@ -149,7 +165,7 @@ def parse_options(text):
         if key in opts:
             raise FactError(f"option {key} given twice")
         opts[key] = value
-    unknown = set(opts) - {"moe", "caps", "q", "gguf", "ollama", "mlx", "known-gguf", "arch"}
+    unknown = set(opts) - {"moe", "caps", "q", "gguf", "ollama", "mlx", "known-gguf", "arch"} - NUMBER_OPTIONS
     if unknown:
         raise FactError(f"unknown options {sorted(unknown)}")
     return opts
@@ -252,7 +268,21 @@ def build_entry(provider, fields, today):
         keys = ["num_layers", "num_kv_heads", "head_dim", "sliding_window"]
         for key, value in zip(keys, parts):
             entry[key] = int(value)
-    return entry
+    for key in sorted(NUMBER_OPTIONS & set(opts)):
+        if key in entry:
+            raise FactError(f"{key} given twice")
+        if not opts[key].isdigit() or (KEYS[key][2] == "Positive" and int(opts[key]) == 0):
+            raise FactError(f"{key}={opts[key]!r} is not a whole number the field takes")
+        entry[key] = int(opts[key])
+    return in_field_order(entry)
+
+
+def in_field_order(entry):
+    """The entry's keys in the program's field order; a key it does not know is an error."""
+    unknown = set(entry) - set(KEYS)
+    if unknown:
+        raise FactError(f"keys {sorted(unknown)} are not in {FIELDS.name}")
+    return {k: entry[k] for k in KEYS if k in entry}
 
 
 def short_name(name):

@@ -178,6 +178,24 @@ struct Bench : ::testing::Test {
     return Json::accept(r.out) ? Json::parse(r.out) : Json();
   }
 
+  // `info --json` of the model, plain and with --calibrated, from two runs that
+  // saw the same fit. A machine without fake tools is this one, whose free
+  // memory moves with whatever else runs, and with it the quantization that fits.
+  std::pair<Json, Json> plain_and_calibrated(const std::string& name, const e2e::RunOptions& o) {
+    Json plain, calibrated;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      plain = json_of(e2e::run_vantor({"info", name, "--json"}, o));
+      calibrated = json_of(e2e::run_vantor({"info", name, "--json", "--calibrated"}, o));
+      const Json &p = plain["models"][0], &c = calibrated["models"][0];
+      if (p["best_quant"] == c["best_quant"] && p["fit_level"] == c["fit_level"] &&
+          p["run_mode"] == c["run_mode"])
+        break;
+    }
+    EXPECT_EQ(plain["models"][0]["best_quant"], calibrated["models"][0]["best_quant"])
+        << "the machine kept changing";
+    return {plain, calibrated};
+  }
+
   Json saved() { return Json::parse(read_all(file())); }
 };
 
@@ -524,9 +542,7 @@ TEST_F(Bench, MeasuredSpeedShownBesideEstimates) {
   // Calibrated: the estimate times the one ratio of its run mode.
   const Json entry = json_of(e2e::run_vantor({"bench", "--list", "--json"}, opts()));
   const double ratio = entry["measurements"][0]["ratio"];
-  const Json plain = json_of(e2e::run_vantor({"info", "llama-3.1-8b-instruct", "--json"}, opts()));
-  const Json calibrated =
-      json_of(e2e::run_vantor({"info", "llama-3.1-8b-instruct", "--json", "--calibrated"}, opts()));
+  const auto [plain, calibrated] = plain_and_calibrated("llama-3.1-8b-instruct", opts());
   const double base = plain["models"][0]["estimated_tps"];
   // Both figures are rounded to tenths: the base's rounding grows with the ratio.
   EXPECT_NEAR(calibrated["models"][0]["estimated_tps"].get<double>(), base * ratio,
@@ -613,9 +629,7 @@ TEST_F(Bench, CalibrationPerRunModeFromThreeModels) {
 
     for (const Json& m : listed["measurements"]) {
       const std::string name = m["model"];
-      const Json plain = json_of(e2e::run_vantor({"info", name, "--json"}, *machine));
-      const Json calibrated =
-          json_of(e2e::run_vantor({"info", name, "--json", "--calibrated"}, *machine));
+      const auto [plain, calibrated] = plain_and_calibrated(name, *machine);
       const Json& before = plain["models"][0];
       const Json& after = calibrated["models"][0];
       EXPECT_EQ(after["run_mode"], m["run_mode"] == "Gpu" ? "GPU" : "CPU");

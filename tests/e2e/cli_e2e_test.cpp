@@ -55,24 +55,12 @@ TEST(CliEndToEnd, ListJsonHasEveryKeyInOrder) {
   auto doc = nlohmann::ordered_json::parse(r.out);
   ASSERT_TRUE(doc.is_array());
   ASSERT_FALSE(doc.empty());
-  const std::vector<std::string> keys = {"name",
-                                         "provider",
-                                         "parameter_count",
-                                         "parameters_raw",
-                                         "min_ram_gb",
-                                         "recommended_ram_gb",
-                                         "min_vram_gb",
-                                         "quantization",
-                                         "context_length",
-                                         "use_case",
-                                         "is_moe",
-                                         "num_experts",
-                                         "active_experts",
-                                         "active_parameters",
-                                         "release_date",
-                                         "gguf_sources",
-                                         "capabilities",
-                                         "format"};
+  // The record form's keys, from the catalog's field list.
+  std::vector<std::string> keys;
+#define VANTOR_CATALOG_FIELD(member, Type, presence, check, form) \
+  if (std::string_view(#form) == "Record") keys.emplace_back(#member);
+#include "models/catalog_fields.def"
+  ASSERT_EQ(keys.size(), 18u);
   for (const auto& model : doc) {
     std::vector<std::string> got;
     for (auto it = model.begin(); it != model.end(); ++it) got.push_back(it.key());
@@ -80,6 +68,14 @@ TEST(CliEndToEnd, ListJsonHasEveryKeyInOrder) {
   }
   // The global flag is also accepted before the subcommand.
   EXPECT_EQ(run_vantor({"--json", "list"}).out, r.out);
+}
+
+// The catalog generator takes its key order from the same field list: the
+// document it would write now is the one compiled in.
+TEST(CliEndToEnd, CatalogDocumentIsWhatTheGeneratorWrites) {
+  auto r = e2e::run_program(
+      "python3", {std::string(VANTOR_SOURCE_DIR) + "/scripts/catalog/generate.py", "--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(CliEndToEnd, SearchPrintsTableOrYellowLine) {

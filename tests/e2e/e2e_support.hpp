@@ -18,6 +18,7 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed at RunOptions::time_limit
 };
 
 struct RunOptions {
@@ -26,6 +27,9 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::vector<std::string> path_prepend;  // directories put first on PATH
   std::string stdin_text;
+  // Killed (SIGKILL) when still running after this long; 0: no limit. For
+  // tests of what must never hang: a hang then fails the test, not the suite.
+  std::chrono::milliseconds time_limit{0};
 };
 
 // Runs vantor with `args`.

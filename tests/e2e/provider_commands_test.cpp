@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "e2e_support.hpp"
 #include "fake_http_server.hpp"
@@ -58,6 +60,24 @@ FakeResponse hub_answer(const FakeRequest& r) {
     FakeResponse res;
     res.chunks.assign(16, std::string(65536, 's'));
     res.chunk_delay = std::chrono::milliseconds(300);
+    return res;
+  }
+  // A file whose name a shell would act on, and a file whose server stops sending.
+  if (t == "/api/models/org/odd-GGUF/tree/main")
+    return FakeResponse::json(200,
+                              R"([{"type": "file", "path": "it's;$(x)-Q2_K.gguf", "size": 4}])");
+  if (t == "/org/odd-GGUF/resolve/main/it's;$(x)-Q2_K.gguf") {
+    FakeResponse res;
+    res.chunks = {"odd!"};
+    return res;
+  }
+  if (t == "/api/models/org/stall-GGUF/tree/main")
+    return FakeResponse::json(200,
+                              R"([{"type": "file", "path": "stall-Q2_K.gguf", "size": 2000}])");
+  if (t == "/org/stall-GGUF/resolve/main/stall-Q2_K.gguf") {
+    FakeResponse res;
+    res.chunks = {std::string(1000, 's'), std::string(1000, 's')};
+    res.stall_after = 1;
     return res;
   }
   if (t == "/org/model-GGUF/resolve/main/model-Q2_K.gguf") {
@@ -247,6 +267,58 @@ TEST_F(ProviderCommands, ReaderGoneDuringDownloadStopsIt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: failed to write to standard output\n");
   EXPECT_TRUE(fs::is_empty(cache.path));
+}
+
+// The commands printed for pasting quote a name a shell would act on; the
+// file itself keeps its name.
+TEST_F(ProviderCommands, PastedCommandsQuoteWhatAShellWouldRun) {
+  const std::string saved = cache.path + "/it's;$(x)-Q2_K.gguf";
+  const std::string quoted = "'" + cache.path + "/it'\\''s;$(x)-Q2_K.gguf'";
+  auto r = e2e::run_vantor({"download", "org/odd-GGUF", "--budget", "1"}, opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_all(saved), "odd!");
+  EXPECT_NE(r.out.find("  已保存至: " + saved + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  Then run: llama-cli -m " + quoted + " -cnv\n"), std::string::npos)
+      << r.out;
+
+  write_script(bin.path + "/llama-cli", "exit 0\n");
+  auto again = e2e::run_vantor({"download", "org/odd-GGUF", "--budget", "1"}, opts());
+  EXPECT_NE(again.out.find("\n  使用以下命令运行: vantor run 'it'\\''s;$(x)-Q2_K'\n  或直接运行: "
+                           "llama-cli -m " +
+                           quoted + " -cnv\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_FALSE(fs::exists(cache.path + "/x"));
+}
+
+// A repository id goes into request paths as it is: one that is not
+// owner/name never reaches the hub.
+TEST_F(ProviderCommands, ARepositoryIdThatLeavesItsPathIsRefused) {
+  for (const char* repo : {"acme/Evil-GGUF/../../x.gguf", "acme/..", "acme/a b"}) {
+    auto r = e2e::run_vantor({"download", repo}, opts());
+    EXPECT_EQ(r.status, 1) << repo;
+    EXPECT_EQ(r.err,
+              "Error: '" + std::string(repo) + "' is not a model-hub repository id (owner/name)\n");
+  }
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_TRUE(fs::is_empty(cache.path));
+}
+
+// SIGTERM (or Ctrl-C) during a download stops it, removes the partial file
+// and ends the command as the signal would.
+TEST_F(ProviderCommands, ASignalDuringADownloadLeavesNoPartialFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::string part = cache.path + "/stall-Q2_K.gguf.part";
+    e2e::BackgroundVantor download({"download", "org/stall-GGUF", "--budget", "1"}, opts());
+    for (int i = 0; i < 1000 && !fs::exists(part); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(part)) << download.stderr_text();
+    EXPECT_EQ(download.stop_with(sig, std::chrono::seconds(20)), 128 + sig);
+    EXPECT_TRUE(fs::is_empty(cache.path));
+    EXPECT_NE(download.stderr_text().find("✗ Download interrupted\n"), std::string::npos)
+        << download.stderr_text();
+  }
 }
 
 TEST_F(ProviderCommands, HfSearchTable) {

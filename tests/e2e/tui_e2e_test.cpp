@@ -571,6 +571,32 @@ TEST_F(TuiEndToEnd, HomeEndAndAltKeysUnderXtermKeepTheStateAndRunning) {
   EXPECT_EQ(tui.wait_exit(), 0);
 }
 
+// A megabyte of Escs pasted at once (it once overflowed the key decoder's
+// stack): the interface keeps running with its state, and the key typed
+// after the flood works. Not one Esc press comes of it, or the first would
+// have quit.
+TEST_F(TuiEndToEnd, AFloodOfEscsLeavesTheInterfaceRunning) {
+  TmuxVantor tui(dir, 120, 40, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  const int top = highlighted_row(tui.last);
+  tui.keys({"f"});
+  ASSERT_TRUE(tui.wait_for_text("完美")) << tui.last;
+
+  const std::string flood = dir.path + "/flood";
+  std::ofstream(flood, std::ios::binary) << std::string(1 << 20, '\x1b');
+  ASSERT_EQ(tui.tmux({"load-buffer", "-b", "flood", flood}).status, 0);
+  ASSERT_EQ(tui.tmux({"paste-buffer", "-b", "flood", "-d", "-t", "t"}).status, 0);
+  tui.keys({"j"});  // after the flood in the terminal's input
+  tui.wait_for(
+      [&](const std::string& s) { return highlighted_row(s) == top + 1 || !tui.running(); },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(tui.running()) << tui.last;
+  ASSERT_EQ(highlighted_row(tui.last), top + 1) << tui.last;
+  EXPECT_NE(tui.last.find("完美"), std::string::npos) << "the fit filter is kept";
+  tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
 TEST_F(TuiEndToEnd, CommonSizesShowTheDecidingColumnsAndTheDetailScrolls) {
   for (auto [w, h] : {std::pair{80, 24}, std::pair{100, 30}, std::pair{120, 40}}) {
     e2e::TempDir d;

@@ -1,12 +1,18 @@
 // The person's own catalog file and `add-model`, through the built program.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "e2e_support.hpp"
@@ -154,6 +160,12 @@ class FakeHub {
                          "text_config":{"max_position_embeddings":131072,"num_hidden_layers":48,
                            "num_attention_heads":16,"num_key_value_heads":8,"head_dim":256}})");
           if (t == "/api/models/acme/Bare-3B") return page(3000000000, "text-generation", false);
+          // Any number of copies of one dense model, for writers that run at once.
+          if (t.starts_with("/api/models/acme/Copy-"))
+            return page(7000000000, "text-generation", true);
+          if (t.starts_with("/acme/Copy-") && t.ends_with("/resolve/main/config.json"))
+            return FakeResponse::json(200, R"({"max_position_embeddings":8192,"num_hidden_layers":2,
+                         "num_attention_heads":4,"num_key_value_heads":4,"hidden_size":256})");
           if (t == "/api/models/acme/Private-7B") return FakeResponse::json(401, "{}");
           if (t == "/api/models/acme/Tiny-GGUF")
             return FakeResponse::json(
@@ -275,6 +287,139 @@ TEST(AddModel, WritesWhatTheHubSaysAndAsksForTheRest) {
   EXPECT_NE(refused.err.find("it is not a JSON array of entries"), std::string::npos);
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not json");
+}
+
+// Two add-model runs at once, 50 times over: the catalog keeps all 100
+// entries (without the lock, runs read the same file and one's rename lost
+// the other's entry).
+TEST(AddModel, WritersAtOnceLoseNothing) {
+  FakeHub hub;
+  e2e::TempDir dir;
+  e2e::RunOptions o;
+  o.env["HF_ENDPOINT"] = hub.url();
+  o.env["VANTOR_CATALOG"] = dir.path + "/models.json";
+  o.time_limit = std::chrono::seconds(60);
+  constexpr int kRounds = 50;
+  auto writer = [&](char who) {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string repo = fmt::format("acme/Copy-{}{}", who, i);
+      auto r = e2e::run_vantor({"add-model", repo, "--provider", "Acme"}, o);
+      EXPECT_EQ(r.status, 0) << repo << ": " << r.err;
+    }
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  std::set<std::string> names;
+  for (const auto& e : nlohmann::json::parse(std::ifstream(dir.path + "/models.json")))
+    names.insert(e["name"].get<std::string>());
+  EXPECT_EQ(names.size(), 2u * kRounds);
+  auto list = e2e::run_vantor({"list", "--json"}, o);
+  EXPECT_EQ(list.err, "");
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A catalog kept elsewhere through a link stays linked when add-model writes
+// it, and what a killed writer left beside it is cleaned up.
+TEST(AddModel, KeepsALinkedCatalogLinkedAndCleansUpAfterAKilledWriter) {
+  FakeHub hub;
+  e2e::TempDir dir;
+  const std::string real = dir.path + "/dotfiles/models.json";
+  const std::string link = dir.path + "/config/vantor/models.json";
+  std::filesystem::create_directories(dir.path + "/dotfiles");
+  std::filesystem::create_directories(dir.path + "/config/vantor");
+  std::ofstream(real) << "[" << kWidget << "]";
+  std::filesystem::create_symlink(real, link);
+  const std::string leftover =
+      dir.path + "/dotfiles/.models.json.tmp-" + std::to_string(ended_process()) + "-Xy12Zw";
+  std::ofstream(leftover) << "[half a catal";
+
+  e2e::RunOptions o;
+  o.env["HF_ENDPOINT"] = hub.url();
+  o.env["XDG_CONFIG_HOME"] = dir.path + "/config";
+  auto r = e2e::run_vantor({"add-model", "Qwen/Dense-7B"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  auto written = nlohmann::json::parse(std::ifstream(real));
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1]["name"], "Qwen/Dense-7B");
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// What sits at the catalog's or the measurements' place and is no regular
+// file, or is far too large: each command that reads it says so in one
+// warning and goes on; none waits on a FIFO, and the server still listens.
+TEST(UserFiles, FifosFoldersAndHugeFilesGiveOneWarningAndNeverHang) {
+  struct Kind {
+    const char* name;
+    void (*make)(const std::string& path);
+  };
+  const Kind kinds[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"link to an endless device",
+       [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"huge file",
+       [](const std::string& p) {
+         std::ofstream(p) << "[";
+         std::filesystem::resize_file(p, std::uintmax_t{16} << 20);
+       }},
+  };
+  struct Place {
+    const char* name;
+    std::vector<std::vector<std::string>> commands;
+  };
+  const Place places[] = {
+      {"catalog", {{"list"}, {"search", "qwen"}, {"fit", "-n", "1"}, {"info", "llama-3.1-8b"}}},
+      {"measurements", {{"fit", "-n", "1"}, {"info", "llama-3.1-8b"}, {"bench", "--list"}}},
+  };
+  for (const Place& place : places) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(place.name) + ", " + kind.name);
+      e2e::TempDir dir;
+      e2e::RunOptions o;
+      o.path_prepend = {e2e::fixtures_dir() + "/hardware/workstation"};
+      o.time_limit = std::chrono::seconds(60);
+      std::string path = dir.path + "/models.json";
+      if (std::string(place.name) == "catalog") {
+        o.env["VANTOR_CATALOG"] = path;
+      } else {
+        o.env["XDG_STATE_HOME"] = dir.path;
+        std::filesystem::create_directories(dir.path + "/vantor");
+        path = dir.path + "/vantor/measurements.json";
+      }
+      kind.make(path);
+      for (const auto& command : place.commands) {
+        auto r = e2e::run_vantor(command, o);
+        EXPECT_FALSE(r.timed_out) << command[0];
+        EXPECT_EQ(r.status, 0) << command[0] << ": " << r.err;
+        const auto warnings = std::count(r.err.begin(), r.err.end(), '\n');
+        EXPECT_EQ(warnings, 1) << command[0] << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("Warning: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+      }
+      if (std::string(kind.name) != "fifo") continue;
+      const std::uint16_t port = e2e::free_port();
+      e2e::BackgroundVantor serve({"serve", "--host", "127.0.0.1", "--port", std::to_string(port)},
+                                  o);
+      std::optional<vantor::testkit::HttpReply> reply;
+      for (int i = 0; i < 400 && !reply; ++i) {
+        reply = vantor::testkit::http_get(port, "/health");
+        if (!reply) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      ASSERT_TRUE(reply) << serve.stderr_text();
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(serve.terminate(std::chrono::seconds(10)), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -96,32 +96,60 @@ std::string capability_enumerator(vantor::Capability c) {
   return c == vantor::Capability::Vision ? "Capability::Vision" : "Capability::ToolUse";
 }
 
-std::string generate(const std::vector<CatalogModel>& models, const std::string& input) {
+// The records, and the two arrays of list items they point into, as C++.
+class Records {
+ public:
+  void add(const CatalogModel& m) {
+    std::string fields;
+    vantor::visit_catalog_fields(m, [&](const vantor::CatalogFieldInfo&, const auto& value) {
+      if (!fields.empty()) fields += ", ";
+      fields += literal_of(value);
+    });
+    records += "    {" + fields + "},\n";
+  }
+
   TextPool texts;
   std::string records, sources, capabilities;
-  std::size_t source_count = 0, capability_count = 0;
-  for (const CatalogModel& m : models) {
-    records += "    {" + texts.ref(m.name) + ", " + texts.ref(m.provider) + ", " +
-               texts.ref(m.parameter_count) + ", " + optional_number(m.parameters_raw) + ", " +
-               number(m.min_ram_gb) + ", " + number(m.recommended_ram_gb) + ", " +
-               optional_number(m.min_vram_gb) + ", " + texts.ref(m.quantization) + ", " +
-               fmt::format("{}", m.context_length) + ", " + texts.ref(m.use_case) + ", " +
-               (m.is_moe ? "true" : "false") + ", " + optional_number(m.num_experts) + ", " +
-               optional_number(m.active_experts) + ", " + optional_number(m.active_parameters) +
-               ", " + texts.optional_ref(m.release_date) + ", " +
-               fmt::format("{}, {}, {}, {}", source_count, m.gguf_sources.size(), capability_count,
-                           m.capabilities.size()) +
-               ", " + format_name(m.format) + ", " + texts.optional_ref(m.ollama_tag) + ", " +
-               texts.optional_ref(m.mlx_name) + ", " + texts.optional_ref(m.known_gguf_repo) +
-               ", " + optional_number(m.num_layers) + ", " + optional_number(m.num_kv_heads) +
-               ", " + optional_number(m.head_dim) + ", " + optional_number(m.sliding_window) +
-               "},\n";
-    for (const auto& s : m.gguf_sources)
-      sources += "    {" + texts.ref(s.repo) + ", " + texts.ref(s.provider) + "},\n";
-    for (auto c : m.capabilities) capabilities += "    " + capability_enumerator(c) + ",\n";
-    source_count += m.gguf_sources.size();
-    capability_count += m.capabilities.size();
+
+ private:
+  // A field's value as its constant form (EmbeddedField) is written.
+  std::string literal_of(const std::string& text) { return texts.ref(text); }
+  std::string literal_of(const std::optional<std::string>& text) {
+    return texts.optional_ref(text);
   }
+  std::string literal_of(double v) { return number(v); }
+  std::string literal_of(bool v) { return v ? "true" : "false"; }
+  std::string literal_of(std::uint32_t v) { return fmt::format("{}", v); }
+  std::string literal_of(vantor::ModelFormat f) { return format_name(f); }
+  template <typename T>
+  std::string literal_of(const std::optional<T>& v) {
+    return optional_number(v);
+  }
+  std::string literal_of(const std::vector<vantor::GgufSource>& list) {
+    for (const auto& s : list)
+      sources += "    {" + texts.ref(s.repo) + ", " + texts.ref(s.provider) + "},\n";
+    return range(source_count_, list.size());
+  }
+  std::string literal_of(const std::vector<vantor::Capability>& list) {
+    for (auto c : list) capabilities += "    " + capability_enumerator(c) + ",\n";
+    return range(capability_count_, list.size());
+  }
+  static std::string range(std::size_t& count, std::size_t size) {
+    std::string out = fmt::format("{{{}, {}}}", count, size);
+    count += size;
+    return out;
+  }
+
+  std::size_t source_count_ = 0, capability_count_ = 0;
+};
+
+std::string generate(const std::vector<CatalogModel>& models, const std::string& input) {
+  Records out;
+  for (const CatalogModel& m : models) out.add(m);
+  TextPool& texts = out.texts;
+  const std::string& records = out.records;
+  const std::string& sources = out.sources;
+  const std::string& capabilities = out.capabilities;
   // An empty array is not valid C++: each array keeps one unused last element.
   // constinit: the records are in the program's data, not built at start-up.
   return fmt::format(

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
+#include "analysis/speed_model.hpp"
 #include "models/quantization.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 #include "util/units.hpp"
 
@@ -34,6 +35,11 @@ struct Inputs {
 };
 
 using Notes = std::vector<std::string>;
+
+// Up to this many cores, generation on the processor is short of threads
+// before it is short of memory bandwidth: a desktop's two memory channels
+// take about four cores to keep busy, so fewer earn the bottleneck note.
+constexpr std::size_t kFewCpuCores = 3;
 
 // The dense-model search of a runtime: MLX falls back to GGUF, llama.cpp uses
 // GGUF, vLLM runs its own pre-quantized weights and searches nothing.
@@ -166,11 +172,6 @@ std::string choose_best_quant(const Inputs& in, double avail) {
   return fit ? std::string(fit->quant) : m.quantization;
 }
 
-nlohmann::ordered_json number_or_null(double v) {
-  if (!std::isfinite(v)) return nullptr;
-  return v;
-}
-
 }  // namespace
 
 FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
@@ -211,7 +212,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
       p.available > 0 ? 100 * p.required / p.available : std::numeric_limits<double>::infinity();
   r.fit_level = fit_level_for(p.mode, p.required, p.available, model.recommended_ram_gb);
   if (p.mode == RunMode::CpuOnly) notes.emplace_back("No GPU -- inference will be slow");
-  if ((p.mode == RunMode::CpuOnly || p.mode == RunMode::CpuOffload) && system.total_cpu_cores <= 3)
+  if ((p.mode == RunMode::CpuOnly || p.mode == RunMode::CpuOffload) &&
+      system.total_cpu_cores <= kFewCpuCores)
     notes.emplace_back("Low CPU core count may bottleneck inference");
 
   // Inactive experts, sized at the model's own quantization.
@@ -234,7 +236,8 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   r.estimated_tps = estimate_tps(model, r.best_quant, system, p.mode, r.runtime);
   if (r.runtime == InferenceRuntime::Mlx) {
     double llama = estimate_tps(model, r.best_quant, system, p.mode, InferenceRuntime::LlamaCpp);
-    if (llama > 0.1) {
+    // An estimate held at the floor is no speed to compare against.
+    if (llama > kMinTps) {
       double gain = std::round((r.estimated_tps / llama - 1) * 100);
       if (gain > 0)
         notes.push_back(fmt::format(
@@ -258,31 +261,43 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   return r;
 }
 
-nlohmann::ordered_json fit_result_to_json(const FitResult& fit) {
-  nlohmann::ordered_json j;
-  j["model"] = model_to_json(*fit.model);
-  j["fit_level"] = fit_level_name(fit.fit_level);
-  j["run_mode"] = run_mode_name(fit.run_mode);
-  j["memory_required_gb"] = number_or_null(fit.memory_required_gb);
-  j["memory_available_gb"] = number_or_null(fit.memory_available_gb);
-  j["utilization_pct"] = number_or_null(fit.utilization_pct);
-  j["notes"] = fit.notes;
-  j["moe_offloaded_gb"] = fit.moe_offloaded_gb ? number_or_null(*fit.moe_offloaded_gb) : nullptr;
-  j["score"] = number_or_null(fit.score);
-  j["score_components"] = score_breakdown_to_json(fit.score_components);
-  j["estimated_tps"] = number_or_null(fit.estimated_tps);
-  j["best_quant"] = fit.best_quant;
-  j["use_case"] = use_case_name(fit.use_case);
-  j["runtime"] = runtime_name(fit.runtime);
-  j["installed"] = fit.installed;
+// The record form's values of the analysis' own types.
+void write_json_value(JsonWriter& w, const CatalogModel* model) { write_model_record(w, *model); }
+void write_json_value(JsonWriter& w, FitLevel v) { w.string(fit_level_name(v)); }
+void write_json_value(JsonWriter& w, RunMode v) { w.string(run_mode_name(v)); }
+void write_json_value(JsonWriter& w, UseCase v) { w.string(use_case_name(v)); }
+void write_json_value(JsonWriter& w, InferenceRuntime v) { w.string(runtime_name(v)); }
+void write_json_value(JsonWriter& w, const ScoreBreakdown& s) {
+  w.begin_object();
+  w.key("quality");
+  w.number(s.quality);
+  w.key("speed");
+  w.number(s.speed);
+  w.key("fit");
+  w.number(s.fit);
+  w.key("context");
+  w.number(s.context);
+  w.end_object();
+}
+
+void write_fit_record(JsonWriter& w, const FitResult& fit) {
+  w.begin_object();
+#define VANTOR_FIT_FIELD(member, Type, Default) \
+  w.key(#member);                               \
+  write_json_value(w, fit.member);
+#include "analysis/fit_result_fields.def"
   // The same names as the summary documents use.
   if (fit.measured) {
-    j["measured_tps"] = number_or_null(fit.measured->tps);
-    j["measured_prompt_tps"] = fit.measured->prompt_tps ? number_or_null(*fit.measured->prompt_tps)
-                                                        : nlohmann::ordered_json(nullptr);
+    w.key("measured_tps");
+    w.number(fit.measured->tps);
+    w.key("measured_prompt_tps");
+    write_json_value(w, fit.measured->prompt_tps);
   }
-  if (fit.calibrated) j["calibration_factor"] = number_or_null(fit.calibrated->factor);
-  return j;
+  if (fit.calibrated) {
+    w.key("calibration_factor");
+    w.number(fit.calibrated->factor);
+  }
+  w.end_object();
 }
 
 }  // namespace vantor

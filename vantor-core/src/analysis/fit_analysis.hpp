@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "analysis/fit_vocabulary.hpp"
 #include "analysis/scoring.hpp"
@@ -42,26 +41,17 @@ struct CalibratedEstimate {
 };
 
 struct FitResult {
-  // The analyzed model, in the catalog the analysis read: every catalog
-  // outlives the analyses of its models, and a result is identified by it.
-  const CatalogModel* model = nullptr;
-  FitLevel fit_level = FitLevel::TooTight;
-  RunMode run_mode = RunMode::CpuOnly;
-  double memory_required_gb = 0.0;
-  double memory_available_gb = 0.0;
-  double utilization_pct = 0.0;            // +infinity when nothing is available
-  std::vector<std::string> notes;          // findings, in the order the analysis made them
-  std::optional<double> moe_offloaded_gb;  // inactive experts in system RAM (MoeOffload only)
-  double score = 0.0;                      // 0-100, one decimal
-  ScoreBreakdown score_components;
-  double estimated_tps = 0.0;
-  std::string best_quant;
-  UseCase use_case = UseCase::General;
-  InferenceRuntime runtime = InferenceRuntime::LlamaCpp;
-  bool installed = false;  // set by the interface; analyze_fit leaves it false
+#define VANTOR_FIT_FIELD(member, Type, Default) Type member{Default};
+#include "analysis/fit_result_fields.def"
   // Set by the front ends from the measurements file; analyze_fit leaves them empty.
   std::optional<MeasuredSpeed> measured;
   std::optional<CalibratedEstimate> calibrated;
+};
+
+// The record form's keys without the attached ones, in order.
+inline constexpr std::string_view kFitRecordKeys[] = {
+#define VANTOR_FIT_FIELD(member, Type, Default) #member,
+#include "analysis/fit_result_fields.def"
 };
 
 // Analyzes `model` on `system`, estimating with the context capped at
@@ -73,9 +63,12 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
 FitResult analyze_fit(CatalogModel&& model, const SystemProfile& system,
                       ContextCap context_cap) = delete;
 
-// Record form: fifteen keys in declaration order; a non-finite number is null.
-// A measured result adds measured_tps and measured_prompt_tps, a calibrated
-// one calibration_factor; results without them keep the fifteen.
-nlohmann::ordered_json fit_result_to_json(const FitResult& fit);
+class JsonWriter;
+
+// Writes the record form: the kFitRecordKeys in order, the model in its own
+// record form; a non-finite number is null. A measured result adds
+// measured_tps and measured_prompt_tps, a calibrated one calibration_factor;
+// results without them keep the fifteen keys.
+void write_fit_record(JsonWriter& w, const FitResult& fit);
 
 }  // namespace vantor

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fit_fixtures.hpp"
+#include "record_trees.hpp"
 
 namespace vantor {
 namespace {
@@ -312,13 +313,11 @@ TEST(FitResultJson, RecordFormWithNullForNonFinite) {
   ASSERT_TRUE(std::isinf(tight.utilization_pct));
   EXPECT_DOUBLE_EQ(tight.score_components.fit, 0);
 
-  nlohmann::ordered_json j = fit_result_to_json(tight);
-  std::vector<std::string> keys;
+  nlohmann::ordered_json j = testkit::written_fit_record(tight);
+  std::vector<std::string_view> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "model", "fit_level", "run_mode", "memory_required_gb", "memory_available_gb",
-                      "utilization_pct", "notes", "moe_offloaded_gb", "score", "score_components",
-                      "estimated_tps", "best_quant", "use_case", "runtime", "installed"}));
+  EXPECT_EQ(keys,
+            std::vector<std::string_view>(std::begin(kFitRecordKeys), std::end(kFitRecordKeys)));
   EXPECT_TRUE(j["utilization_pct"].is_null());
   EXPECT_TRUE(j["moe_offloaded_gb"].is_null());
   EXPECT_EQ(j["fit_level"], "TooTight");
@@ -326,14 +325,15 @@ TEST(FitResultJson, RecordFormWithNullForNonFinite) {
   EXPECT_EQ(j["use_case"], "General");
   EXPECT_EQ(j["runtime"], "LlamaCpp");
   EXPECT_EQ(j["model"]["name"], "org/m-7b");
-  EXPECT_EQ(j["score_components"].dump(), score_breakdown_to_json(tight.score_components).dump());
-  EXPECT_EQ(score_breakdown_to_json({1, 2, 3, 4}).dump(),
+  FitResult scored = tight;
+  scored.score_components = {1, 2, 3, 4};
+  EXPECT_EQ(testkit::written_fit_record(scored)["score_components"].dump(),
             R"({"quality":1.0,"speed":2.0,"fit":3.0,"context":4.0})");
   EXPECT_EQ(j["installed"], false);
 
   FitResult offload =
       analyze_fit(*kept(moe_model()), gpu_machine("NVIDIA GeForce RTX 4090", 24.0), std::nullopt);
-  nlohmann::ordered_json jo = fit_result_to_json(offload);
+  nlohmann::ordered_json jo = testkit::written_fit_record(offload);
   EXPECT_EQ(jo["run_mode"], "MoeOffload");
   EXPECT_NEAR(jo["moe_offloaded_gb"].get<double>(), 18.25764775276184, 1e-9);
 }
@@ -407,7 +407,7 @@ TEST_P(WholeCatalog, ResultsStayWithinTheirInvariants) {
       ASSERT_FALSE(r.notes.empty());
       EXPECT_EQ(r.notes.back().rfind(kBaseline, 0), 0u) << r.notes.back();
       EXPECT_FALSE(r.installed);
-      EXPECT_NO_THROW(fit_result_to_json(r).dump());
+      EXPECT_NO_THROW(testkit::written_fit_record(r));
     }
   }
 }

@@ -53,7 +53,7 @@ FitLevel fit_level_for(RunMode mode, double required, double available, double r
       [[fallthrough]];
     case RunMode::MoeOffload:
     case RunMode::CpuOffload:
-      return available >= 1.2 * required ? FitLevel::Good : FitLevel::Marginal;
+      return available >= kGoodFitHeadroom * required ? FitLevel::Good : FitLevel::Marginal;
     case RunMode::CpuOnly:
       return FitLevel::Marginal;
   }

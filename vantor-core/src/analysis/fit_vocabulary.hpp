@@ -32,9 +32,14 @@ std::string_view run_mode_label(RunMode v);
 std::string_view runtime_label(InferenceRuntime v);
 std::string_view use_case_label(UseCase v);
 
+// The memory a good fit has beyond what the model needs: a fifth more leaves
+// room for the runtime's own buffers, a cache that grows with a long prompt
+// and whatever else the machine runs. The planner recommends the same margin.
+inline constexpr double kGoodFitHeadroom = 1.2;
+
 // How comfortably `required` GB fit in `available` GB when running in `mode`:
 // too tight when they do not fit; on the GPU perfect once the model's
-// recommended RAM is available; good with 20 % headroom; CPU-only runs are
+// recommended RAM is available; good with kGoodFitHeadroom; CPU-only runs are
 // never better than marginal.
 FitLevel fit_level_for(RunMode mode, double required, double available, double recommended_ram_gb);
 

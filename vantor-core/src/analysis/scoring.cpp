@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "models/quantization.hpp"
 #include "util/text.hpp"
@@ -93,15 +92,6 @@ double task_bonus(double p, std::string_view nm, std::string_view uc, UseCase us
 double clamp_score(double v) { return std::clamp(v, 0.0, 100.0); }
 
 }  // namespace
-
-nlohmann::ordered_json score_breakdown_to_json(const ScoreBreakdown& s) {
-  nlohmann::ordered_json j;
-  j["quality"] = s.quality;
-  j["speed"] = s.speed;
-  j["fit"] = s.fit;
-  j["context"] = s.context;
-  return j;
-}
 
 double quality_score(double params_b, std::string_view nm, std::string_view uc,
                      std::string_view best_quant, UseCase use) {

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "analysis/fit_vocabulary.hpp"
 #include "analysis/speed_model.hpp"
 #include "hardware/system_profile.hpp"
@@ -23,9 +21,6 @@ struct ScoreBreakdown {
   double fit = 0.0;
   double context = 0.0;
 };
-
-// Record form: the four fields in declaration order.
-nlohmann::ordered_json score_breakdown_to_json(const ScoreBreakdown& s);
 
 // Size, family, quantization and task judgement. `name_lower` and
 // `use_case_lower` are the model's texts lower-cased.

@@ -8,42 +8,64 @@
 
 namespace vantor {
 
-// The constants are tokens per second of a 1B model at a 4-bit-class
-// quantization: CUDA and ROCm cards of the common consumer classes, Metal and
-// Ascend by their memory systems, Vulkan and SYCL a step below the vendor
-// runtimes they stand in for, and the CPU kinds by typical memory bandwidth.
+namespace {
+
+// Tokens per second of a 1B model at a 4-bit-class quantization, by backend.
+struct BackendSpeed {
+  GpuBackend backend;
+  double llama_cpp;  // under llama.cpp (and everything that is not MLX)
+  double mlx;        // under MLX, where only Metal differs
+};
+
+constexpr BackendSpeed kBackendSpeeds[] = {
+    // CUDA and ROCm: cards of the common consumer classes.
+    {GpuBackend::Cuda, 220, 220},
+    {GpuBackend::Rocm, 180, 180},
+    // Metal by Apple's memory system; MLX's kernels make more of it than
+    // llama.cpp's Metal path.
+    {GpuBackend::Metal, 160, 250},
+    // Vulkan and SYCL stand in for the vendor runtimes a step below them.
+    {GpuBackend::Vulkan, 150, 150},
+    {GpuBackend::Sycl, 100, 100},
+    // CPUs by typical memory bandwidth: Arm servers and Apple-class
+    // laptops have more of it than dual-channel x86 desktops.
+    {GpuBackend::CpuArm, 90, 90},
+    {GpuBackend::CpuX86, kCpuOnlySpeedConstant, kCpuOnlySpeedConstant},
+    // Ascend by its memory system.
+    {GpuBackend::Ascend, 390, 390},
+};
+
+// The smallest size an estimate divides by (see speed_size_b).
+constexpr double kMinSpeedSizeB = 0.1;
+
+// From this many cores on, prompt handling and the layers left on the CPU
+// gain a tenth from the extra threads.
+constexpr std::size_t kCoreBoostCores = 8;
+constexpr double kCoreBoost = 1.1;
+
+// What a placement keeps of the GPU speed: experts spilled to system memory
+// leave the shared layers fast, whole layers in system memory halve it.
+constexpr double kMoeOffloadSpeedFactor = 0.8;
+constexpr double kCpuOffloadSpeedFactor = 0.5;
+
+}  // namespace
+
 double backend_speed_constant(GpuBackend backend, InferenceRuntime runtime) {
-  switch (backend) {
-    case GpuBackend::Cuda:
-      return 220;
-    case GpuBackend::Metal:
-      return runtime == InferenceRuntime::Mlx ? 250 : 160;
-    case GpuBackend::Rocm:
-      return 180;
-    case GpuBackend::Vulkan:
-      return 150;
-    case GpuBackend::Sycl:
-      return 100;
-    case GpuBackend::CpuArm:
-      return 90;
-    case GpuBackend::CpuX86:
-      return 70;
-    case GpuBackend::Ascend:
-      return 390;
-  }
-  return 70;
+  for (const BackendSpeed& b : kBackendSpeeds)
+    if (b.backend == backend) return runtime == InferenceRuntime::Mlx ? b.mlx : b.llama_cpp;
+  return kCpuOnlySpeedConstant;
 }
 
-double speed_size_b(double params_b) { return std::max(params_b, 0.1); }
+double speed_size_b(double params_b) { return std::max(params_b, kMinSpeedSizeB); }
 
-double core_boost(std::size_t cores) { return cores >= 8 ? 1.1 : 1.0; }
+double core_boost(std::size_t cores) { return cores >= kCoreBoostCores ? kCoreBoost : 1.0; }
 
 double run_mode_speed_factor(RunMode mode) {
   switch (mode) {
     case RunMode::MoeOffload:
-      return 0.8;
+      return kMoeOffloadSpeedFactor;
     case RunMode::CpuOffload:
-      return 0.5;
+      return kCpuOffloadSpeedFactor;
     default:
       return 1.0;
   }

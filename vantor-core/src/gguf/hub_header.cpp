@@ -11,8 +11,6 @@
 namespace vantor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::optional<std::uint64_t> header_number(const std::map<std::string, std::string>& headers,
                                            const char* name) {
   auto it = headers.find(name);
@@ -40,14 +38,9 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
   std::uint64_t received = 0;
   // Parses the body as it arrives, started once the headers give the size.
   std::optional<ArrivingGgufHeader> header;
-  bool stalled = false;
   bool bad_range = false;
-  Clock::time_point last_byte = Clock::now();
 
-  req.keep_going = [&] {
-    stalled = Clock::now() - last_byte > limits.stall;
-    return !stalled;
-  };
+  req.stall_timeout = limits.stall;
   HttpResult res = http_stream(
       req,
       [&](long status, const std::map<std::string, std::string>& headers) {
@@ -63,7 +56,6 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
         return true;
       },
       [&](std::string_view chunk) {
-        last_byte = Clock::now();
         received += chunk.size();
         return header && header->add(chunk);
       });
@@ -86,12 +78,10 @@ Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& li
   }
   if (outcome) {
     if (*outcome) return std::move(*outcome);
-    const std::string& message = outcome->message();
-    if (message.starts_with(url)) return std::move(*outcome);
-    return failed(message);
+    return failed(outcome->message());
   }
   if (bad_range) return failed("the server answered a range that does not start at byte 0");
-  if (stalled)
+  if (res.stalled)
     return failed(fmt::format("nothing arrived for {} s, after {} bytes",
                               plain_number(limits.stall.count() / 1000.0), received));
   if (!res.ok) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gguf/model_source.hpp"
+#include "providers/http_client.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -19,8 +20,8 @@ namespace vantor {
 struct HubHeaderLimits {
   // Bytes asked for and accepted per part: more than the largest real header.
   std::uint64_t budget = std::uint64_t{16} << 20;
-  std::chrono::milliseconds timeout{60000};  // per request
-  std::chrono::milliseconds stall{15000};    // without a byte arriving
+  std::chrono::milliseconds timeout{60000};         // per request
+  std::chrono::milliseconds stall = kStallTimeout;  // without a byte arriving
 };
 
 // Reads the header of `file` in `repo` (every part of a split file).

@@ -210,9 +210,9 @@ Result<BenchTarget> resolve_bench_target(std::string_view text, std::optional<Be
     std::vector<std::string> ways;
     auto tag = m.ollama_tag;
     if (tag && wanted != BenchRuntime::LlamaCpp)
-      ways.push_back(fmt::format("ollama pull {}", *tag));
+      ways.push_back(fmt::format("ollama pull {}", shell_word(*tag)));
     if (!m.gguf_sources.empty() && wanted != BenchRuntime::Ollama)
-      ways.push_back(fmt::format("vantor download {}", m.name));
+      ways.push_back(fmt::format("vantor download {}", shell_word(m.name)));
     std::string how;
     for (std::size_t i = 0; i < ways.size(); ++i)
       how += fmt::format("{}'{}'", i == 0 ? "; get it with " : " or ", ways[i]);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fit_fixtures.hpp"
+#include "record_trees.hpp"
 
 namespace vantor {
 namespace {
@@ -110,8 +111,9 @@ TEST(MeasuredSpeeds, AttachedToCatalogModelsMeasuredHere) {
   attach_measured(fits, speeds);
   ASSERT_TRUE(fits[0].measured);
   EXPECT_FALSE(fits[1].measured);
-  EXPECT_EQ(fit_result_to_json(fits[1]).size(), 15u);  // unmeasured records keep their keys
-  EXPECT_EQ(fit_result_to_json(fits[0])["measured_tps"], 42.0);
+  // Unmeasured records keep their keys.
+  EXPECT_EQ(testkit::written_fit_record(fits[1]).size(), std::size(kFitRecordKeys));
+  EXPECT_EQ(testkit::written_fit_record(fits[0])["measured_tps"], 42.0);
 }
 
 }  // namespace

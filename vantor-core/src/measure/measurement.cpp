@@ -132,18 +132,7 @@ std::uint32_t narrow(std::uint64_t v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX));
 }
 
-std::optional<SpeedStats> stats_from_json(const Json& j, std::string where, std::string& problem) {
-  Reader r{j, std::move(where), {}};
-  SpeedStats s{r.number("mean"), r.number("deviation"), narrow(r.count("runs"))};
-  if (!r.problem.empty()) {
-    problem = r.problem;
-    return std::nullopt;
-  }
-  return s;
-}
-
-std::optional<MachineFingerprint> fingerprint_from_json(const Json& j, std::string& problem) {
-  Reader r{j, "machine.", {}};
+MachineFingerprint read_fingerprint(Reader& r) {
   MachineFingerprint f;
   f.id = r.text("id");
   f.cpu = r.text_or("cpu", "");
@@ -161,10 +150,6 @@ std::optional<MachineFingerprint> fingerprint_from_json(const Json& j, std::stri
         p.vram_gb = v->get<std::int64_t>();
       f.gpus.push_back(std::move(p));
     }
-  }
-  if (!r.problem.empty()) {
-    problem = r.problem;
-    return std::nullopt;
   }
   return f;
 }
@@ -219,27 +204,109 @@ std::optional<BenchRuntime> parse_bench_runtime(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The record form's values.
+template <typename T>
+Json json_of(const T& v) {
+  return Json(v);
+}
+Json json_of(BenchRuntime v) { return bench_runtime_name(v); }
+Json json_of(RunMode v) { return run_mode_name(v); }
+Json json_of(const SpeedStats& v) { return stats_to_json(v); }
+Json json_of(const MachineFingerprint& v) { return fingerprint_to_json(v); }
+template <typename T>
+Json json_of(const std::optional<T>& v) {
+  return v ? json_of(*v) : Json(nullptr);
+}
+
+enum class Reading { Required, Lenient, Optional, Omitted };
+
+// Omitted fields are left out of the record form when they are absent.
+template <typename T>
+void write_field(Json& j, const char* key, const T& v, Reading) {
+  j[key] = json_of(v);
+}
+template <typename T>
+void write_field(Json& j, const char* key, const std::optional<T>& v, Reading how) {
+  if (!v && how == Reading::Omitted) return;
+  j[key] = json_of(v);
+}
+
+// Each field by its type and its Reading (see measurement_fields.def).
+void read_field(Reader& r, const char* key, std::string& out, Reading how,
+                const std::string& fallback) {
+  out = how == Reading::Required ? r.text(key) : r.text_or(key, fallback);
+}
+
+void read_field(Reader& r, const char* key, bool& out, Reading, bool fallback) {
+  const Json* v = r.field(key);
+  out = v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+void read_field(Reader& r, const char* key, std::uint32_t& out, Reading, std::uint32_t fallback) {
+  out = narrow(r.count_or(key, fallback));
+}
+
+void read_field(Reader& r, const char* key, std::optional<double>& out, Reading,
+                const std::optional<double>&) {
+  out = r.optional_number(key);
+}
+
+void read_field(Reader& r, const char* key, std::optional<std::uint32_t>& out, Reading,
+                const std::optional<std::uint32_t>&) {
+  if (r.field(key)) out = narrow(r.count_or(key, 0));
+}
+
+void read_field(Reader& r, const char* key, BenchRuntime& out, Reading, BenchRuntime) {
+  const std::string text = r.text(key);
+  auto runtime = parse_bench_runtime(text);
+  if (runtime)
+    out = *runtime;
+  else if (r.problem.empty())
+    r.problem = "runtime is not ollama or llamacpp";
+}
+
+void read_field(Reader& r, const char* key, std::optional<RunMode>& out, Reading,
+                const std::optional<RunMode>&) {
+  if (const Json* mode = r.field(key); mode && mode->is_string())
+    out = run_mode_from_name(mode->get<std::string>());
+}
+
+// A nested record, read with its key as the prefix of what is wrong in it.
+template <typename T, typename Read>
+void read_nested(Reader& r, const char* key, T& out, Read read) {
+  Reader nested{*r.field(key), fmt::format("{}{}.", r.where, key), {}};
+  out = read(nested);
+  if (r.problem.empty()) r.problem = nested.problem;
+}
+
+SpeedStats read_stats(Reader& r) {
+  return {r.number("mean"), r.number("deviation"), narrow(r.count("runs"))};
+}
+
+void read_field(Reader& r, const char* key, SpeedStats& out, Reading, const SpeedStats&) {
+  if (r.object(key)) read_nested(r, key, out, read_stats);
+}
+
+void read_field(Reader& r, const char* key, std::optional<SpeedStats>& out, Reading,
+                const std::optional<SpeedStats>&) {
+  if (const Json* v = r.field(key); v && v->is_object())
+    read_nested(r, key, out.emplace(), read_stats);
+}
+
+void read_field(Reader& r, const char* key, MachineFingerprint& out, Reading,
+                const MachineFingerprint&) {
+  if (r.object(key)) read_nested(r, key, out, read_fingerprint);
+}
+
+}  // namespace
+
 nlohmann::ordered_json measurement_to_json(const Measurement& m) {
   Json j;
-  j["model"] = m.model;
-  j["in_catalog"] = m.in_catalog;
-  j["runtime_model"] = m.runtime_model;
-  j["quantization"] = m.quantization;
-  j["runtime"] = bench_runtime_name(m.runtime);
-  j["runtime_version"] = m.runtime_version;
-  j["context"] = m.context;
-  j["tokens"] = m.tokens;
-  j["runs"] = m.runs;
-  if (m.prompt_tokens) j["prompt_tokens"] = *m.prompt_tokens;
-  if (m.threads) j["threads"] = *m.threads;
-  j["generation"] = stats_to_json(m.generation);
-  j["prompt"] = m.prompt ? stats_to_json(*m.prompt) : Json(nullptr);
-  j["load_seconds"] = m.load_seconds ? Json(*m.load_seconds) : Json(nullptr);
-  j["estimated_tps"] = m.estimated_tps ? Json(*m.estimated_tps) : Json(nullptr);
-  j["run_mode"] = m.run_mode ? Json(run_mode_name(*m.run_mode)) : Json(nullptr);
-  j["measured_at"] = m.measured_at;
-  j["interrupted"] = m.interrupted;
-  j["machine"] = fingerprint_to_json(m.machine);
+#define VANTOR_MEASUREMENT_FIELD(member, Type, reading, fallback) \
+  write_field(j, #member, m.member, Reading::reading);
+#include "measure/measurement_fields.def"
   return j;
 }
 
@@ -247,42 +314,10 @@ Result<Measurement> measurement_from_json(const nlohmann::ordered_json& j) {
   if (!j.is_object()) return make_error("a measurement is not an object", ErrorKind::Invalid);
   Reader r{j, "", {}};
   Measurement m;
-  m.model = r.text("model");
-  m.in_catalog = r.field("in_catalog") && r.field("in_catalog")->is_boolean() &&
-                 r.field("in_catalog")->get<bool>();
-  m.runtime_model = r.text_or("runtime_model", "");
-  m.quantization = r.text_or("quantization", "");
-  auto runtime = parse_bench_runtime(r.text("runtime"));
-  m.runtime_version = r.text_or("runtime_version", "unknown");
-  m.context = narrow(r.count_or("context", 0));
-  m.tokens = narrow(r.count_or("tokens", 0));
-  m.runs = narrow(r.count_or("runs", 0));
-  if (r.field("prompt_tokens")) m.prompt_tokens = narrow(r.count_or("prompt_tokens", 0));
-  if (r.field("threads")) m.threads = narrow(r.count_or("threads", 0));
-  m.load_seconds = r.optional_number("load_seconds");
-  m.estimated_tps = r.optional_number("estimated_tps");
-  if (const Json* mode = r.field("run_mode"); mode && mode->is_string())
-    m.run_mode = run_mode_from_name(mode->get<std::string>());
-  m.measured_at = r.text("measured_at");
-  m.interrupted = r.field("interrupted") && r.field("interrupted")->is_boolean() &&
-                  r.field("interrupted")->get<bool>();
-  const Json* generation = r.object("generation");
-  const Json* machine = r.object("machine");
+#define VANTOR_MEASUREMENT_FIELD(member, Type, reading, fallback) \
+  read_field(r, #member, m.member, Reading::reading, Type{fallback});
+#include "measure/measurement_fields.def"
   if (!r.problem.empty()) return make_error(r.problem, ErrorKind::Invalid);
-  if (!runtime) return make_error("runtime is not ollama or llamacpp", ErrorKind::Invalid);
-  m.runtime = *runtime;
-
-  std::string problem;
-  auto gen = stats_from_json(*generation, "generation.", problem);
-  if (!gen) return make_error(problem, ErrorKind::Invalid);
-  m.generation = *gen;
-  if (const Json* prompt = r.field("prompt"); prompt && prompt->is_object()) {
-    m.prompt = stats_from_json(*prompt, "prompt.", problem);
-    if (!m.prompt) return make_error(problem, ErrorKind::Invalid);
-  }
-  auto print = fingerprint_from_json(*machine, problem);
-  if (!print) return make_error(problem, ErrorKind::Invalid);
-  m.machine = std::move(*print);
   return m;
 }
 

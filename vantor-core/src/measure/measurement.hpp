@@ -69,29 +69,8 @@ std::optional<BenchRuntime> parse_bench_runtime(std::string_view text);
 std::string_view bench_runtime_label(BenchRuntime runtime);
 
 struct Measurement {
-  std::string model;          // catalog name, or the runtime's own name outside the catalog
-  bool in_catalog = false;    // `model` is a catalog name
-  std::string runtime_model;  // the Ollama model or the GGUF file that ran
-  std::string quantization;   // empty when the runtime did not say
-  BenchRuntime runtime = BenchRuntime::Ollama;
-  std::string runtime_version;  // "unknown" when the runtime did not say
-  std::uint32_t context = 0;    // context window the generation ran with, tokens
-  std::uint32_t tokens = 0;     // tokens asked for per run
-  // Tokens of the prompt test (llama-bench's -p) and the threads it ran on;
-  // absent in records made before they were kept, and for Ollama.
-  std::optional<std::uint32_t> prompt_tokens;
-  std::optional<std::uint32_t> threads;
-  std::uint32_t runs = 0;  // runs asked for
-  SpeedStats generation;
-  std::optional<SpeedStats> prompt;
-  std::optional<double> load_seconds;  // loading the model (Ollama's warm-up)
-  // The estimate for this model and quantization on this machine when it
-  // was measured, and the run mode it assumed; absent outside the catalog.
-  std::optional<double> estimated_tps;
-  std::optional<RunMode> run_mode;
-  std::string measured_at;   // ISO 8601, UTC, whole seconds
-  bool interrupted = false;  // Ctrl-C ended it early; `generation.runs` says how far it got
-  MachineFingerprint machine;
+#define VANTOR_MEASUREMENT_FIELD(member, Type, reading, fallback) Type member{};
+#include "measure/measurement_fields.def"
 };
 
 // Record form: fields in declaration order.

@@ -1,17 +1,12 @@
 #include "measure/measurement_store.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "util/atomic_file.hpp"
+#include "util/data_file.hpp"
+#include "util/file_update.hpp"
 #include "util/system.hpp"
 
 namespace vantor {
@@ -23,39 +18,13 @@ using Json = nlohmann::ordered_json;
 constexpr int kFileVersion = 1;
 
 // The document of a file's text, or why it is not one.
-Result<Json> parse_document(const std::string& text) {
+Result<Json> parse_document(std::string_view text) {
   Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded()) return make_error("it is not valid JSON", ErrorKind::Invalid);
   if (!doc.is_object() || !doc.contains("measurements") || !doc["measurements"].is_array())
     return make_error("it has no list of measurements", ErrorKind::Invalid);
   return doc;
 }
-
-// Holds an exclusive lock on `path` for its lifetime.
-class FileLock {
- public:
-  static Result<FileLock> acquire(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return make_error(fmt::format("cannot lock {}: {}", path, std::strerror(errno)));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return make_error(fmt::format("cannot lock {}: {}", path, std::strerror(error)));
-    }
-    return FileLock(fd);
-  }
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&&) = delete;
-  FileLock(const FileLock&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 // A free name beside `path` for a file moved aside: "{path}.corrupt-{time}",
 // then "-2", "-3" ... when that is taken.
@@ -86,16 +55,9 @@ std::optional<std::string> measurements_path() {
   return measurements_path_from(get_env("XDG_STATE_HOME"), get_env("HOME"));
 }
 
-MeasurementsRead read_measurements(const std::string& path) {
+MeasurementsRead read_measurements_text(std::string_view text) {
   MeasurementsRead out;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return out;
-  auto text = read_file(path);
-  if (!text) {
-    out.problem = "it cannot be read";
-    return out;
-  }
-  auto doc = parse_document(*text);
+  auto doc = parse_document(text);
   if (!doc) {
     out.problem = doc.message();
     return out;
@@ -110,38 +72,57 @@ MeasurementsRead read_measurements(const std::string& path) {
   return out;
 }
 
-Result<SavedMeasurement> save_measurement(const std::string& path, const Measurement& m) {
-  const fs::path file(path);
-  std::error_code ec;
-  if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), ec);
-    if (ec)
-      return make_error(
-          fmt::format("cannot create {}: {}", file.parent_path().string(), ec.message()));
-  }
-  auto lock = FileLock::acquire(path + ".lock");
-  if (!lock) return lock.error();
+MeasurementsRead read_measurements(const std::string& path) {
+  const DataFileRead file = read_data_file(path, kMeasurementsMaxBytes);
+  if (file.state == DataFileRead::State::Read) return read_measurements_text(file.text);
+  MeasurementsRead out;
+  if (file.state == DataFileRead::State::Missing) return out;
+  out.not_regular = file.state == DataFileRead::State::NotRegular;
+  out.problem = file.state == DataFileRead::State::Unreadable
+                    ? "it cannot be read"
+                    : "it is " + unread_reason(file, kMeasurementsMaxBytes);
+  return out;
+}
 
-  // Read again under the lock: another bench may have added a record since.
-  SavedMeasurement saved;
+Result<std::string> measurements_text_with(std::optional<std::string_view> text,
+                                           const Measurement& m) {
   Json doc = {{"version", kFileVersion}, {"measurements", Json::array()}};
-  if (fs::exists(path, ec)) {
-    auto text = read_file(path);
-    if (!text) return make_error(fmt::format("cannot read {}", path));
+  if (text) {
     auto existing = parse_document(*text);
-    if (existing) {
-      doc = std::move(*existing);
-    } else {
-      std::string aside = aside_name(path);
-      fs::rename(path, aside, ec);
-      if (ec) return make_error(fmt::format("cannot move {} aside: {}", path, ec.message()));
-      saved.moved_aside = aside;
-      saved.moved_because = existing.message();
-    }
+    if (!existing) return existing.error();
+    doc = std::move(*existing);
   }
   doc["measurements"].push_back(measurement_to_json(m));
   // Names from the operating system or a runtime might not be UTF-8; never fail on them.
-  auto written = replace_file(path, doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Result<SavedMeasurement> save_measurement(const std::string& path, const Measurement& m) {
+  SavedMeasurement saved;
+  auto merge = [&](const FileUpdate& update) -> Result<std::string> {
+    using State = DataFileRead::State;
+    const std::string& target = update.target;
+    const DataFileRead& current = update.current;
+    if (current.state == State::NotRegular || current.state == State::Unreadable)
+      return make_error(
+          fmt::format("cannot read {}: {}", target, unread_reason(current, kMeasurementsMaxBytes)));
+    if (current.state == State::Missing) return measurements_text_with(std::nullopt, m);
+    std::string why = "it is " + unread_reason(current, kMeasurementsMaxBytes);
+    if (current.state == State::Read) {
+      auto text = measurements_text_with(current.text, m);
+      if (text) return text;
+      why = text.message();
+    }
+    // Too large, or not a measurements document: keep it aside and start anew.
+    std::string aside = aside_name(target);
+    std::error_code ec;
+    fs::rename(target, aside, ec);
+    if (ec) return make_error(fmt::format("cannot move {} aside: {}", target, ec.message()));
+    saved.moved_aside = aside;
+    saved.moved_because = why;
+    return measurements_text_with(std::nullopt, m);
+  };
+  auto written = update_file(path, kMeasurementsMaxBytes, merge);
   if (!written) return written.error();
   return saved;
 }

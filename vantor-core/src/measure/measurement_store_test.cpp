@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,51 @@ TEST_F(Store, ParallelWritersKeepEveryRecord) {
   std::set<std::string> names;
   for (const auto& m : read.measurements) names.insert(m.model);
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kWriters * kEach));
+}
+
+// What is not a regular file is reported at once (a FIFO is never waited
+// on) and left alone by the writer too; a file over the cap (a link to
+// an endless file, a runaway) is reported, and moved aside whole by the writer.
+TEST_F(Store, FifosFoldersAndOversizedFilesAreNeverWaitedOnNorReadWhole) {
+  fs::create_directories(dir.path + "/vantor");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(read_measurements(path).problem, "it is not a regular file");
+  EXPECT_TRUE(read_measurements(path).not_regular);
+  auto into_fifo = save_measurement(path, record("a"));
+  ASSERT_FALSE(into_fifo);
+  EXPECT_EQ(into_fifo.message(), "cannot read " + path + ": not a regular file");
+  EXPECT_FALSE(fs::is_regular_file(path));
+  fs::remove(path);
+
+  fs::create_directory(path);
+  EXPECT_EQ(read_measurements(path).problem, "it is not a regular file");
+  EXPECT_FALSE(save_measurement(path, record("a")));
+  EXPECT_TRUE(fs::is_directory(path));
+  fs::remove(path);
+
+  std::string big =
+      R"({"version": 1, "measurements": [)" + std::string(kMeasurementsMaxBytes, ' ') + "]}";
+  std::ofstream(path) << big;
+  EXPECT_EQ(read_measurements(path).problem, "it is larger than 4 MiB");
+  EXPECT_FALSE(read_measurements(path).not_regular);
+  auto saved = save_measurement(path, record("a"));
+  ASSERT_TRUE(saved) << saved.message();
+  EXPECT_EQ(saved->moved_because, "it is larger than 4 MiB");
+  EXPECT_EQ(fs::file_size(*saved->moved_aside), big.size());
+  EXPECT_EQ(read_measurements(path).measurements.size(), 1u);
+}
+
+// A measurements file kept elsewhere through a link stays linked.
+TEST_F(Store, ALinkedFileKeepsItsLink) {
+  testkit::TempDir elsewhere;
+  const std::string real = elsewhere.path + "/measurements.json";
+  ASSERT_TRUE(save_measurement(real, record("a")));
+  fs::create_directories(dir.path + "/vantor");
+  fs::create_symlink(real, path);
+  ASSERT_TRUE(save_measurement(path, record("b")));
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(read_measurements(real).measurements.size(), 2u);
+  EXPECT_EQ(read_measurements(path).measurements.size(), 2u);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "models/catalog_reader.hpp"
-#include "util/json.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -155,34 +154,5 @@ bool is_mlx_model(const CatalogModel& model) {
 }
 
 bool mentions_mlx(const CatalogModel& model) { return contains_lowered(model.name, "-mlx"); }
-
-nlohmann::ordered_json model_to_json(const CatalogModel& m) {
-  using oj = nlohmann::ordered_json;
-  oj sources = oj::array();
-  for (const auto& s : m.gguf_sources)
-    sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
-  oj caps = oj::array();
-  for (auto c : m.capabilities) caps.push_back(capability_name(c));
-  oj j = oj::object();
-  j["name"] = m.name;
-  j["provider"] = m.provider;
-  j["parameter_count"] = m.parameter_count;
-  j["parameters_raw"] = or_null(m.parameters_raw);
-  j["min_ram_gb"] = m.min_ram_gb;
-  j["recommended_ram_gb"] = m.recommended_ram_gb;
-  j["min_vram_gb"] = or_null(m.min_vram_gb);
-  j["quantization"] = m.quantization;
-  j["context_length"] = m.context_length;
-  j["use_case"] = m.use_case;
-  j["is_moe"] = m.is_moe;
-  j["num_experts"] = or_null(m.num_experts);
-  j["active_experts"] = or_null(m.active_experts);
-  j["active_parameters"] = or_null(m.active_parameters);
-  j["release_date"] = or_null(m.release_date);
-  j["gguf_sources"] = std::move(sources);
-  j["capabilities"] = std::move(caps);
-  j["format"] = model_format_name(m.format);
-  return j;
-}
 
 }  // namespace vantor

@@ -3,13 +3,12 @@
 // loaded from. The catalog document is compiled into the executable; load it
 // with load_catalog() once per run and keep the list for the whole run.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "util/result.hpp"
 
@@ -28,42 +27,44 @@ struct GgufSource {
   bool operator==(const GgufSource&) const = default;
 };
 
+// How a field of a catalog model is read and written (see catalog_fields.def).
+enum class FieldPresence { Required, Optional };
+enum class FieldCheck { Any, NonNegative, Positive };
+enum class FieldForm { Record, Document };
+
+struct CatalogFieldInfo {
+  std::string_view key;
+  FieldPresence presence;
+  FieldCheck check;
+  FieldForm form;
+};
+
 // One catalog model: the entry as the document stores it, with capabilities
 // extended by inference from the name and use-case text once loaded.
 struct CatalogModel {
-  std::string name;
-  std::string provider;
-  std::string parameter_count;
-  std::optional<std::uint64_t> parameters_raw;
-  double min_ram_gb = 0.0;
-  double recommended_ram_gb = 0.0;
-  std::optional<double> min_vram_gb;
-  std::string quantization;
-  std::uint32_t context_length = 0;
-  std::string use_case;
-  bool is_moe = false;
-  std::optional<std::uint32_t> num_experts;
-  std::optional<std::uint32_t> active_experts;
-  std::optional<std::uint64_t> active_parameters;
-  std::optional<std::string> release_date;
-  std::vector<GgufSource> gguf_sources;
-  std::vector<Capability> capabilities;
-  ModelFormat format = ModelFormat::Gguf;
-  // Where the runtimes find the model; not part of the record form.
-  std::optional<std::string> ollama_tag;       // the Ollama tag that installs it
-  std::optional<std::string> mlx_name;         // the name of its MLX builds (Name-4bit ...)
-  std::optional<std::string> known_gguf_repo;  // the GGUF repository downloads take it from
-  // Attention architecture, optional document keys outside the record form:
-  // with them the exact cache size at a context can be worked out.
-  std::optional<std::uint32_t> num_layers;
-  std::optional<std::uint32_t> num_kv_heads;
-  std::optional<std::uint32_t> head_dim;
-  std::optional<std::uint32_t> sliding_window;  // every layer attends this far back at most
+#define VANTOR_CATALOG_FIELD(member, Type, presence, check, form) Type member{};
+#include "models/catalog_fields.def"
   // True for an entry the person's own catalog file added or replaced.
   bool from_user_catalog = false;
 
   bool operator==(const CatalogModel&) const = default;
 };
+
+// The catalog fields in document order.
+inline constexpr CatalogFieldInfo kCatalogFields[] = {
+#define VANTOR_CATALOG_FIELD(member, Type, presence, check, form) \
+  {#member, FieldPresence::presence, FieldCheck::check, FieldForm::form},
+#include "models/catalog_fields.def"
+};
+
+// Calls visit(info, value) for every field of `model`, in document order.
+template <typename Model, typename Visit>
+void visit_catalog_fields(Model& model, Visit&& visit) {
+  std::size_t i = 0;
+#define VANTOR_CATALOG_FIELD(member, Type, presence, check, form) \
+  visit(kCatalogFields[i++], model.member);
+#include "models/catalog_fields.def"
+}
 
 // "vision" / "tool_use".
 std::string_view capability_name(Capability c);
@@ -99,8 +100,17 @@ bool is_mlx_model(const CatalogModel& model);
 // True when the name contains "-mlx" in any letter case.
 bool mentions_mlx(const CatalogModel& model);
 
-// Serialized record form: the eighteen keys of the document schema in
-// declaration order (the runtimes' fields are not among them).
-nlohmann::ordered_json model_to_json(const CatalogModel& model);
+class JsonWriter;
+
+// Writes the record form: the fields of Form Record, in document order, as
+// the members of an object the caller opens and closes.
+void write_model_record_members(JsonWriter& w, const CatalogModel& model);
+// The record form as one object.
+void write_model_record(JsonWriter& w, const CatalogModel& model);
+
+// Writes the entry as a catalog document holds it: the required fields, and
+// the optional ones the model has (an absent value, an empty list, false, the
+// default format are left out).
+void write_catalog_entry(JsonWriter& w, const CatalogModel& model);
 
 }  // namespace vantor

@@ -2,11 +2,19 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "models/quantization.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
 namespace {
+
+// Bounds far beyond any model (the largest has a trillion parameters and needs
+// under a thousand GB): a figure past them is a slip, and would be printed
+// with hundreds of digits.
+constexpr double kMaxParameters = 1e14;
+constexpr double kMaxMemoryGb = 1e5;
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -15,6 +23,8 @@ bool is_name_char(char c) {
 
 bool is_repo_part(std::string_view s) {
   if (s.empty() || s.front() == '.' || s.front() == '_' || s.front() == '-') return false;
+  // The hub allows no ".." in a name; in a request path it would climb out of it.
+  if (s.find("..") != std::string_view::npos) return false;
   for (char c : s)
     if (!is_name_char(c)) return false;
   return true;
@@ -27,6 +37,12 @@ bool is_size_text(std::string_view s) {
   if (unit != 'K' && unit != 'M' && unit != 'B') return false;
   auto value = parse_double(s.substr(0, s.size() - 1));
   return value && std::isfinite(*value) && *value >= 0 && s.front() >= '0' && s.front() <= '9';
+}
+
+// The count a size text (already checked) stands for.
+double size_text_parameters(std::string_view s) {
+  const double unit = s.back() == 'K' ? 1e3 : s.back() == 'M' ? 1e6 : 1e9;
+  return parse_double(s.substr(0, s.size() - 1)).value_or(0) * unit;
 }
 
 std::optional<std::chrono::year_month_day> calendar_date(std::string_view s) {
@@ -57,14 +73,32 @@ bool is_repo_id(std::string_view text) {
          is_repo_part(text.substr(slash + 1));
 }
 
+Result<void> validate_repo_id(std::string_view text) {
+  if (is_repo_id(text)) return {};
+  return make_error(
+      fmt::format("'{}' is not a model-hub repository id (owner/name)", printable_text(text)),
+      ErrorKind::Invalid);
+}
+
 std::optional<EntryFault> check_catalog_entry(const CatalogModel& e,
                                               std::chrono::year_month_day today) {
   if (!is_repo_id(e.name)) return EntryFault{"name", "not an owner/name repository id"};
   if (trim(e.provider).empty()) return EntryFault{"provider", "empty"};
   if (!is_size_text(e.parameter_count))
     return EntryFault{"parameter_count", "not a number followed by K, M or B"};
+  if (size_text_parameters(e.parameter_count) > kMaxParameters)
+    return EntryFault{"parameter_count", "more than 100 trillion parameters"};
   if (e.parameters_raw && *e.parameters_raw == 0)
     return EntryFault{"parameters_raw", "a model has parameters"};
+  if (e.parameters_raw && static_cast<double>(*e.parameters_raw) > kMaxParameters)
+    return EntryFault{"parameters_raw", "more than 100 trillion parameters"};
+  if (e.active_parameters && static_cast<double>(*e.active_parameters) > kMaxParameters)
+    return EntryFault{"active_parameters", "more than 100 trillion parameters"};
+  const std::pair<const char*, double> memory[] = {{"min_ram_gb", e.min_ram_gb},
+                                                   {"recommended_ram_gb", e.recommended_ram_gb},
+                                                   {"min_vram_gb", e.min_vram_gb.value_or(0)}};
+  for (const auto& [field, gb] : memory)
+    if (!(gb <= kMaxMemoryGb)) return EntryFault{field, "more than 100000 GB"};
   auto quant = find_quant_name(e.quantization);
   if (!quant || quant->name != e.quantization)
     return EntryFault{"quantization", "not a known quantization name"};

@@ -20,7 +20,12 @@ struct EntryFault {
 std::optional<EntryFault> check_catalog_entry(const CatalogModel& entry,
                                               std::chrono::year_month_day today);
 
-// True for an owner/name hub repository id.
+// True for an owner/name hub repository id: two parts of letters, digits,
+// ".", "_" and "-", neither beginning with one of those three nor holding "..".
 bool is_repo_id(std::string_view text);
+
+// Success for such an id, which is then safe to put into a request path; else
+// "'{text}' is not a model-hub repository id (owner/name)".
+Result<void> validate_repo_id(std::string_view text);
 
 }  // namespace vantor

@@ -282,69 +282,24 @@ class Reader {
   bool check_utf8_ = true;
 };
 
+// A field's position in kCatalogFields.
 enum Field : unsigned {
-  kName,
-  kProvider,
-  kParameterCount,
-  kParametersRaw,
-  kMinRam,
-  kRecommendedRam,
-  kMinVram,
-  kQuantization,
-  kContextLength,
-  kUseCase,
-  kIsMoe,
-  kNumExperts,
-  kActiveExperts,
-  kActiveParameters,
-  kReleaseDate,
-  kGgufSources,
-  kCapabilities,
-  kFormat,
-  kOllamaTag,
-  kMlxName,
-  kKnownGgufRepo,
-  kNumLayers,
-  kNumKvHeads,
-  kHeadDim,
-  kSlidingWindow,
+#define VANTOR_CATALOG_FIELD(member, ...) k_##member,
+#include "models/catalog_fields.def"
   kFieldCount
 };
+static_assert(kFieldCount <= 32, "the seen and required sets are 32-bit masks");
 
-constexpr std::string_view kFieldNames[kFieldCount] = {"name",
-                                                       "provider",
-                                                       "parameter_count",
-                                                       "parameters_raw",
-                                                       "min_ram_gb",
-                                                       "recommended_ram_gb",
-                                                       "min_vram_gb",
-                                                       "quantization",
-                                                       "context_length",
-                                                       "use_case",
-                                                       "is_moe",
-                                                       "num_experts",
-                                                       "active_experts",
-                                                       "active_parameters",
-                                                       "release_date",
-                                                       "gguf_sources",
-                                                       "capabilities",
-                                                       "format",
-                                                       "ollama_tag",
-                                                       "mlx_name",
-                                                       "known_gguf_repo",
-
-                                                       "num_layers",
-                                                       "num_kv_heads",
-                                                       "head_dim",
-                                                       "sliding_window"};
-
-constexpr unsigned kRequired = (1u << kName) | (1u << kProvider) | (1u << kParameterCount) |
-                               (1u << kMinRam) | (1u << kRecommendedRam) | (1u << kQuantization) |
-                               (1u << kContextLength) | (1u << kUseCase);
+constexpr unsigned kRequired = [] {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < kFieldCount; ++i)
+    if (kCatalogFields[i].presence == FieldPresence::Required) mask |= 1u << i;
+  return mask;
+}();
 
 int field_of(std::string_view key) {
   for (unsigned i = 0; i < kFieldCount; ++i)
-    if (kFieldNames[i] == key) return static_cast<int>(i);
+    if (kCatalogFields[i].key == key) return static_cast<int>(i);
   return -1;
 }
 
@@ -353,20 +308,6 @@ std::uint64_t unsigned_value(Reader& r, std::uint64_t max) {
   if (!n.is_unsigned) r.fail("expected an unsigned integer");
   if (n.u > max) r.fail("integer out of range");
   return n.u;
-}
-
-// A count that multiplies into a cache size: 0 would be a model without one.
-std::uint32_t positive_u32(Reader& r) {
-  const auto v = unsigned_value(r, UINT32_MAX);
-  if (v == 0) r.fail("expected a positive integer");
-  return static_cast<std::uint32_t>(v);
-}
-
-// Memory sizes in GB; a negative one would make every fit check meaningless.
-double memory_gb(Reader& r) {
-  const double d = r.number().d;
-  if (d < 0) r.fail("expected a non-negative number");
-  return d;
 }
 
 GgufSource gguf_source(Reader& r) {
@@ -395,98 +336,56 @@ GgufSource gguf_source(Reader& r) {
   return src;
 }
 
-void read_field(Reader& r, Field f, CatalogModel& m) {
-  switch (f) {
-    case kName:
-      m.name = r.string();
-      return;
-    case kProvider:
-      m.provider = r.string();
-      return;
-    case kParameterCount:
-      m.parameter_count = r.string();
-      return;
-    case kParametersRaw:
-      if (!r.null()) m.parameters_raw = unsigned_value(r, UINT64_MAX);
-      return;
-    case kMinRam:
-      m.min_ram_gb = memory_gb(r);
-      return;
-    case kRecommendedRam:
-      m.recommended_ram_gb = memory_gb(r);
-      return;
-    case kMinVram:
-      if (!r.null()) m.min_vram_gb = memory_gb(r);
-      return;
-    case kQuantization:
-      m.quantization = r.string();
-      return;
-    case kContextLength:
-      m.context_length = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
-      return;
-    case kUseCase:
-      m.use_case = r.string();
-      return;
-    case kIsMoe:
-      m.is_moe = r.boolean();
-      return;
-    case kNumExperts:
-      if (!r.null()) m.num_experts = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
-      return;
-    case kActiveExperts:
-      if (!r.null()) m.active_experts = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
-      return;
-    case kActiveParameters:
-      if (!r.null()) m.active_parameters = unsigned_value(r, UINT64_MAX);
-      return;
-    case kReleaseDate:
-      if (!r.null()) m.release_date = r.string();
-      return;
-    case kGgufSources:
-      r.expect('[');
-      if (r.at(']')) return;
-      do m.gguf_sources.push_back(gguf_source(r));
-      while (r.more(']'));
-      return;
-    case kCapabilities:
-      r.expect('[');
-      if (r.at(']')) return;
-      do {
-        auto cap = parse_capability(r.string());
-        if (!cap) r.fail("unknown variant in `capabilities`, expected `vision` or `tool_use`");
-        m.capabilities.push_back(*cap);
-      } while (r.more(']'));
-      return;
-    case kFormat: {
-      auto fmt_value = parse_model_format(r.string());
-      if (!fmt_value) r.fail("unknown variant in `format`");
-      m.format = *fmt_value;
-      return;
-    }
-    case kOllamaTag:
-      if (!r.null()) m.ollama_tag = r.string();
-      return;
-    case kMlxName:
-      if (!r.null()) m.mlx_name = r.string();
-      return;
-    case kKnownGgufRepo:
-      if (!r.null()) m.known_gguf_repo = r.string();
-      return;
-    case kNumLayers:
-      if (!r.null()) m.num_layers = positive_u32(r);
-      return;
-    case kNumKvHeads:
-      if (!r.null()) m.num_kv_heads = positive_u32(r);
-      return;
-    case kHeadDim:
-      if (!r.null()) m.head_dim = positive_u32(r);
-      return;
-    case kSlidingWindow:
-      if (!r.null()) m.sliding_window = positive_u32(r);
-      return;
-    case kFieldCount:
-      return;
-  }
+// One value of a field's type, held to the field's check.
+void read_value(Reader& r, std::string& v, FieldCheck) { v = r.string(); }
+
+void read_value(Reader& r, bool& v, FieldCheck) { v = r.boolean(); }
+
+void read_value(Reader& r, double& v, FieldCheck check) {
+  v = r.number().d;
+  if (check == FieldCheck::NonNegative && v < 0) r.fail("expected a non-negative number");
+}
+
+void read_value(Reader& r, std::uint64_t& v, FieldCheck) { v = unsigned_value(r, UINT64_MAX); }
+
+void read_value(Reader& r, std::uint32_t& v, FieldCheck check) {
+  v = static_cast<std::uint32_t>(unsigned_value(r, UINT32_MAX));
+  if (check == FieldCheck::Positive && v == 0) r.fail("expected a positive integer");
+}
+
+void read_value(Reader& r, ModelFormat& v, FieldCheck) {
+  auto format = parse_model_format(r.string());
+  if (!format) r.fail("unknown variant in `format`");
+  v = *format;
+}
+
+void read_value(Reader& r, Capability& v, FieldCheck) {
+  auto cap = parse_capability(r.string());
+  if (!cap) r.fail("unknown variant in `capabilities`, expected `vision` or `tool_use`");
+  v = *cap;
+}
+
+void read_value(Reader& r, GgufSource& v, FieldCheck) { v = gguf_source(r); }
+
+template <typename T>
+void read_value(Reader& r, std::optional<T>& v, FieldCheck check) {
+  if (r.null()) return;
+  read_value(r, v.emplace(), check);
+}
+
+template <typename T>
+void read_value(Reader& r, std::vector<T>& v, FieldCheck check) {
+  r.expect('[');
+  if (r.at(']')) return;
+  do read_value(r, v.emplace_back(), check);
+  while (r.more(']'));
+}
+
+void read_field(Reader& r, unsigned f, CatalogModel& m) {
+  unsigned i = 0;
+  visit_catalog_fields(m, [&](const CatalogFieldInfo& info, auto& value) {
+    if (i++ == f) read_value(r, value, info.check);
+  });
 }
 
 // What is known of the entry being read when it turns out faulty.
@@ -511,23 +410,23 @@ CatalogModel entry(Reader& r, EntryTrace* trace = nullptr) {
       }
       if (seen & (1u << f)) r.fail(fmt::format("duplicate field `{}`", key));
       seen |= 1u << f;
-      if (trace) trace->field = kFieldNames[f];
-      read_field(r, static_cast<Field>(f), m);
+      if (trace) trace->field = kCatalogFields[f].key;
+      read_field(r, static_cast<unsigned>(f), m);
       if (trace) {
         trace->field = {};
-        if (f == kName) trace->name = m.name;
+        if (f == k_name) trace->name = m.name;
       }
     } while (r.more('}'));
   }
   if ((seen & kRequired) != kRequired) {
     for (unsigned i = 0; i < kFieldCount; ++i)
       if ((kRequired & (1u << i)) && !(seen & (1u << i)))
-        r.fail(fmt::format("missing field `{}`", kFieldNames[i]));
+        r.fail(fmt::format("missing field `{}`", kCatalogFields[i].key));
   }
   // "-7B" would give a size no fit check can use.
   const double params = params_billions(m);
   if (!std::isfinite(params) || params < 0) {
-    if (trace) trace->field = kFieldNames[kParameterCount];
+    if (trace) trace->field = kCatalogFields[k_parameter_count].key;
     r.fail("expected a non-negative parameter count");
   }
   return m;

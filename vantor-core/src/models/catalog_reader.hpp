@@ -1,7 +1,9 @@
 #pragma once
-// A strict, allocation-light reader for the catalog document. Every command
-// loads the catalog at start-up, so it reads the schema straight into records
-// instead of building a generic JSON tree first.
+// A strict, allocation-light reader for the catalog document: the build reads
+// the embedded catalog with it (the program itself starts from compiled-in
+// records), and every run that finds a person's own catalog file reads that.
+// It reads the schema straight into records instead of building a generic
+// JSON tree first.
 
 #include <cstddef>
 #include <stdexcept>

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "record_trees.hpp"
+
 namespace vantor {
 namespace {
 
@@ -230,16 +232,13 @@ TEST(FindModels, MatchesNameProviderOrSizeTextInCatalogOrder) {
   EXPECT_TRUE(names("\u0130").empty());
 }
 
-TEST(ModelToJson, AllEighteenKeysInDeclarationOrder) {
+TEST(ModelRecord, EveryRecordKeyInDocumentOrder) {
   auto models = parse_catalog(kSmallCatalog).value();
-  auto j = model_to_json(models[0]);
+  auto j = testkit::written_model_record(models[0]);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "name", "provider", "parameter_count", "parameters_raw", "min_ram_gb",
-                      "recommended_ram_gb", "min_vram_gb", "quantization", "context_length",
-                      "use_case", "is_moe", "num_experts", "active_experts", "active_parameters",
-                      "release_date", "gguf_sources", "capabilities", "format"}));
+  EXPECT_EQ(keys, testkit::model_record_keys());
+  EXPECT_EQ(keys.size(), 18u);  // the schema's eighteen; the runtimes' fields are not among them
   EXPECT_TRUE(j["parameters_raw"].is_null());
   EXPECT_TRUE(j["release_date"].is_null());
   EXPECT_EQ(j["format"], "gguf");

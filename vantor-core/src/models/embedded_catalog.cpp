@@ -10,43 +10,34 @@ namespace {
 
 std::string text_of(EmbeddedText t) { return std::string(kEmbeddedText + t.offset, t.size); }
 
-std::optional<std::string> optional_text_of(EmbeddedText t) {
-  if (t.size == kNoText.size) return std::nullopt;
-  return text_of(t);
+// Each field from its constant form (EmbeddedField).
+void load(EmbeddedText t, std::string& out) { out = text_of(t); }
+
+void load(EmbeddedText t, std::optional<std::string>& out) {
+  if (t.size != kNoText.size) out = text_of(t);
+}
+
+void load(EmbeddedRange r, std::vector<GgufSource>& out) {
+  out.reserve(r.count);
+  for (std::uint32_t i = 0; i < r.count; ++i) {
+    const EmbeddedSource& s = kEmbeddedSources[r.first + i];
+    out.push_back({text_of(s.repo), text_of(s.provider)});
+  }
+}
+
+void load(EmbeddedRange r, std::vector<Capability>& out) {
+  out.assign(kEmbeddedCapabilities + r.first, kEmbeddedCapabilities + r.first + r.count);
+}
+
+template <typename T>
+void load(const T& value, T& out) {
+  out = value;
 }
 
 CatalogModel model_of(const EmbeddedModel& e) {
   CatalogModel m;
-  m.name = text_of(e.name);
-  m.provider = text_of(e.provider);
-  m.parameter_count = text_of(e.parameter_count);
-  m.parameters_raw = e.parameters_raw;
-  m.min_ram_gb = e.min_ram_gb;
-  m.recommended_ram_gb = e.recommended_ram_gb;
-  m.min_vram_gb = e.min_vram_gb;
-  m.quantization = text_of(e.quantization);
-  m.context_length = e.context_length;
-  m.use_case = text_of(e.use_case);
-  m.is_moe = e.is_moe;
-  m.num_experts = e.num_experts;
-  m.active_experts = e.active_experts;
-  m.active_parameters = e.active_parameters;
-  m.release_date = optional_text_of(e.release_date);
-  m.gguf_sources.reserve(e.source_count);
-  for (std::uint32_t i = 0; i < e.source_count; ++i) {
-    const EmbeddedSource& s = kEmbeddedSources[e.first_source + i];
-    m.gguf_sources.push_back({text_of(s.repo), text_of(s.provider)});
-  }
-  m.capabilities.assign(kEmbeddedCapabilities + e.first_capability,
-                        kEmbeddedCapabilities + e.first_capability + e.capability_count);
-  m.format = e.format;
-  m.ollama_tag = optional_text_of(e.ollama_tag);
-  m.mlx_name = optional_text_of(e.mlx_name);
-  m.known_gguf_repo = optional_text_of(e.known_gguf_repo);
-  m.num_layers = e.num_layers;
-  m.num_kv_heads = e.num_kv_heads;
-  m.head_dim = e.head_dim;
-  m.sliding_window = e.sliding_window;
+#define VANTOR_CATALOG_FIELD(member, ...) load(e.member, m.member);
+#include "models/catalog_fields.def"
   return m;
 }
 

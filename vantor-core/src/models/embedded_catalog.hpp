@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "models/catalog.hpp"
 
@@ -22,36 +24,39 @@ struct EmbeddedText {
 // An optional text that is absent.
 inline constexpr EmbeddedText kNoText{0, UINT32_MAX};
 
-// A catalog model as constant data; the GGUF sources and capabilities are
-// ranges of the two arrays beside the records.
+// A list of the catalog: where its items stand in the array of their kind
+// (kEmbeddedSources, kEmbeddedCapabilities).
+struct EmbeddedRange {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// How a field of a catalog model is kept as constant data: texts as
+// EmbeddedText (kNoText for an absent optional one), lists as ranges, the
+// rest as they are.
+template <typename T>
+struct EmbeddedFieldOf {
+  using type = T;
+};
+template <>
+struct EmbeddedFieldOf<std::string> {
+  using type = EmbeddedText;
+};
+template <>
+struct EmbeddedFieldOf<std::optional<std::string>> {
+  using type = EmbeddedText;
+};
+template <typename T>
+struct EmbeddedFieldOf<std::vector<T>> {
+  using type = EmbeddedRange;
+};
+template <typename T>
+using EmbeddedField = typename EmbeddedFieldOf<T>::type;
+
+// A catalog model as constant data, field for field (catalog_fields.def).
 struct EmbeddedModel {
-  EmbeddedText name;
-  EmbeddedText provider;
-  EmbeddedText parameter_count;
-  std::optional<std::uint64_t> parameters_raw;
-  double min_ram_gb = 0.0;
-  double recommended_ram_gb = 0.0;
-  std::optional<double> min_vram_gb;
-  EmbeddedText quantization;
-  std::uint32_t context_length = 0;
-  EmbeddedText use_case;
-  bool is_moe = false;
-  std::optional<std::uint32_t> num_experts;
-  std::optional<std::uint32_t> active_experts;
-  std::optional<std::uint64_t> active_parameters;
-  EmbeddedText release_date;       // kNoText when absent, as the optional texts below
-  std::uint32_t first_source = 0;  // into kEmbeddedSources
-  std::uint32_t source_count = 0;
-  std::uint32_t first_capability = 0;  // into kEmbeddedCapabilities
-  std::uint32_t capability_count = 0;
-  ModelFormat format = ModelFormat::Gguf;
-  EmbeddedText ollama_tag;
-  EmbeddedText mlx_name;
-  EmbeddedText known_gguf_repo;
-  std::optional<std::uint32_t> num_layers;
-  std::optional<std::uint32_t> num_kv_heads;
-  std::optional<std::uint32_t> head_dim;
-  std::optional<std::uint32_t> sliding_window;
+#define VANTOR_CATALOG_FIELD(member, Type, ...) EmbeddedField<Type> member{};
+#include "models/catalog_fields.def"
 };
 
 struct EmbeddedSource {

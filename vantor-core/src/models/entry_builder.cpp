@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "models/catalog_checks.hpp"
 #include "models/quantization.hpp"
+#include "util/json_writer.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -138,6 +140,36 @@ ModelFormat format_for(std::string_view quant) {
   return ModelFormat::Gguf;
 }
 
+// Finds the first key that appears twice in one object while a document is
+// parsed (nlohmann keeps the last value and says nothing).
+struct RepeatedKey {
+  std::vector<std::unordered_set<std::string>> open;  // keys of each object being read
+  std::size_t entries = 0;                            // objects begun at the top level
+  bool found = false;
+  std::size_t entry = 0;
+  std::string key;
+
+  ordered::parser_callback_t callback() {
+    return [this](int depth, ordered::parse_event_t event, ordered& parsed) {
+      using Event = ordered::parse_event_t;
+      if (event == Event::object_start) {
+        if (depth == 1) ++entries;
+        open.emplace_back();
+      } else if (event == Event::object_end && !open.empty()) {
+        open.pop_back();
+      } else if (event == Event::key && !open.empty() && parsed.is_string()) {
+        const auto& name = parsed.get_ref<const std::string&>();
+        if (!open.back().insert(name).second && !found) {
+          found = true;
+          entry = entries == 0 ? 0 : entries - 1;
+          key = name;
+        }
+      }
+      return true;
+    };
+  }
+};
+
 }  // namespace
 
 Result<ModelConfigFacts> read_model_config(std::string_view json_text) {
@@ -252,8 +284,7 @@ Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFac
                                          const EntryChoices& choices,
                                          const std::vector<CatalogModel>& catalog) {
   auto missing = [](std::string text) { return make_error(std::move(text), ErrorKind::Invalid); };
-  if (!is_repo_id(repo))
-    return missing(fmt::format("'{}' is not a model-hub repository id (owner/name)", repo));
+  if (auto valid = validate_repo_id(repo); !valid) return valid.error();
   CatalogModel e;
   e.name = std::string(repo);
   const std::string_view owner = repo.substr(0, repo.find('/'));
@@ -353,53 +384,26 @@ Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFac
 }
 
 std::string catalog_entry_text(const CatalogModel& e) {
-  ordered j = ordered::object();
-  j["name"] = e.name;
-  j["provider"] = e.provider;
-  j["parameter_count"] = e.parameter_count;
-  if (e.parameters_raw) j["parameters_raw"] = *e.parameters_raw;
-  j["min_ram_gb"] = e.min_ram_gb;
-  j["recommended_ram_gb"] = e.recommended_ram_gb;
-  if (e.min_vram_gb) j["min_vram_gb"] = *e.min_vram_gb;
-  j["quantization"] = e.quantization;
-  j["context_length"] = e.context_length;
-  j["use_case"] = e.use_case;
-  if (e.is_moe) {
-    j["is_moe"] = true;
-    if (e.num_experts) j["num_experts"] = *e.num_experts;
-    if (e.active_experts) j["active_experts"] = *e.active_experts;
-    if (e.active_parameters) j["active_parameters"] = *e.active_parameters;
-  }
-  if (e.release_date) j["release_date"] = *e.release_date;
-  if (!e.gguf_sources.empty()) {
-    ordered sources = ordered::array();
-    for (const auto& s : e.gguf_sources)
-      sources.push_back({{"repo", s.repo}, {"provider", s.provider}});
-    j["gguf_sources"] = std::move(sources);
-  }
-  if (!e.capabilities.empty()) {
-    ordered caps = ordered::array();
-    for (auto c : e.capabilities) caps.push_back(capability_name(c));
-    j["capabilities"] = std::move(caps);
-  }
-  if (e.format != ModelFormat::Gguf) j["format"] = model_format_name(e.format);
-  if (e.ollama_tag) j["ollama_tag"] = *e.ollama_tag;
-  if (e.mlx_name) j["mlx_name"] = *e.mlx_name;
-  if (e.known_gguf_repo) j["known_gguf_repo"] = *e.known_gguf_repo;
-  if (e.num_layers) j["num_layers"] = *e.num_layers;
-  if (e.num_kv_heads) j["num_kv_heads"] = *e.num_kv_heads;
-  if (e.head_dim) j["head_dim"] = *e.head_dim;
-  if (e.sliding_window) j["sliding_window"] = *e.sliding_window;
-  return j.dump(2);
+  JsonWriter w(JsonLayout::Pretty);
+  write_catalog_entry(w, e);
+  return w.take();
 }
 
 Result<std::string> catalog_file_with(const std::optional<std::string>& existing,
                                       const CatalogModel& entry) {
   ordered doc = ordered::array();
   if (existing && !trim(*existing).empty()) {
-    doc = ordered::parse(*existing, nullptr, false);
+    RepeatedKey repeated;
+    doc = ordered::parse(*existing, repeated.callback(), false);
     if (doc.is_discarded() || !doc.is_array())
       return make_error("it is not a JSON array of entries; fix or move it first",
+                        ErrorKind::Invalid);
+    // Writing the file back would keep only one of the values, and the
+    // catalog reader skips such an entry: which one was meant is not ours to choose.
+    if (repeated.found)
+      return make_error(fmt::format("entry {}: the key `{}` appears twice in one object; fix "
+                                    "the entry first",
+                                    repeated.entry, printable_text(repeated.key)),
                         ErrorKind::Invalid);
   }
   ordered fresh = ordered::parse(catalog_entry_text(entry));

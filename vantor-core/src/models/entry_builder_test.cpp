@@ -222,6 +222,19 @@ TEST(HubRepo, AnswersTheHubGivesBecomeClearErrors) {
       return silent;
     }
     if (r.target == "/api/models/acme/garbage") return testkit::FakeResponse::json(200, "<html>");
+    if (r.target == "/api/models/acme/huge")
+      return testkit::FakeResponse::json(200, "[" + std::string(5 << 20, ' ') + "]");
+    if (r.target == "/api/models/acme/loop") {
+      testkit::FakeResponse again = testkit::FakeResponse::json(302, "{}");
+      again.headers.push_back({"Location", "/api/models/acme/loop"});
+      return again;
+    }
+    if (r.target == "/api/models/acme/stuck") {
+      testkit::FakeResponse stuck = testkit::FakeResponse::json(200, "{");
+      stuck.chunks.push_back("}");
+      stuck.stall_after = 1;
+      return stuck;
+    }
     if (r.target == "/api/models/acme/noconfig")
       return testkit::FakeResponse::json(200, R"({"siblings":[{"rfilename":"m.gguf"}]})");
     if (r.target == "/api/models/acme/lost-config")
@@ -229,11 +242,17 @@ TEST(HubRepo, AnswersTheHubGivesBecomeClearErrors) {
     return testkit::FakeResponse::json(404, "{}");
   });
   testkit::ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"acme/private", "private or gated; set HF_TOKEN"},
       {"acme/missing", "no repository 'acme/missing' on the hub"},
       {"acme/slow", "cannot read the page of 'acme/slow'"},
       {"acme/garbage", "is not what the hub sends"},
+      // The answer itself failed under a status that is no error: its cause is said.
+      {"acme/huge", "cannot read the page of 'acme/huge' from the hub at " + hub.url() +
+                        ": the answer is larger than 4 MiB"},
+      {"acme/loop", "redirects followed"},
+      {"acme/stuck", "cannot read the page of 'acme/stuck' from the hub at " + hub.url() +
+                         ": operation timed out"},
       {"acme/a b", "not a model-hub repository id"},
       {"acme/../x", "not a model-hub repository id"},
   };

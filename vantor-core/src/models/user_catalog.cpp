@@ -3,16 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <unordered_map>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "models/catalog_checks.hpp"
 #include "models/catalog_reader.hpp"
+#include "models/entry_builder.hpp"
+#include "util/data_file.hpp"
+#include "util/file_update.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -39,39 +36,11 @@ std::optional<std::string> env_path(const char* name) {
   return v;
 }
 
-// Reads at most the cap and a byte more, so a huge file is never read whole.
-enum class FileState { Missing, Read, TooLarge, Unreadable };
-FileState read_capped(const std::string& path, std::string& text, std::string& cause) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileState::Missing;
-    cause = std::strerror(errno);
-    return FileState::Unreadable;
-  }
-  struct stat st {};
-  FileState state = FileState::Read;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    cause = "not a regular file";
-    state = FileState::Unreadable;
-  } else {
-    text.resize(kUserCatalogMaxBytes + 1);
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        cause = std::strerror(errno);
-        state = FileState::Unreadable;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    if (state == FileState::Read && got > kUserCatalogMaxBytes) state = FileState::TooLarge;
-  }
-  ::close(fd);
-  return state;
+// A leading byte order mark, as some editors write one: not part of the JSON.
+std::string_view without_bom(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  return text;
 }
 
 }  // namespace
@@ -87,7 +56,7 @@ void merge_user_catalog(CatalogLoad& catalog, std::string_view text, const std::
                         std::chrono::year_month_day today) {
   LenientCatalogRead read;
   try {
-    read = read_catalog_entries_leniently(text);
+    read = read_catalog_entries_leniently(without_bom(text));
   } catch (const CatalogParseError& e) {
     catalog.warnings.push_back(fmt::format(
         "Warning: {}: not a JSON array of catalog entries: {}; file ignored", path, e.what()));
@@ -146,26 +115,45 @@ Result<CatalogLoad> load_catalog_with_user_file() {
   load.models = std::move(embedded).value();
   auto path = user_catalog_path();
   if (!path) return load;
-  std::string text, cause;
-  switch (read_capped(*path, text, cause)) {
-    case FileState::Missing:
+  const DataFileRead file = read_data_file(*path, kUserCatalogMaxBytes);
+  switch (file.state) {
+    case DataFileRead::State::Missing:
       break;
-    case FileState::Unreadable:
+    case DataFileRead::State::NotRegular:
+    case DataFileRead::State::Unreadable:
       load.warnings.push_back(
-          fmt::format("Warning: cannot read the catalog file {}: {}; file ignored", *path, cause));
+          fmt::format("Warning: cannot read the catalog file {}: {}; file ignored", *path,
+                      unread_reason(file, kUserCatalogMaxBytes)));
       break;
-    case FileState::TooLarge:
+    case DataFileRead::State::TooLarge:
       load.warnings.push_back(
           fmt::format("Warning: {}: larger than {} MiB, not a catalog; file ignored", *path,
                       kUserCatalogMaxBytes >> 20));
       break;
-    case FileState::Read: {
+    case DataFileRead::State::Read: {
       using namespace std::chrono;
-      merge_user_catalog(load, text, *path, year_month_day{floor<days>(system_clock::now())});
+      merge_user_catalog(load, file.text, *path, year_month_day{floor<days>(system_clock::now())});
       break;
     }
   }
   return load;
+}
+
+Result<void> add_to_user_catalog(const std::string& path, const CatalogModel& entry) {
+  auto merge = [&](const FileUpdate& update) -> Result<std::string> {
+    const DataFileRead& current = update.current;
+    std::optional<std::string> existing;
+    if (current.state == DataFileRead::State::Read) {
+      existing = std::string(without_bom(current.text));
+    } else if (current.state != DataFileRead::State::Missing) {
+      return make_error(
+          fmt::format("cannot add to {}: {}", path, unread_reason(current, kUserCatalogMaxBytes)));
+    }
+    auto updated = catalog_file_with(existing, entry);
+    if (!updated) return make_error(fmt::format("cannot add to {}: {}", path, updated.message()));
+    return updated;
+  };
+  return update_file(path, kUserCatalogMaxBytes, merge);
 }
 
 }  // namespace vantor

@@ -1,6 +1,7 @@
 #pragma once
 // A person's own catalog file: entries in the embedded catalog's form that
-// add models or replace embedded ones of the same name.
+// add models or replace embedded ones of the same name. A leading byte order
+// mark (some editors write one) is ignored by the reader and by add-model.
 
 #include <chrono>
 #include <cstddef>
@@ -13,9 +14,11 @@
 
 namespace vantor {
 
-// Larger than any catalog a person writes by hand or with add-model; a bigger
-// file is refused whole rather than read into memory at every start.
-inline constexpr std::size_t kUserCatalogMaxBytes = std::size_t{8} << 20;
+// Room for about 130 000 entries of the embedded catalog's size (a mirror of
+// a whole hub organisation, say), far beyond what a person writes by hand or
+// with add-model; a bigger file is refused whole rather than read into memory
+// at every start.
+inline constexpr std::size_t kUserCatalogMaxBytes = std::size_t{64} << 20;
 
 struct CatalogLoad {
   std::vector<CatalogModel> models;
@@ -34,7 +37,14 @@ void merge_user_catalog(CatalogLoad& catalog, std::string_view text, const std::
                         std::chrono::year_month_day today);
 
 // The embedded catalog with the user file merged in. A missing file is
-// silent; an unreadable or oversized one is a warning and no entries.
+// silent; an unreadable or oversized one, or one that is not a regular file
+// (a FIFO, a directory), is one warning and no entries, and is never waited on.
 Result<CatalogLoad> load_catalog_with_user_file();
+
+// Writes `entry` into the catalog file at `path` (replacing the entry of the
+// same name) through util/file_update, so that two runs adding at once both
+// keep their entry. A file that is not a catalog is never overwritten; the
+// error then says why ("cannot add to {path}: ...").
+Result<void> add_to_user_catalog(const std::string& path, const CatalogModel& entry);
 
 }  // namespace vantor

@@ -3,12 +3,16 @@
 #include "models/user_catalog.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "models/catalog_checks.hpp"
+#include "models/entry_builder.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -95,6 +99,21 @@ TEST(UserCatalog, EachFaultyEntryIsSkippedWithOneWarningNamingIt) {
        "entry 0 (\"acme/A\"): duplicate field `use_case` at line 1"},
       {"name is not a string, read before anything else", R"({"name":7})",
        "entry 0: field `name`: expected a string at line 1"},
+      // Figures beyond any model, which would be printed with hundreds of digits.
+      {"memory beyond any model",
+       R"({"name":"acme/A","provider":"Acme","parameter_count":"7B","min_ram_gb":1e308,"recommended_ram_gb":1e308,"quantization":"Q4_K_M","context_length":1,"use_case":"x"})",
+       "entry 0 (\"acme/A\"): field `min_ram_gb`: more than 100000 GB; entry skipped"},
+      {"parameters beyond any model",
+       R"({"name":"acme/A","provider":"Acme","parameter_count":"7B","parameters_raw":18446744073709551615,"min_ram_gb":1,"recommended_ram_gb":2,"quantization":"Q4_K_M","context_length":1,"use_case":"x"})",
+       "entry 0 (\"acme/A\"): field `parameters_raw`: more than 100 trillion parameters; entry "
+       "skipped"},
+      {"a size text beyond any model",
+       R"({"name":"acme/A","provider":"Acme","parameter_count":"1e300B","min_ram_gb":1,"recommended_ram_gb":2,"quantization":"Q4_K_M","context_length":1,"use_case":"x"})",
+       "entry 0 (\"acme/A\"): field `parameter_count`: more than 100 trillion parameters; entry "
+       "skipped"},
+      {"video memory beyond any model",
+       R"({"name":"acme/A","provider":"Acme","parameter_count":"7B","min_ram_gb":1,"recommended_ram_gb":2,"min_vram_gb":2e5,"quantization":"Q4_K_M","context_length":1,"use_case":"x"})",
+       "entry 0 (\"acme/A\"): field `min_vram_gb`: more than 100000 GB; entry skipped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,17 +194,17 @@ TEST(UserCatalog, FileLookupAndWhatAFileThatCannotBeReadGives) {
   EXPECT_EQ(folder.warnings[0], "Warning: cannot read the catalog file " + dir.path +
                                     ": not a regular file; file ignored");
 
-  // A 10 MB file: refused whole, without reading it as a catalog.
+  // A file over the cap: refused whole, without reading it as a catalog.
   const std::string big = dir.path + "/big.json";
   {
     std::ofstream out(big);
     out << "[" << entry("acme/Big");
-    out << std::string(10u << 20, ' ') << "]";
+    out << std::string(kUserCatalogMaxBytes, ' ') << "]";
   }
   CatalogLoad huge = load_with(big);
   ASSERT_EQ(huge.warnings.size(), 1u);
   EXPECT_EQ(huge.warnings[0],
-            "Warning: " + big + ": larger than 8 MiB, not a catalog; file ignored");
+            "Warning: " + big + ": larger than 64 MiB, not a catalog; file ignored");
   EXPECT_EQ(huge.models.size(), embedded);
 
   const std::string good = dir.path + "/good.json";
@@ -194,6 +213,80 @@ TEST(UserCatalog, FileLookupAndWhatAFileThatCannotBeReadGives) {
   EXPECT_TRUE(added.warnings.empty());
   EXPECT_EQ(added.models.size(), embedded + 1);
   EXPECT_EQ(added.models.back().name, "acme/Widget-7B");
+}
+
+// The reader and add-model agree: a leading byte order mark (as some editors
+// write one) is ignored by both; a key twice in one object makes the reader
+// skip the entry, and add-model refuses to rewrite the file rather than keep
+// one of the values.
+TEST(UserCatalog, ReaderAndAddModelAgreeOnByteOrderMarksAndRepeatedKeys) {
+  const std::string bom = "\xEF\xBB\xBF";
+  CatalogLoad read = embedded_two();
+  merge_user_catalog(read, bom + "[" + entry("acme/A") + "]", "f.json", kToday);
+  EXPECT_TRUE(read.warnings.empty()) << read.warnings[0];
+  EXPECT_EQ(names(read).back(), "acme/A");
+
+  CatalogModel added = read.models.back();
+  added.name = "acme/B";
+  auto written = catalog_file_with(bom + "[" + entry("acme/A") + "]", added);
+  ASSERT_TRUE(written) << written.message();
+  CatalogLoad again = embedded_two();
+  merge_user_catalog(again, *written, "f.json", kToday);
+  EXPECT_TRUE(again.warnings.empty());
+  EXPECT_EQ(names(again), (std::vector<std::string>{"meta-llama/Llama-3.1-8B", "Qwen/Qwen2.5-7B",
+                                                    "acme/A", "acme/B"}));
+
+  struct Case {
+    std::string file;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"[" + entry("acme/A", R"(,"min_ram_gb":99)") + "]",
+       "entry 0: the key `min_ram_gb` appears twice in one object"},
+      {"[" + entry("acme/A") + "," + entry("acme/C", R"(,"name":"acme/B")") + "]",
+       "entry 1: the key `name` appears twice in one object"},
+      {"[" + entry("acme/A", R"(,"gguf_sources":[{"repo":"a/b","repo":"c/d","provider":"x"}])") +
+           "]",
+       "entry 0: the key `repo` appears twice in one object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CatalogLoad load = embedded_two();
+    merge_user_catalog(load, c.file, "f.json", kToday);
+    EXPECT_EQ(load.warnings.size(), 1u);  // the reader skips the entry
+    auto refused = catalog_file_with(c.file, added);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message().rfind(c.refusal, 0), 0u) << refused.message();
+  }
+}
+
+// add-model's write: a FIFO or a folder at the catalog's place is refused
+// at once and left as it is; a linked catalog keeps its link.
+TEST(UserCatalog, AddingWritesOnlyIntoARegularFileAndKeepsALink) {
+  testkit::TempDir dir;
+  CatalogModel m;
+  m.name = "acme/A";
+  m.provider = "Acme";
+  m.parameter_count = "7.0B";
+  m.quantization = "Q4_K_M";
+  m.context_length = 4096;
+  m.use_case = "x";
+  const std::string fifo = dir.path + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto refused = add_to_user_catalog(fifo, m);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message(), "cannot add to " + fifo + ": not a regular file");
+
+  const std::string real = dir.path + "/dotfiles/models.json";
+  std::filesystem::create_directories(dir.path + "/dotfiles");
+  std::filesystem::create_directories(dir.path + "/config");
+  std::filesystem::create_symlink(real, dir.path + "/config/models.json");
+  ASSERT_TRUE(add_to_user_catalog(dir.path + "/config/models.json", m));
+  m.name = "acme/B";
+  ASSERT_TRUE(add_to_user_catalog(dir.path + "/config/models.json", m));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path + "/config/models.json"));
+  std::ifstream in(real);
+  EXPECT_EQ(nlohmann::json::parse(in).size(), 2u);
 }
 
 TEST(CatalogChecks, TheEmbeddedCatalogPassesTheChecksAUserEntryMeets) {

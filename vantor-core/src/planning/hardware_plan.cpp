@@ -22,6 +22,23 @@ constexpr std::string_view kEstimateNotice =
 // The most cores a plan asks for; the core boost stops growing long before.
 constexpr std::uint32_t kMaxCores = 64;
 
+// Four cores run a quantized model comfortably when no speed is asked for.
+constexpr std::uint32_t kDefaultCores = 4;
+// Eight cores earn the core boost and leave room for the rest of the machine.
+constexpr std::uint32_t kRecommendedCores = 8;
+
+// Beside a GPU, the weights pass through system memory while loading and the
+// system needs its own: a fifth of the model, at least 8 GB; for comfort a
+// quarter more, at least 12 GB.
+constexpr double kGpuPathRamShare = 0.2;
+constexpr double kGpuPathMinRamGb = 8.0;
+constexpr double kGpuPathRamComfort = 1.25;
+constexpr double kGpuPathRecommendedRamGb = 12.0;
+
+// With CPU offload a small card holds the key-value cache and a few layers.
+constexpr double kOffloadMinVramGb = 2.0;
+constexpr double kOffloadRecommendedVramGb = 4.0;
+
 // Speed inputs shared by the three paths and the current fit. The speeds
 // themselves come from the speed model the fit analysis uses.
 struct SpeedBasis {
@@ -77,8 +94,7 @@ double target_check_speed(const SpeedBasis& b, RunPathKind kind, std::uint32_t c
 
 std::optional<std::uint32_t> minimum_cores(const SpeedBasis& b, RunPathKind kind,
                                            std::optional<double> target) {
-  // Four cores run a quantized model comfortably when no speed is asked for.
-  if (!target) return 4;
+  if (!target) return kDefaultCores;
   for (std::uint32_t c = 1; c <= kMaxCores; ++c)
     if (target_check_speed(b, kind, c) >= *target) return c;
   return std::nullopt;
@@ -218,39 +234,38 @@ RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::ui
 
   double need = estimate_memory_gb(model, quant, context);
   std::uint32_t c = *cores;
-  // Eight cores earn the core boost and leave room for the rest of the machine.
-  std::uint32_t rec_cores = std::max<std::uint32_t>(c, 8);
+  std::uint32_t rec_cores = std::max(c, kRecommendedCores);
   RunPath p;
   p.path = kind;
   p.feasible = true;
   switch (kind) {
     case RunPathKind::Gpu: {
-      // The weights pass through system memory while loading and the system
-      // needs its own: a fifth of the model, at least 8 GB, and for comfort a
-      // quarter more, at least 12 GB. The recommended card has the fit
-      // analysis' 20 % headroom (or the catalog's recommendation).
-      double min_ram = std::max(0.2 * need, 8.0);
+      // The recommended card has the fit analysis' good-fit headroom (or
+      // the catalog's recommendation).
+      double min_ram = std::max(kGpuPathRamShare * need, kGpuPathMinRamGb);
       p.minimum = HardwareSpec{.vram_gb = need, .ram_gb = min_ram, .cpu_cores = c};
-      p.recommended = HardwareSpec{.vram_gb = std::max(1.2 * need, model.recommended_ram_gb),
-                                   .ram_gb = std::max(1.25 * min_ram, 12.0),
-                                   .cpu_cores = rec_cores};
+      p.recommended =
+          HardwareSpec{.vram_gb = std::max(kGoodFitHeadroom * need, model.recommended_ram_gb),
+                       .ram_gb = std::max(kGpuPathRamComfort * min_ram, kGpuPathRecommendedRamGb),
+                       .cpu_cores = rec_cores};
       p.estimated_tps = std::max(gpu_speed(b, c), kMinTps);
       p.fit_level = fit_level_for(RunMode::Gpu, need, need, model.recommended_ram_gb);
       p.notes.emplace_back("Estimated from quant/context memory and fit headroom thresholds");
       break;
     }
     case RunPathKind::CpuOffload:
-      // A small card holds the key-value cache and a few layers (2 GB, 4 GB
-      // recommended); system memory holds the model with the 20 % headroom.
-      p.minimum = HardwareSpec{.vram_gb = 2.0, .ram_gb = need, .cpu_cores = c};
-      p.recommended = HardwareSpec{.vram_gb = 4.0, .ram_gb = 1.2 * need, .cpu_cores = rec_cores};
+      // System memory holds the model, with the good-fit headroom.
+      p.minimum = HardwareSpec{.vram_gb = kOffloadMinVramGb, .ram_gb = need, .cpu_cores = c};
+      p.recommended = HardwareSpec{.vram_gb = kOffloadRecommendedVramGb,
+                                   .ram_gb = kGoodFitHeadroom * need,
+                                   .cpu_cores = rec_cores};
       p.estimated_tps = std::max(offload_speed(gpu_speed(b, c)), kMinTps);
       p.fit_level = fit_level_for(RunMode::CpuOffload, need, need, 0.0);
       p.notes.emplace_back("RAM is the primary memory pool for CPU offload");
       break;
     case RunPathKind::CpuOnly:
       p.minimum = HardwareSpec{.ram_gb = need, .cpu_cores = c};
-      p.recommended = HardwareSpec{.ram_gb = 1.2 * need, .cpu_cores = rec_cores};
+      p.recommended = HardwareSpec{.ram_gb = kGoodFitHeadroom * need, .cpu_cores = rec_cores};
       p.estimated_tps = std::max(cpu_speed(b, c), kMinTps);
       p.fit_level = FitLevel::Marginal;
       p.notes.emplace_back("CPU-only fit is always capped at Marginal in current heuristics");

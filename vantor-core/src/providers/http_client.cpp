@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -58,8 +60,13 @@ const CurlApi& curl_api() {
   return api;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* curl = nullptr;
+  const HttpRequest* request = nullptr;
+  Clock::time_point last_data = Clock::now();
+  bool stalled = false;
   const HeadersCallback* on_headers = nullptr;
   const BodyCallback* on_body = nullptr;
   std::map<std::string, std::string> headers;
@@ -84,6 +91,7 @@ bool deliver_headers(Transfer& t) {
 
 size_t header_cb(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_data = Clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t.headers.clear();
@@ -106,6 +114,7 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
 
 size_t write_cb(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_data = Clock::now();
   if (!deliver_headers(t)) return 0;
   if (t.on_body && !(*t.on_body)(std::string_view(data, size * count))) {
     t.aborted_by_callback = true;
@@ -114,9 +123,20 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl calls this about once a second even when nothing arrives.
 int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& request = *static_cast<const HttpRequest*>(user);
-  return request.keep_going() ? 0 : 1;
+  auto& t = *static_cast<Transfer*>(user);
+  const HttpRequest& request = *t.request;
+  if (request.stall_timeout.count() > 0 && Clock::now() - t.last_data >= request.stall_timeout) {
+    t.stalled = true;
+    return 1;
+  }
+  return !request.keep_going || request.keep_going() ? 0 : 1;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
 HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers,
@@ -134,6 +154,7 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
   }
   Transfer t;
   t.curl = curl;
+  t.request = &request;
   t.on_headers = on_headers;
   t.on_body = on_body;
   char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -150,9 +171,9 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
   api.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
   api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  if (request.keep_going) {
+  if (request.keep_going || request.stall_timeout.count() > 0) {
     api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_cb);
-    api.easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
+    api.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
   if (request.receive_buffer > 0)
@@ -173,8 +194,11 @@ HttpResult perform(const HttpRequest& request, const HeadersCallback* on_headers
   if (rc == CURLE_OK) deliver_headers(t);
   result.headers = t.headers;
   result.ok = rc == CURLE_OK && !t.aborted_by_callback;
+  result.stalled = t.stalled;
   if (!result.ok) {
-    if (t.aborted_by_callback)
+    if (t.stalled)
+      result.error = "nothing received for " + duration_text(request.stall_timeout);
+    else if (t.aborted_by_callback)
       result.error = "transfer aborted";
     else if (error_buffer[0])
       result.error = error_buffer;
@@ -204,7 +228,12 @@ HttpResult http_fetch(const HttpRequest& request, std::size_t max_body) {
     return true;
   };
   HttpResult result = perform(request, nullptr, &collect);
-  if (too_large) result.error = "response body too large";
+  if (too_large) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    result.error = max_body % kMiB == 0
+                       ? fmt::format("the answer is larger than {} MiB", max_body / kMiB)
+                       : fmt::format("the answer is larger than {} bytes", max_body);
+  }
   result.body = std::move(body);
   return result;
 }

@@ -13,12 +13,19 @@
 
 namespace vantor {
 
+// How long any request may go without receiving a byte before it fails,
+// unless it sets its own limit: a server that stops sending mid-way (a
+// download, a pull) is given up on after this, not at the request's end.
+inline constexpr std::chrono::milliseconds kStallTimeout{30000};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::optional<std::string> json_body;  // sent with Content-Type: application/json
   std::vector<std::string> headers;      // further header lines ("Range: bytes=0-99")
   std::chrono::milliseconds timeout{15000};
+  // Fails the request once nothing has arrived for this long (0: never).
+  std::chrono::milliseconds stall_timeout = kStallTimeout;
   std::size_t receive_buffer = 0;  // preferred size of streamed chunks; 0 = client default
   // Asked while the request runs (about once a second even when no data
   // arrives); returning false aborts it. Empty: never aborted.
@@ -32,6 +39,7 @@ struct HttpResult {
   bool ok = false;
   long status = 0;
   std::string error;                           // client's description when !ok
+  bool stalled = false;                        // failed at the request's stall_timeout
   std::map<std::string, std::string> headers;  // final response, lower-case names
   std::string body;                            // collected body (http_fetch only)
 };

@@ -1,6 +1,7 @@
 #include "providers/hub_gguf.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "models/catalog_checks.hpp"
 #include "models/quantization.hpp"
 #include "providers/http_client.hpp"
+#include "util/private_dir.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 #include "util/units.hpp"
@@ -108,8 +111,45 @@ std::uint64_t content_length(const std::map<std::string, std::string>& headers) 
   return parse_unsigned(it->second).value_or(0);
 }
 
+// The models folder when there is no home: shared with every user of /tmp.
+constexpr const char* kSharedBase = "/tmp";
+constexpr const char* kSharedModelsDir = ".cache/vantor/models";
+
+std::string shared_models_dir() { return std::string(kSharedBase) + "/" + kSharedModelsDir; }
+
+// What lies at `path` without following a link: nothing, a plain file, or
+// something a download must not write through or over (a link, a folder, a FIFO).
+enum class PathKind { Missing, File, Other };
+PathKind path_kind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return PathKind::Missing;
+  return S_ISREG(st.st_mode) ? PathKind::File : PathKind::Other;
+}
+
+std::string not_plain_file(const std::string& path) {
+  return path + " is a link or not a plain file; nothing is written through or over it";
+}
+
+// The temporary file, created anew: never opened through a link planted at
+// its name, nor through a hard link to another file. A plain file already
+// there is the leftover of an interrupted download and is replaced.
+int create_part_file(const std::string& tmp, std::string& error) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+    if (path_kind(tmp) != PathKind::File) {
+      error = not_plain_file(tmp);
+      return -1;
+    }
+    if (::unlink(tmp.c_str()) != 0) break;
+  }
+  error = errno_text();
+  return -1;
+}
+
 void gguf_download_worker(TransferSender tx, std::string url, std::string name, std::string dest,
-                          std::string tmp) {
+                          std::string tmp, std::chrono::milliseconds stall) {
   tx.send(TransferProgress{"Connecting to " + url + "...", 0.0});
   std::optional<BufferedFile> file;
   std::string create_error, write_error;
@@ -119,6 +159,7 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
   HttpRequest req;
   req.url = url;
   req.timeout = std::chrono::hours(2);
+  req.stall_timeout = stall;
   req.receive_buffer = 131072;
   // A cancelled download stops and removes its partial file (below).
   req.keep_going = [&tx] { return !tx.cancelled(); };
@@ -129,11 +170,8 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
         tx.send(TransferProgress{fmt::format("Downloading {} ({:.1f} GB)...", name,
                                              static_cast<double>(total) / kBytesPerGiB),
                                  0.0});
-        int fd = ::open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0) {
-          create_error = errno_text();
-          return false;
-        }
+        int fd = create_part_file(tmp, create_error);
+        if (fd < 0) return false;
         file.emplace(fd);
         last_report = Clock::now();
         return true;
@@ -173,6 +211,8 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
   if (!file->flush()) return fail("Flush error: " + errno_text());
   if (!file->close()) return fail("Flush error: " + errno_text());
   file.reset();
+  if (path_kind(dest) == PathKind::Other)
+    return fail("Failed to finalize download: " + not_plain_file(dest));
   std::error_code ec;
   fs::rename(tmp, dest, ec);
   if (ec) return fail("Failed to finalize download: " + ec.message());
@@ -186,7 +226,15 @@ std::string gguf_cache_dir() {
   if (auto dir = get_env("VANTOR_MODELS_DIR"); dir && is_valid_utf8(*dir)) return *dir;
   if (auto home = get_env("HOME"); home && is_valid_utf8(*home))
     return (fs::path(*home) / ".cache" / "vantor" / "models").string();
-  return "/tmp/.cache/vantor/models";
+  return shared_models_dir();
+}
+
+Result<void> prepare_gguf_cache_dir(const std::string& dir) {
+  if (dir == shared_models_dir()) return private_dirs(kSharedBase, kSharedModelsDir, true);
+  // A failure here is not reported: creating the file inside will fail instead.
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return {};
 }
 
 std::optional<std::vector<HubModel>> parse_hub_search(std::string_view body) {
@@ -256,6 +304,7 @@ Result<std::vector<HubModel>> search_hub_gguf(std::string_view query) {
 }
 
 Result<std::vector<HubFile>> list_repo_gguf_files(std::string_view repo) {
+  if (auto valid = validate_repo_id(repo); !valid) return valid.error();
   HttpRequest req;
   req.url = hub_base_url() + "/api/models/" + std::string(repo) + "/tree/main";
   req.timeout = std::chrono::seconds(15);
@@ -342,6 +391,7 @@ std::vector<std::string> gguf_repo_candidates(const CatalogModel& model) {
 }
 
 bool hub_repo_exists(std::string_view repo) {
+  if (!is_repo_id(repo)) return false;
   HttpRequest req;
   req.url = hub_base_url() + "/api/models/" + std::string(repo);
   req.timeout = std::chrono::milliseconds(1200);
@@ -357,6 +407,9 @@ std::optional<std::string> find_gguf_repo(const CatalogModel& model) {
 
 std::vector<std::string> list_downloaded_gguf(const std::string& dir) {
   std::vector<std::string> paths;
+  // Files in a shared folder that another user owns are not ours to run.
+  if (dir == shared_models_dir() && !private_dirs(kSharedBase, kSharedModelsDir, false))
+    return paths;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return paths;
@@ -408,15 +461,17 @@ bool is_downloaded_gguf(const CatalogModel& model, const NameSet& names) {
 }
 
 Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
-                                           const std::string& file) {
+                                           const std::string& file,
+                                           std::chrono::milliseconds stall) {
   if (auto valid = validate_gguf_filename(file); !valid) return valid.error();
-  std::error_code ec;
-  fs::create_directories(cache_dir, ec);
+  if (auto valid = validate_repo_id(repo); !valid) return valid.error();
+  if (auto dir = prepare_gguf_cache_dir(cache_dir); !dir) return dir.error();
   std::string dest = (fs::path(cache_dir) / file).string();
   std::string tmp = dest + ".part";
+  if (path_kind(dest) == PathKind::Other) return make_error(not_plain_file(dest));
   std::string url = hub_base_url() + "/" + repo + "/resolve/main/" + file;
   auto [tx, rx] = make_transfer_channel();
-  std::thread(gguf_download_worker, std::move(tx), url, file, dest, tmp).detach();
+  std::thread(gguf_download_worker, std::move(tx), url, file, dest, tmp, stall).detach();
   return TransferHandle{std::move(rx), repo + "/" + file};
 }
 
@@ -436,6 +491,7 @@ Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std
                         ErrorKind::NotFound);
     repo = hits->front().id;
   }
+  if (auto valid = validate_repo_id(repo); !valid) return valid.error();
   auto files = list_repo_gguf_files(repo);
   if (!files) return files.error();
   if (files->empty())

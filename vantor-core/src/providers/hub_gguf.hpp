@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/catalog.hpp"
+#include "providers/http_client.hpp"
 #include "providers/ollama.hpp"
 #include "providers/transfer.hpp"
 #include "util/result.hpp"
@@ -27,8 +28,14 @@ struct HubFile {
   std::uint64_t size = 0;  // bytes; 0 when unknown
 };
 
-// $VANTOR_MODELS_DIR, else ~/.cache/vantor/models.
+// $VANTOR_MODELS_DIR, else ~/.cache/vantor/models, else (no home)
+// /tmp/.cache/vantor/models.
 std::string gguf_cache_dir();
+
+// Creates the cache folder when missing. The one under /tmp is made private
+// to the user, and refused when another user owns it (or a part of its path);
+// listing it then finds nothing either.
+Result<void> prepare_gguf_cache_dir(const std::string& dir);
 
 // Up to 20 GGUF repositories matching the query, in the hub's order; an error
 // naming the hub and the cause when it could not be asked or did not answer.
@@ -80,8 +87,12 @@ std::vector<std::string> gguf_cache_file_names(std::string_view file_name);
 bool is_downloaded_gguf(const CatalogModel& model, const NameSet& names);
 
 // Downloads repo/file into the cache on a new thread (label "repo/file").
+// The partial file "{file}.part" is created anew, never through a link, and
+// a link or non-file at either name is refused; a server that sends nothing
+// for `stall` fails the download.
 Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
-                                           const std::string& file);
+                                           const std::string& file,
+                                           std::chrono::milliseconds stall = kStallTimeout);
 
 // Downloads the best file for a free-form query ("owner/repo/file.gguf", a repo id, or search
 // text).

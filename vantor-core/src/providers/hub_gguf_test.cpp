@@ -1,9 +1,11 @@
 #include "providers/hub_gguf.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "fake_http_server.hpp"
 #include "fit_fixtures.hpp"
 #include "fuzz_regressions.hpp"
+#include "models/catalog_checks.hpp"
 #include "providers/http_client.hpp"
 #include "transfer_support.hpp"
 #include "util/text.hpp"
@@ -221,6 +224,26 @@ std::string read_all(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Writes past `bytes` fail (EFBIG) while it lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
 struct DownloadFixture : ::testing::Test {
   TempDir cache;
   std::vector<std::string> files_in_cache() {
@@ -320,10 +343,12 @@ TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
   EXPECT_EQ(error_of(events).rfind("Download failed: ", 0), 0u) << error_of(events);
   EXPECT_TRUE(files_in_cache().empty());
 
-  // A temporary file that points at a full device: every write fails.
-  fs::create_symlink("/dev/full", cache.path + "/full.gguf.part");
-  auto write_failure = start_gguf_download(cache.path, "org/repo", "full.gguf");
-  events = drain(write_failure->receiver);
+  // A file size limit below the body: a write fails part way.
+  {
+    FileSizeLimit limit(100000);
+    auto write_failure = start_gguf_download(cache.path, "org/repo", "full.gguf");
+    events = drain(write_failure->receiver);
+  }
   expect_single_final_event(events);
   EXPECT_EQ(error_of(events).rfind("Write error: ", 0), 0u) << error_of(events);
   EXPECT_TRUE(files_in_cache().empty());
@@ -340,6 +365,82 @@ TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
     EXPECT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.message(), validate_gguf_filename(bad).message());
   }
+}
+
+// A link planted at the partial file's name or the file's own name is never
+// written through or replaced: the download is refused and what the link
+// points to stays as it was. A plain leftover of an interrupted download is
+// replaced.
+TEST_F(DownloadFixture, LinksAtEitherNameAreRefusedAndTheirTargetsUntouched) {
+  FakeHttpServer hub([](const FakeRequest&) { return body_response(std::string(5000, 'd')); });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  TempDir elsewhere;
+  const std::string victim = elsewhere.path + "/victim";
+  std::ofstream(victim) << "precious";
+
+  fs::create_symlink(victim, cache.path + "/planted.gguf.part");
+  auto started = start_gguf_download(cache.path, "org/repo", "planted.gguf");
+  ASSERT_TRUE(started.ok());
+  auto events = drain(started->receiver);
+  expect_single_final_event(events);
+  EXPECT_EQ(
+      error_of(events).rfind("Failed to create file: " + cache.path + "/planted.gguf.part", 0), 0u)
+      << error_of(events);
+  EXPECT_EQ(read_all(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(cache.path + "/planted.gguf.part"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(cache.path + "/planted.gguf")));
+
+  fs::create_symlink(victim, cache.path + "/aimed.gguf");
+  auto refused = start_gguf_download(cache.path, "org/repo", "aimed.gguf");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("aimed.gguf is a link"), std::string::npos) << refused.message();
+  EXPECT_EQ(read_all(victim), "precious");
+
+  std::ofstream(cache.path + "/left.gguf.part") << "half of an earlier download";
+  auto resumed = start_gguf_download(cache.path, "org/repo", "left.gguf");
+  ASSERT_TRUE(resumed.ok());
+  events = drain(resumed->receiver);
+  ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
+  EXPECT_EQ(read_all(cache.path + "/left.gguf"), std::string(5000, 'd'));
+  EXPECT_FALSE(fs::exists(cache.path + "/left.gguf.part"));
+}
+
+// A server that stops sending fails the download after the stall time, not
+// at the two-hour limit, and the partial file goes.
+TEST_F(DownloadFixture, AServerThatStopsSendingFailsAfterTheStallTime) {
+  FakeHttpServer hub([](const FakeRequest&) {
+    FakeResponse r;
+    r.chunks = {std::string(1000, 'A'), std::string(1000, 'B')};
+    r.stall_after = 1;
+    return r;
+  });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  auto started =
+      start_gguf_download(cache.path, "org/repo", "m.gguf", std::chrono::milliseconds(300));
+  ASSERT_TRUE(started.ok());
+  auto events = drain(started->receiver, std::chrono::seconds(60));
+  expect_single_final_event(events);
+  EXPECT_EQ(error_of(events), "Download error: nothing received for 300 ms");
+  EXPECT_TRUE(files_in_cache().empty());
+}
+
+// Repository ids go into request paths: only owner/name of the hub's characters.
+TEST_F(DownloadFixture, RepositoryIdsThatLeaveTheirPathAreRefused) {
+  FakeHttpServer hub([](const FakeRequest&) { return body_response("data"); });
+  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  for (const char* bad : {"acme/Evil-GGUF/../../x", "acme/..", "../acme", "acme/a..b", "acme",
+                          "acme/x/y", "/acme/x", "acme/x?y", "acme/x y", "acme/x\\y", ""}) {
+    auto refused = start_gguf_download(cache.path, bad, "m.gguf");
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.message(), validate_repo_id(bad).message());
+    EXPECT_NE(refused.message().find("is not a model-hub repository id"), std::string::npos)
+        << refused.message();
+    EXPECT_EQ(list_repo_gguf_files(bad).message(), validate_repo_id(bad).message()) << bad;
+  }
+  auto query = download_gguf_for(cache.path, "acme/Evil-GGUF/../../x.gguf");
+  EXPECT_FALSE(query.ok());
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_TRUE(files_in_cache().empty());
 }
 
 TEST_F(DownloadFixture, UnknownLengthReportsZeroUntilDone) {

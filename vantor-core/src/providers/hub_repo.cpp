@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "models/catalog_checks.hpp"
 #include "providers/http_client.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
@@ -33,29 +34,19 @@ std::string failure(std::string_view repo, std::string_view what, const HttpResu
         "token that may read it",
         repo, r.status);
   if (r.status == 404) return fmt::format("no repository '{}' on the hub", repo);
-  if (r.status != 0)
+  if (r.status >= 400)
     return fmt::format("the hub answered HTTP {} for {} of '{}'", r.status, what, repo);
+  // A status that is no error with a failure: the answer itself failed (too
+  // large, too slow, redirected in circles), and the client says how.
   return fmt::format("cannot read {} of '{}' from the hub at {}: {}", what, repo, hub_base_url(),
-                     r.error);
+                     replace_control_chars(r.error));
 }
 
 }  // namespace
 
 Result<HubRepoInfo> fetch_hub_repo(std::string_view repo, std::chrono::milliseconds timeout) {
   // The id goes into a URL path: only the characters a repository id may hold.
-  const auto slash = repo.find('/');
-  const bool plain = slash != std::string_view::npos && slash > 0 && slash + 1 < repo.size() &&
-                     std::all_of(repo.begin(), repo.end(),
-                                 [](char c) {
-                                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                          (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                                          c == '-' || c == '/';
-                                 }) &&
-                     repo.find('/', slash + 1) == std::string_view::npos &&
-                     repo.find("..") == std::string_view::npos;
-  if (!plain)
-    return make_error(fmt::format("'{}' is not a model-hub repository id (owner/name)", repo),
-                      ErrorKind::Invalid);
+  if (auto valid = validate_repo_id(repo); !valid) return valid.error();
   const std::string base = hub_base_url();
   HttpResult page =
       http_fetch(hub_get(base + "/api/models/" + std::string(repo), timeout), kMaxAnswer);

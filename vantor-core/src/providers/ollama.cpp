@@ -1,5 +1,6 @@
 #include "providers/ollama.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -35,12 +36,13 @@ OllamaListing list_with_timeout(const OllamaProvider& provider, std::chrono::mil
 }
 
 void pull_worker(TransferSender tx, std::string url, std::string body,
-                 std::chrono::milliseconds timeout) {
+                 std::chrono::milliseconds timeout, std::chrono::milliseconds stall) {
   HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
   req.json_body = std::move(body);
   req.timeout = timeout;
+  req.stall_timeout = stall;
   req.keep_going = [&tx] { return !tx.cancelled(); };
 
   OllamaPullDecoder decoder;
@@ -89,16 +91,30 @@ Warned<std::string> ollama_base_url() {
 
 bool OllamaPullDecoder::feed(std::string_view chunk, const Sink& emit) {
   if (ended_) return false;
+  // Only the new bytes are searched for line ends: what came before held none.
+  std::size_t scan = pending_.size();
   pending_.append(chunk);
   std::size_t start = 0;
-  for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+  for (std::size_t nl; (nl = pending_.find('\n', scan)) != std::string::npos; start = scan) {
+    scan = nl + 1;
+    if (nl - start > kOllamaPullMaxLine) return line_too_long(emit);
     if (!decode_line(std::string_view(pending_).substr(start, nl - start), emit)) {
       pending_.clear();
       return false;
     }
   }
   pending_.erase(0, start);
+  // A line that never ends is no progress report: stop before it fills the memory.
+  if (pending_.size() > kOllamaPullMaxLine) return line_too_long(emit);
   return true;
+}
+
+bool OllamaPullDecoder::line_too_long(const Sink& emit) {
+  pending_ = std::string();
+  ended_ = true;
+  emit(TransferError{fmt::format("Ollama sent a line longer than {} KiB; pull stopped",
+                                 kOllamaPullMaxLine >> 10)});
+  return false;
 }
 
 void OllamaPullDecoder::finish(bool body_complete, const Sink& emit) {
@@ -201,10 +217,11 @@ bool is_installed_in_ollama(const CatalogModel& model, const NameSet& installed)
 }
 
 TransferHandle start_ollama_pull(const OllamaProvider& provider, const std::string& tag,
-                                 std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout,
+                                 std::chrono::milliseconds stall) {
   auto [tx, rx] = make_transfer_channel();
   nlohmann::json body = {{"model", tag}, {"stream", true}};
-  std::thread(pull_worker, std::move(tx), endpoint(provider, "pull"), body.dump(), timeout)
+  std::thread(pull_worker, std::move(tx), endpoint(provider, "pull"), body.dump(), timeout, stall)
       .detach();
   return {std::move(rx), tag};
 }

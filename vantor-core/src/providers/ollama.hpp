@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/catalog.hpp"
+#include "providers/http_client.hpp"
 #include "providers/transfer.hpp"
 #include "util/result.hpp"
 
@@ -51,6 +52,9 @@ OllamaListing list_ollama_models_quickly(const OllamaProvider& provider,
 // The installed-name set from a tags response body; nothing when it does not decode.
 std::optional<OllamaListing> parse_ollama_tags(std::string_view body);
 
+// A progress line of Ollama's is a few hundred bytes; a longer one ends the pull.
+inline constexpr std::size_t kOllamaPullMaxLine = std::size_t{64} << 10;
+
 // Turns the pull response, a stream of JSON lines, into transfer events. Fed
 // the body in pieces as they arrive; a line may span pieces. Used by the pull
 // worker, and by tests and fuzzing without a server.
@@ -68,9 +72,12 @@ class OllamaPullDecoder {
   void finish(bool body_complete, const Sink& emit);
 
   bool ended() const { return ended_; }
+  // Bytes of a line not yet complete (for tests: what the decoder holds).
+  std::size_t pending_bytes() const { return pending_.size(); }
 
  private:
   bool decode_line(std::string_view line, const Sink& emit);
+  bool line_too_long(const Sink& emit);
 
   std::string pending_;
   bool ended_ = false;
@@ -81,8 +88,10 @@ class OllamaPullDecoder {
 // ("llama3.2:3b" also matches an installed "llama3.2:3b-instruct-q8_0").
 bool is_installed_in_ollama(const CatalogModel& model, const NameSet& installed);
 
-// Starts pulling `tag` on a new thread; the handle's label is the tag.
+// Starts pulling `tag` on a new thread; the handle's label is the tag. The
+// pull fails when the server sends nothing for `stall`.
 TransferHandle start_ollama_pull(const OllamaProvider& provider, const std::string& tag,
-                                 std::chrono::milliseconds timeout = std::chrono::hours(1));
+                                 std::chrono::milliseconds timeout = std::chrono::hours(1),
+                                 std::chrono::milliseconds stall = kStallTimeout);
 
 }  // namespace vantor

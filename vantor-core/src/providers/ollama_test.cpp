@@ -215,5 +215,80 @@ TEST(OllamaPull, UnreachableOrSilentServerGivesOneError) {
   EXPECT_FALSE(error_of(events).empty());
 }
 
+// A line that never ends (or ends too late) stops the pull with one error,
+// however the stream is cut, and the decoder never holds more than the cap
+// and the piece that crossed it.
+TEST(OllamaPullDecoder, AnOverlongLineEndsThePullWithinItsCap) {
+  const std::string too_long = "Ollama sent a line longer than " +
+                               std::to_string(kOllamaPullMaxLine >> 10) + " KiB; pull stopped";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::size_t piece;
+    std::optional<std::string> error;  // nothing: the pull goes on
+  };
+  const std::string progress = "{\"status\":\"pulling manifest\"}\n";
+  const std::string padded_line =
+      "{\"status\":\"downloading\",\"pad\":\"" + std::string(60 << 10, 'p') + "\"}\n";
+  const Case cases[] = {
+      {"no line end, one piece", progress + std::string(1 << 20, 'x'), 1 << 20, too_long},
+      {"no line end, small pieces", progress + std::string(1 << 20, 'x'), 16384, too_long},
+      {"no line end, bytes one by one", std::string(kOllamaPullMaxLine + 2, 'x'), 1, too_long},
+      {"an overlong line, whole", progress + std::string(kOllamaPullMaxLine + 1, 'x') + "\n",
+       1 << 20, too_long},
+      {"a long line under the cap", progress + padded_line, 4096, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TransferEvent> events;
+    OllamaPullDecoder decoder;
+    OllamaPullDecoder::Sink emit = [&](TransferEvent e) { events.push_back(std::move(e)); };
+    std::size_t most_held = 0;
+    for (std::size_t at = 0; at < c.body.size(); at += c.piece) {
+      if (!decoder.feed(std::string_view(c.body).substr(at, c.piece), emit)) break;
+      most_held = std::max(most_held, decoder.pending_bytes());
+    }
+    EXPECT_LE(most_held, kOllamaPullMaxLine);
+    if (!c.error) {
+      EXPECT_FALSE(decoder.ended());
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(std::get<TransferProgress>(events[1]).status, "downloading");
+      continue;
+    }
+    EXPECT_TRUE(decoder.ended());
+    expect_single_final_event(events);
+    EXPECT_EQ(error_of(events), *c.error);
+  }
+}
+
+// Against a server: one that sends a line without end for ever is cut off
+// with the error above; one that stops sending fails after the stall time
+// (with the pull's fixed message for a stream that broke off), not at its
+// one-hour limit.
+TEST(OllamaPull, EndlessOrStalledStreamsEndWithOneError) {
+  FakeHttpServer server([](const FakeRequest& r) {
+    FakeResponse res;
+    res.chunks = {"{\"status\":\"pulling manifest\"}\n"};
+    if (r.body.find("endless") != std::string::npos) res.zeros_after = std::uint64_t{1} << 40;
+    if (r.body.find("stalled") != std::string::npos) {
+      res.chunks.push_back("{\"status\":\"never sent\"}\n");
+      res.stall_after = 1;
+    }
+    return res;
+  });
+  auto endless = start_ollama_pull({server.url()}, "endless");
+  auto events = drain(endless.receiver, std::chrono::seconds(60));
+  expect_single_final_event(events);
+  EXPECT_EQ(error_of(events).rfind("Ollama sent a line longer than", 0), 0u) << error_of(events);
+
+  auto stalled = start_ollama_pull({server.url()}, "stalled", std::chrono::hours(1),
+                                   std::chrono::milliseconds(300));
+  events = drain(stalled.receiver, std::chrono::seconds(60));
+  expect_single_final_event(events);
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(error_of(events),
+            "Pull ended without success (model may not exist in Ollama registry)");
+}
+
 }  // namespace
 }  // namespace vantor

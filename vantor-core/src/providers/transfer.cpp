@@ -52,6 +52,18 @@ std::optional<TransferEvent> TransferReceiver::recv() {
   return event;
 }
 
+TransferReceiver::Status TransferReceiver::recv_for(TransferEvent& out,
+                                                    std::chrono::milliseconds wait) {
+  std::unique_lock lock(state_->mutex);
+  state_->ready.wait_for(lock, wait, [&] { return !state_->queue.empty() || state_->sender_gone; });
+  if (!state_->queue.empty()) {
+    out = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    return Status::Event;
+  }
+  return state_->sender_gone ? Status::Closed : Status::Empty;
+}
+
 bool TransferReceiver::cancel(std::chrono::milliseconds wait) {
   std::unique_lock lock(state_->mutex);
   state_->receiver_gone = true;

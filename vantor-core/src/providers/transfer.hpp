@@ -69,6 +69,9 @@ class TransferReceiver {
   Status try_recv(TransferEvent& out);
   // Blocks until an event arrives; nothing once the channel is closed and drained.
   std::optional<TransferEvent> recv();
+  // As try_recv, waiting up to `wait` for an event (so the caller can look at
+  // something else, a signal, between waits).
+  Status recv_for(TransferEvent& out, std::chrono::milliseconds wait);
 
   // Tells the worker to stop and waits up to `wait` for it to end, so that it
   // can remove what it half wrote before the process exits. True when it ended.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,17 +17,38 @@
 namespace vantor {
 namespace {
 
-// The temporary file: ".{name}.tmp-XXXXXX" in the target's directory, so the
-// rename stays within one file system and directory readers that skip dot
-// files never pick it up.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// The temporary file: ".{name}.tmp-{pid}-XXXXXX" in the target's directory, so
+// the rename stays within one file system, directory readers that skip dot
+// files never pick it up, and a later writer can tell whether its writer is
+// still running.
 std::string temporary_template(const std::string& path) {
   auto slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + name + ".tmp-XXXXXX";
+  return fmt::format("{}.{}{}{}-XXXXXX", dir, name, kTemporaryMark, ::getpid());
 }
 
 }  // namespace
+
+std::optional<long> temporary_file_writer(std::string_view file_name,
+                                          std::string_view target_name) {
+  const std::string prefix = fmt::format(".{}{}", target_name, kTemporaryMark);
+  if (!file_name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = file_name.substr(prefix.size());
+  const auto dash = rest.find('-');
+  // mkstemp puts six characters after the dash.
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || rest.size() != dash + 7)
+    return std::nullopt;
+  long pid = 0;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
 
 Result<void> replace_file(const std::string& path, std::string_view content) {
   auto failed = [&path](int error) {

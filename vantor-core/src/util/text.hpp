@@ -145,4 +145,9 @@ std::string percent_encode(std::string_view text);
 // Splits text on a single character; empty fields are kept.
 std::vector<std::string_view> split(std::string_view s, char sep);
 
+// One word of a command printed for pasting into a POSIX shell: the text as
+// it is when every byte is one no shell acts on (letters, digits, "@%+=:,./_-"
+// and non-ASCII), else in single quotes, each ' written as '\''.
+std::string shell_word(std::string_view text);
+
 }  // namespace vantor

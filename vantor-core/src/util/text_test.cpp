@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/system.hpp"
+
 namespace vantor {
 namespace {
 
@@ -156,6 +158,38 @@ TEST(PlainNumber, ShortestDigitsWithoutExponent) {
            {1024.0, "1024"},
        })
     EXPECT_EQ(plain_number(c.in), c.out) << c.in;
+}
+
+// A word printed for pasting: ordinary paths and names stay as they are,
+// anything a shell would act on is quoted so that the shell reads it back
+// exactly (checked with a real sh).
+TEST(ShellWord, QuotesOnlyWhatAShellWouldActOn) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"/home/u/.cache/vantor/models/Llama-3.1-8B-Q4_K_M.gguf",
+       "/home/u/.cache/vantor/models/Llama-3.1-8B-Q4_K_M.gguf"},
+      {"model-Q2_K", "model-Q2_K"},
+      {"/home/张三/模型.gguf", "/home/张三/模型.gguf"},
+      {"user@host:a,b=c%d+e", "user@host:a,b=c%d+e"},
+      {"", "''"},
+      {"my model.gguf", "'my model.gguf'"},
+      {"x$(touch pwned).gguf", "'x$(touch pwned).gguf'"},
+      {"it's.gguf", "'it'\\''s.gguf'"},
+      {"a;b|c&d>e<f", "'a;b|c&d>e<f'"},
+      {"~/m.gguf", "'~/m.gguf'"},
+      {"`id`", "'`id`'"},
+      {"*?[x]{a,b}!#", "'*?[x]{a,b}!#'"},
+      {"back\\slash\"quote", "'back\\slash\"quote'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell_word(c.in), c.out) << c.in;
+    ProgramResult echoed = run_program("sh", {"-c", "printf %s " + shell_word(c.in)});
+    ASSERT_TRUE(echoed.ok()) << c.in;
+    EXPECT_EQ(echoed.output, c.in);
+  }
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ std::string download_sources(const FitResult& r) {
   const std::string hub = hub_base_url();
   for (const auto& s : sources) out += fmt::format("  {} → {}/{}\n", s.provider, hub, s.repo);
   out += "  " +
-         dimmed(fmt::format("提示: vantor download {} --quant {}", sources.front().repo,
-                            r.best_quant)) +
+         dimmed(fmt::format("提示: vantor download {} --quant {}", shell_word(sources.front().repo),
+                            shell_word(r.best_quant))) +
          "\n";
   return out + "\n";
 }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "json_docs/json_writer.hpp"
+#include "util/json_writer.hpp"
 
 namespace vantor {
 

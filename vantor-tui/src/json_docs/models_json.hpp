@@ -12,8 +12,8 @@ namespace vantor {
 // `mark_origin` (a user catalog is in use) each record ends with "source":
 // "embedded" or "user".
 void print_models_json(const std::vector<CatalogModel>& models, bool mark_origin = false);
-// The text print_models_json writes: the array of model_to_json records,
-// written straight from the records. Throws JsonWriteError.
+// The text print_models_json writes: the array of records in their record
+// form (write_model_record_members). Throws JsonWriteError.
 std::string models_json_text(const std::vector<CatalogModel>& models, bool mark_origin = false);
 
 }  // namespace vantor

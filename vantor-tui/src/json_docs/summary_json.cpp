@@ -171,7 +171,7 @@ nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemPro
 }
 
 std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile,
-                           const SpeedCalibration* calibration) {
+                           const SpeedCalibration* calibration, const nlohmann::json* file) {
   std::string text;
   text.reserve(1024 + fits.size() * 1152);  // a pretty fit object is about 1 kB
   JsonWriter w(JsonLayout::Pretty, std::move(text));
@@ -179,6 +179,10 @@ std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfi
   if (calibration) {
     w.key("calibration");
     w.tree(calibration_summary_json(*calibration));
+  }
+  if (file) {
+    w.key("file");
+    w.tree(*file);
   }
   w.key("models");
   w.begin_array();
@@ -197,21 +201,29 @@ void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& pr
   print_json_text([&] { return fits_json_text(fits, profile, calibration); });
 }
 
-nlohmann::ordered_json diff_document(const SystemProfile& profile,
-                                     const std::vector<FitResult>& fits,
-                                     const SpeedCalibration* calibration) {
-  nlohmann::ordered_json models = nlohmann::ordered_json::array();
-  for (const auto& f : fits) models.push_back(fit_result_to_json(f));
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["system"] = system_profile_to_json(profile);
-  doc["models"] = std::move(models);
-  if (calibration) doc["calibration"] = calibration_record_json(*calibration);
-  return doc;
+std::string diff_json_text(const SystemProfile& profile, const std::vector<FitResult>& fits,
+                           const SpeedCalibration* calibration) {
+  JsonWriter w(JsonLayout::Pretty);
+  w.begin_object();
+  w.key("system");
+  w.tree(system_profile_to_json(profile));
+  w.key("models");
+  w.begin_array();
+  for (const auto& f : fits) write_fit_record(w, f);
+  w.end_array();
+  if (calibration) {
+    w.key("calibration");
+    w.tree(calibration_record_json(*calibration));
+  }
+  w.end_object();
+  std::string text = w.take();
+  text += '\n';
+  return text;
 }
 
 void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits,
                      const SpeedCalibration* calibration) {
-  print_json_document(diff_document(profile, fits, calibration));
+  print_json_text([&] { return diff_json_text(profile, fits, calibration); });
 }
 
 void print_plan_json(const HardwarePlan& plan) { print_json_document(hardware_plan_to_json(plan)); }

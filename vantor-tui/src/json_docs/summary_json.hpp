@@ -11,9 +11,9 @@
 #include "display/rounding.hpp"
 #include "hardware/system_profile.hpp"
 #include "json_docs/fit_object.hpp"
-#include "json_docs/json_writer.hpp"
 #include "measure/calibration.hpp"
 #include "planning/hardware_plan.hpp"
+#include "util/json_writer.hpp"
 
 namespace vantor {
 
@@ -21,7 +21,9 @@ namespace vantor {
 nlohmann::json system_json(const SystemProfile& profile);
 
 // The fit object of one result: labels for level, run mode, runtime and
-// category on the command line; codes and labels in the REST API.
+// category on the command line; codes and labels in the REST API. As a
+// tree, from the same definition the writer follows: the tests and the
+// benchmarks hold write_fit_object_json to it.
 nlohmann::json fit_json(const FitResult& fit, FitObjectForm form = FitObjectForm::Cli);
 
 // The fit object written straight from the result, in either layout; the
@@ -30,13 +32,15 @@ void write_fit_object_json(JsonWriter& w, const FitResult& fit, FitObjectForm fo
 
 // {"models": [fit objects in the given order], "system": system object}. A
 // calibrated document (`calibration` given) adds "calibration" (first, as
-// the keys sort).
+// the keys sort). As a tree, the reference of fits_json_text, as fit_json is.
 nlohmann::json fits_document(const std::vector<FitResult>& fits, const SystemProfile& profile,
                              const SpeedCalibration* calibration = nullptr);
 // fits_document as pretty text with its final line feed, written from the
-// results without building the tree. Throws JsonWriteError.
+// results without building the tree; `file` (info's figures of the installed
+// file) adds "file" after "calibration". Throws JsonWriteError.
 std::string fits_json_text(const std::vector<FitResult>& fits, const SystemProfile& profile,
-                           const SpeedCalibration* calibration = nullptr);
+                           const SpeedCalibration* calibration = nullptr,
+                           const nlohmann::json* file = nullptr);
 // Writes fits_json_text to stdout.
 void print_fits_json(const std::vector<FitResult>& fits, const SystemProfile& profile,
                      const SpeedCalibration* calibration = nullptr);
@@ -49,10 +53,10 @@ void print_system_json(const SystemProfile& profile);
 // The comparison as records, not summaries: the full profile first, then the
 // full results in the compared order, unrounded and with variant names; a
 // calibrated comparison ends with "calibration".
-nlohmann::ordered_json diff_document(const SystemProfile& profile,
-                                     const std::vector<FitResult>& fits,
-                                     const SpeedCalibration* calibration = nullptr);
-// Writes diff_document to stdout.
+// Pretty text with its final line feed. Throws JsonWriteError.
+std::string diff_json_text(const SystemProfile& profile, const std::vector<FitResult>& fits,
+                           const SpeedCalibration* calibration = nullptr);
+// Writes diff_json_text to stdout.
 void print_diff_json(const SystemProfile& profile, const std::vector<FitResult>& fits,
                      const SpeedCalibration* calibration = nullptr);
 

@@ -159,7 +159,7 @@ TEST(FitsDocument, ModelsBeforeSystem) {
 
 TEST(DiffDocument, FullRecordsSystemFirst) {
   SystemProfile p = gpu_machine("NVIDIA GeForce RTX 4090", 23.994, 2);
-  nlohmann::ordered_json doc = diff_document(p, {dense_fit(), moe_fit()});
+  auto doc = nlohmann::ordered_json::parse(diff_json_text(p, {dense_fit(), moe_fit()}));
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"system", "models"}));

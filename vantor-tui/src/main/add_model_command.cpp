@@ -2,8 +2,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "display/console.hpp"
 #include "gguf/hub_header.hpp"
@@ -12,8 +10,6 @@
 #include "main/commands.hpp"
 #include "models/entry_builder.hpp"
 #include "providers/hub_repo.hpp"
-#include "util/atomic_file.hpp"
-#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -87,17 +83,7 @@ int run_add_model_command(const Cli& cli) {
     return 0;
   }
 
-  std::optional<std::string> existing;
-  std::error_code ec;
-  if (std::filesystem::exists(*path, ec)) {
-    existing = read_file(*path);
-    if (!existing) return fail(fmt::format("cannot read {}", *path));
-  }
-  auto updated = catalog_file_with(existing, *entry);
-  if (!updated) return fail(fmt::format("cannot add to {}: {}", *path, updated.message()));
-  const auto folder = std::filesystem::path(*path).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  if (auto written = replace_file(*path, *updated); !written) return fail(written.message());
+  if (auto written = add_to_user_catalog(*path, *entry); !written) return fail(written.message());
   write_stdout(text);
   if (!cli.json) write_stdout(fmt::format("Added {} to {}\n", entry->name, *path));
   return 0;

@@ -117,10 +117,10 @@ Warned<std::vector<Measurement>> load_saved_measurements() {
   MeasurementsRead read = read_measurements(*path);
   Warned<std::vector<Measurement>> out{std::move(read.measurements), {}};
   if (read.problem)
-    out.warnings.push_back(
-        fmt::format("Warning: cannot read the measurements file {}: {}; measured speeds are not "
-                    "shown ('vantor bench' moves it aside)",
-                    *path, *read.problem));
+    out.warnings.push_back(fmt::format(
+        "Warning: cannot read the measurements file {}: {}; measured speeds are not "
+        "shown{}",
+        *path, *read.problem, read.not_regular ? "" : " ('vantor bench' moves it aside)"));
   return out;
 }
 
@@ -213,9 +213,8 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
       print_fits_json(fits, system, calibration);
       return 0;
     }
-    nlohmann::json doc = fits_document(fits, system, calibration);
-    doc["file"] = installed_figures_json(*installed);
-    print_json_document(doc);
+    const nlohmann::json file = installed_figures_json(*installed);
+    print_json_text([&] { return fits_json_text(fits, system, calibration, &file); });
     return 0;
   }
   print_model_detail(fits.front());

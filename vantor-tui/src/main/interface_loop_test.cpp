@@ -114,7 +114,7 @@ TEST(InterfaceLoop, SearchModeAsksForTheCursorAndNormalModeHidesIt) {
   EXPECT_TRUE(term.cursors[1]);
   EXPECT_TRUE(term.cursors[2]);
   EXPECT_FALSE(term.cursors[3]);
-  EXPECT_EQ(app.filters.search_text, "q");
+  EXPECT_EQ(app.filters.search.text, "q");
 }
 
 TEST(InterfaceLoop, UnreadableInputEndsTheLoopWithItsMessage) {

@@ -2,13 +2,18 @@
 // and to llama.cpp.
 #include <fmt/format.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #include "display/console.hpp"
 #include "hardware/system_profile.hpp"
 #include "main/commands.hpp"
+#include "models/catalog_checks.hpp"
 #include "providers/hub_gguf.hpp"
 #include "providers/llamacpp.hpp"
 #include "util/system.hpp"
@@ -29,9 +34,18 @@ std::string listing_size(std::uint64_t bytes) {
   return gb(bytes);
 }
 
+// A repository id goes into request paths: one that is not owner/name is refused.
+std::optional<std::string> checked_repository(const std::string& repo) {
+  if (auto valid = validate_repo_id(repo); !valid) {
+    write_stderr(fmt::format("Error: {}\n", valid.message()));
+    return std::nullopt;
+  }
+  return repo;
+}
+
 // Which repository the download text names; nothing after printing why not.
 std::optional<std::string> resolve_repository(const DownloadArgs& args) {
-  if (contains(args.model, "/")) return args.model;
+  if (contains(args.model, "/")) return checked_repository(args.model);
   if (auto known = known_gguf_repo(program_catalog(), args.model)) return known;
   write_stdout(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n", args.model));
   auto found = search_hub_gguf(args.model);
@@ -45,13 +59,13 @@ std::optional<std::string> resolve_repository(const DownloadArgs& args) {
     write_stderr("提示: 使用 'vantor hf-search <query>' 浏览可用模型。\n");
     return std::nullopt;
   }
-  if (hits.size() == 1 || args.list) return hits.front().id;
+  if (hits.size() == 1 || args.list) return checked_repository(hits.front().id);
   std::string text = fmt::format("\n找到 {} 个仓库:\n", hits.size());
   for (std::size_t i = 0; i < hits.size() && i < 10; ++i)
     text += fmt::format("  {}. {} ({})\n", i + 1, hits[i].id, hits[i].pipeline_tag);
   text += fmt::format("\n使用首个匹配结果: {}\n", hits.front().id);
   write_stdout(text);
-  return hits.front().id;
+  return checked_repository(hits.front().id);
 }
 
 void print_file_list(const std::string& repo, const std::vector<HubFile>& files) {
@@ -95,10 +109,52 @@ std::optional<HubFile> choose_file(const Cli& cli, const std::string& repo,
 // How long an interrupted download may take to remove its partial file.
 constexpr std::chrono::seconds kCancelWait{5};
 
-// Follows the transfer until it ends; false after printing a failure.
-bool follow_download(TransferReceiver& rx) {
-  while (auto event = rx.recv()) {
-    if (auto* p = std::get_if<TransferProgress>(&*event)) {
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void on_stop_signal(int sig) { g_stop_signal = sig; }
+
+// While a download runs, Ctrl-C, SIGTERM and SIGHUP stop it so that it can
+// remove its partial file; the command then ends as the signal would have
+// ended it. Without this the signal would end the program with the partial
+// file left behind.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &old_[i]);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> old_{};
+};
+
+// How the following ended.
+enum class Followed { Done, Failed, Stopped };
+
+// Follows the transfer until it ends, printing its progress.
+Followed follow_download(TransferReceiver& rx) {
+  // How often a signal is looked for while no event comes.
+  constexpr std::chrono::milliseconds kLook{100};
+  for (;;) {
+    if (g_stop_signal != 0) {
+      rx.cancel(kCancelWait);
+      write_stderr("\n\n✗ Download interrupted\n");
+      return Followed::Stopped;
+    }
+    TransferEvent event;
+    const auto status = rx.recv_for(event, kLook);
+    if (status == TransferReceiver::Status::Empty) continue;
+    if (status == TransferReceiver::Status::Closed) break;
+    if (auto* p = std::get_if<TransferProgress>(&event)) {
       std::string line = p->percent ? fmt::format("\r\x1b[K  {:.1f}% - {}", *p->percent, p->status)
                                     : fmt::format("  {}\n", p->status);
       if (try_write_stdout(line)) continue;
@@ -106,16 +162,16 @@ bool follow_download(TransferReceiver& rx) {
       rx.cancel(kCancelWait);
       stdout_failed();
     }
-    if (std::holds_alternative<TransferDone>(*event)) return true;
+    if (std::holds_alternative<TransferDone>(event)) return Followed::Done;
     // The worker's message may already say that the download failed.
-    std::string_view message = std::get<TransferError>(*event).message;
+    std::string_view message = std::get<TransferError>(event).message;
     constexpr std::string_view kSaid = "Download failed: ";
     if (message.starts_with(kSaid)) message.remove_prefix(kSaid.size());
     write_stderr(fmt::format("\n\n✗ Download failed: {}\n", message));
-    return false;
+    return Followed::Failed;
   }
   write_stderr("\n\n✗ Download channel closed unexpectedly\n");
-  return false;
+  return Followed::Failed;
 }
 
 }  // namespace
@@ -147,12 +203,20 @@ int run_download_command(const Cli& cli) {
 
   write_stdout(
       fmt::format("\n正在下载 {} ({}) 至 {}\n", file->path, gb(file->size), provider.models_dir));
+  StopSignals signals;
   auto started = start_gguf_download(provider.models_dir, *repo, file->path);
   if (!started) {
     write_stderr(fmt::format("Failed to start download: {}\n", started.message()));
     return 1;
   }
-  if (!follow_download(started->receiver)) return 1;
+  const Followed followed = follow_download(started->receiver);
+  if (followed == Followed::Stopped) {
+    const int sig = g_stop_signal;
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return 128 + sig;
+  }
+  if (followed == Followed::Failed) return 1;
 
   std::string saved = (std::filesystem::path(provider.models_dir) / file->path).string();
   std::string text = "\n\n✓ 下载完成!\n";
@@ -163,12 +227,12 @@ int run_download_command(const Cli& cli) {
     text += "    # or build from source:\n";
     text += "    git clone https://github.com/ggml-org/llama.cpp && cd llama.cpp\n";
     text += "    cmake -B build && cmake --build build --config Release\n";
-    text += fmt::format("\n  Then run: llama-cli -m {} -cnv\n", saved);
+    text += fmt::format("\n  Then run: llama-cli -m {} -cnv\n", shell_word(saved));
   } else {
     std::string name = file->path;
     if (name.ends_with(".gguf")) name.resize(name.size() - 5);
-    text += fmt::format("\n  使用以下命令运行: vantor run {}\n", name);
-    text += fmt::format("  或直接运行: llama-cli -m {} -cnv\n", saved);
+    text += fmt::format("\n  使用以下命令运行: vantor run {}\n", shell_word(name));
+    text += fmt::format("  或直接运行: llama-cli -m {} -cnv\n", shell_word(saved));
   }
   write_stdout(text);
   return 0;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "json_docs/json_writer.hpp"
+#include "util/json_writer.hpp"
 
 namespace vantor {
 

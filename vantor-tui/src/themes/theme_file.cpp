@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "util/atomic_file.hpp"
+#include "util/data_file.hpp"
+#include "util/file_update.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
@@ -18,6 +20,10 @@ namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far more than a theme's name and any white space around it; a link to a
+// device that never ends must not fill the memory.
+constexpr std::size_t kThemeFileMaxBytes = std::size_t{4} << 20;
 
 bool usable_dir(const std::optional<std::string>& value) {
   // An empty value would put the file under the current directory.
@@ -43,11 +49,9 @@ Theme load_theme(const std::optional<std::string>& path) {
   if (!path) return Theme::Default;
   // Only a regular file is read: a FIFO at the path would hold the start up
   // until something wrote to it, and a device or directory is no theme file.
-  std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return Theme::Default;
-  std::optional<std::string> text = read_file(*path);
-  if (!text) return Theme::Default;
-  return parse_theme_text(*text);
+  const DataFileRead file = read_data_file(*path, kThemeFileMaxBytes);
+  if (file.state != DataFileRead::State::Read) return Theme::Default;
+  return parse_theme_text(file.text);
 }
 
 Theme parse_theme_text(std::string_view text) {
@@ -62,17 +66,18 @@ Theme parse_theme_text(std::string_view text) {
 
 void save_theme(Theme theme, const std::optional<std::string>& path) {
   if (!path) return;
-  fs::path target(*path);
+  // A theme file kept elsewhere through a link stays linked: replace what it
+  // points to. The whole file is the one setting, so the last save wins and
+  // no lock is needed.
+  auto target = link_target(*path);
+  if (!target) return;
   std::error_code ec;
-  // A theme file kept elsewhere through a link stays linked: replace what it points to.
-  if (fs::is_symlink(target, ec)) {
-    fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(fs::path(*target).parent_path(), ec);
 
+  // What an interface killed mid-save left beside it goes now.
+  remove_stale_temporaries(*target);
   // Readers see the old file or the new one; a failure leaves the old one.
-  (void)replace_file(target.string(), theme_name(theme));
+  (void)replace_file(*target, theme_name(theme));
 }
 
 }  // namespace vantor

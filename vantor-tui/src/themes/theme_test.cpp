@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -193,6 +195,24 @@ TEST(SaveTheme, FailuresAreSilentAndLeaveNoDebris) {
   }
 
   save_theme(Theme::Nord, std::nullopt);  // no path: nothing to do
+}
+
+// What an interface killed in the middle of a save left beside the file
+// goes at the next save; a save still running elsewhere keeps its file.
+TEST(SaveTheme, LeftoversOfAKilledSaveAreRemoved) {
+  TempDir dir;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = ".theme.tmp-" + std::to_string(gone) + "-Ab12Cd";
+  const std::string alive = ".theme.tmp-" + std::to_string(::getpid()) + "-Ab12Cd";
+  write(dir.path + "/" + dead, "Nor");
+  write(dir.path + "/" + alive, "Dra");
+  save_theme(Theme::Nord, dir.path + "/theme");
+  std::vector<std::string> left = entries(dir.path);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{alive, "theme"}));
+  EXPECT_EQ(load_theme(dir.path + "/theme"), Theme::Nord);
 }
 
 }  // namespace

@@ -390,7 +390,7 @@ TEST(DownloadAction, AnAnswerThatComesInAnotherModeDoesNotOpenThePicker) {
   fake->release();
   settle(app);
   EXPECT_EQ(app.mode, InputMode::Search);
-  EXPECT_EQ(app.filters.search_text, "x");
+  EXPECT_EQ(app.filters.search.text, "x");
   EXPECT_EQ(app.status_message, "Download options for gamma/Seer-11B found: press d to choose");
 }
 

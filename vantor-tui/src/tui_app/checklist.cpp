@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tui_app/key_map.hpp"
+
 namespace vantor {
 namespace {
 
@@ -25,33 +27,31 @@ std::string Checklist::title() const {
 
 ChecklistOutcome Checklist::handle_key(const KeyEvent& key) {
   const std::size_t last = checked.empty() ? 0 : checked.size() - 1;
-  if (is_key(key, KeyCode::Down) || is_char(key, U'j')) {
-    if (cursor < last) ++cursor;
-    return ChecklistOutcome::None;
+  switch (key_action(KeyContext::Checklist, key).value_or(Action::Help)) {
+    case Action::MoveDown:
+      if (cursor < last) ++cursor;
+      return ChecklistOutcome::None;
+    case Action::MoveUp:
+      if (cursor > 0) --cursor;
+      return ChecklistOutcome::None;
+    case Action::PageDown:
+      cursor = std::min(cursor + kPageItems, last);
+      return ChecklistOutcome::None;
+    case Action::PageUp:
+      cursor = cursor > kPageItems ? cursor - kPageItems : 0;
+      return ChecklistOutcome::None;
+    case Action::Choose:
+      if (cursor >= checked.size()) return ChecklistOutcome::None;
+      checked[cursor] = !checked[cursor];
+      return ChecklistOutcome::Changed;
+    case Action::ChooseAll:
+      checked.assign(checked.size(), !all_checked());
+      return ChecklistOutcome::Changed;
+    case Action::Leave:
+      return ChecklistOutcome::Close;
+    default:
+      return ChecklistOutcome::None;
   }
-  if (is_key(key, KeyCode::Up) || is_char(key, U'k')) {
-    if (cursor > 0) --cursor;
-    return ChecklistOutcome::None;
-  }
-  if (is_key(key, KeyCode::PageDown)) {
-    cursor = std::min(cursor + kPageItems, last);
-    return ChecklistOutcome::None;
-  }
-  if (is_key(key, KeyCode::PageUp)) {
-    cursor = cursor > kPageItems ? cursor - kPageItems : 0;
-    return ChecklistOutcome::None;
-  }
-  if (is_key(key, KeyCode::Enter) || is_char(key, U' ')) {
-    if (cursor >= checked.size()) return ChecklistOutcome::None;
-    checked[cursor] = !checked[cursor];
-    return ChecklistOutcome::Changed;
-  }
-  if (is_char(key, U'a')) {
-    checked.assign(checked.size(), !all_checked());
-    return ChecklistOutcome::Changed;
-  }
-  if (is_char(key, U'q') || is_key(key, KeyCode::Esc)) return ChecklistOutcome::Close;
-  return ChecklistOutcome::None;
 }
 
 }  // namespace vantor

@@ -32,9 +32,10 @@ struct Checklist {
   // " {name} ({checked}/{total}) ".
   std::string title() const;
 
-  // Down/"j" and Up/"k" move the cursor, PageDown/PageUp by a page of ten;
-  // Enter/Space toggles the box under it; "a" checks every box, or unchecks
-  // every box when all are checked; "q"/Esc close.
+  // The keys of the key map's checklist context: MoveDown and MoveUp move
+  // the cursor, PageDown and PageUp by a page of ten; Choose toggles the box
+  // under it; ChooseAll checks every box, or unchecks every box when all are
+  // checked; Leave closes.
   ChecklistOutcome handle_key(const KeyEvent& key);
 };
 

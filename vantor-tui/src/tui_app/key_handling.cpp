@@ -1,11 +1,12 @@
-// Every key of every input mode. One handler per mode; keys a handler does not
-// list do nothing. Of the modifiers only Control is looked at, and only with
-// "u" and "d": Control with any other character, and Alt with any key, is the
-// plain key.
+// Every key of every input mode: the key map (key_map.hpp) says what a key
+// does in the current context, and one handler per context carries it out.
+// Keys the map does not name in a context do nothing there.
 
 #include <algorithm>
+#include <array>
 
 #include "themes/theme_file.hpp"
+#include "tui_app/key_help.hpp"
 #include "tui_app/text_edit.hpp"
 #include "tui_app/tui_app.hpp"
 
@@ -16,8 +17,28 @@ constexpr std::size_t kPageRows = 10;
 constexpr std::size_t kHalfPageRows = 5;
 constexpr std::size_t kHelpPageLines = 10;
 
-bool is(const KeyEvent& key, char32_t c) { return is_char(key, c); }
-bool is(const KeyEvent& key, KeyCode code) { return is_key(key, code); }
+// ---- Cycles through an order: the value after or before `v`, round the ends.
+
+template <typename E, std::size_t N>
+E next_in(const std::array<E, N>& order, E v, bool back = false) {
+  std::size_t i = 0;
+  while (i < N && order[i] != v) ++i;
+  if (i == N) return order[0];
+  return order[back ? (i + N - 1) % N : (i + 1) % N];
+}
+
+// An enumeration whose declaration order is its cycle, `Last` its last value.
+template <auto Last>
+decltype(Last) next_declared(decltype(Last) v, bool back = false) {
+  using E = decltype(Last);
+  const int count = static_cast<int>(Last) + 1;
+  const int i = static_cast<int>(v);
+  return static_cast<E>(back ? (i + count - 1) % count : (i + 1) % count);
+}
+
+// The "f" key's order: everything, what runs, then level by level.
+constexpr std::array kFitFilterCycle = {FitFilter::All,  FitFilter::Runnable, FitFilter::Perfect,
+                                        FitFilter::Good, FitFilter::Marginal, FitFilter::TooTight};
 
 // ---- Common movement; each ends by checking availability around the cursor.
 
@@ -36,99 +57,40 @@ void move_up(TuiApp& app, std::size_t n) { move_to(app, app.selected > n ? app.s
 
 void move_bottom(TuiApp& app) { move_to(app, app.filtered.empty() ? 0 : app.filtered.size() - 1); }
 
-bool handle_line_movement(TuiApp& app, const KeyEvent& key) {
-  if (is(key, KeyCode::Down) || is(key, U'j')) {
-    move_down(app, 1);
-  } else if (is(key, KeyCode::Up) || is(key, U'k')) {
-    move_up(app, 1);
-  } else {
-    return false;
+// The table's cursor; true when `action` moves it.
+bool move_cursor(TuiApp& app, Action action) {
+  switch (action) {
+    case Action::MoveDown:
+      return move_down(app, 1), true;
+    case Action::MoveUp:
+      return move_up(app, 1), true;
+    case Action::Top:
+      return move_to(app, 0), true;
+    case Action::Bottom:
+      return move_bottom(app), true;
+    case Action::PageUp:
+      return move_up(app, kPageRows), true;
+    case Action::PageDown:
+      return move_down(app, kPageRows), true;
+    case Action::HalfPageUp:
+      return move_up(app, kHalfPageRows), true;
+    case Action::HalfPageDown:
+      return move_down(app, kHalfPageRows), true;
+    default:
+      return false;
   }
-  return true;
-}
-
-// Down/Up, j/k, Home/g, End/G, PageUp/PageDown, Ctrl+u/Ctrl+d.
-bool handle_list_movement(TuiApp& app, const KeyEvent& key) {
-  if (handle_line_movement(app, key)) return true;
-  if (is(key, KeyCode::Home) || is(key, U'g')) {
-    move_to(app, 0);
-  } else if (is(key, KeyCode::End) || is(key, U'G')) {
-    move_bottom(app);
-  } else if (is(key, KeyCode::PageUp)) {
-    move_up(app, kPageRows);
-  } else if (is(key, KeyCode::PageDown)) {
-    move_down(app, kPageRows);
-  } else if (is_ctrl_char(key, U'u')) {
-    move_up(app, kHalfPageRows);
-  } else if (is_ctrl_char(key, U'd')) {
-    move_down(app, kHalfPageRows);
-  } else {
-    return false;
-  }
-  return true;
 }
 
 // ---- Filters and sorting shared by Normal and ColumnSelect.
 
 void step_fit_filter(TuiApp& app) {
-  FitFilter& f = app.filters.fit;
-  switch (f) {
-    case FitFilter::All:
-      f = FitFilter::Runnable;
-      break;
-    case FitFilter::Runnable:
-      f = FitFilter::Perfect;
-      break;
-    case FitFilter::Perfect:
-      f = FitFilter::Good;
-      break;
-    case FitFilter::Good:
-      f = FitFilter::Marginal;
-      break;
-    case FitFilter::Marginal:
-      f = FitFilter::TooTight;
-      break;
-    case FitFilter::TooTight:
-      f = FitFilter::All;
-      break;
-  }
+  app.filters.fit = next_in(kFitFilterCycle, app.filters.fit);
   apply_filters(app);
 }
 
 void step_availability_filter(TuiApp& app) {
-  AvailabilityFilter& f = app.filters.availability;
-  switch (f) {
-    case AvailabilityFilter::All:
-      f = AvailabilityFilter::HasGguf;
-      break;
-    case AvailabilityFilter::HasGguf:
-      f = AvailabilityFilter::Installed;
-      break;
-    case AvailabilityFilter::Installed:
-      f = AvailabilityFilter::All;
-      break;
-  }
+  app.filters.availability = next_declared<AvailabilityFilter::Installed>(app.filters.availability);
   apply_filters(app);
-}
-
-SortColumn next_sort_column(SortColumn c) {
-  switch (c) {
-    case SortColumn::Score:
-      return SortColumn::Tps;
-    case SortColumn::Tps:
-      return SortColumn::Params;
-    case SortColumn::Params:
-      return SortColumn::Mem;
-    case SortColumn::Mem:
-      return SortColumn::Ctx;
-    case SortColumn::Ctx:
-      return SortColumn::Date;
-    case SortColumn::Date:
-      return SortColumn::Use;
-    case SortColumn::Use:
-      return SortColumn::Score;
-  }
-  return SortColumn::Score;
 }
 
 // Choosing the column already sorted by reverses it.
@@ -176,82 +138,79 @@ void refresh_key(TuiApp& app) {
   refresh_installed(app);
 }
 
-void handle_normal(TuiApp& app, const KeyEvent& key) {
-  if (handle_list_movement(app, key)) return;
+void handle_table(TuiApp& app, Action action) {
+  if (move_cursor(app, action)) return;
   const bool multi = app.view == View::MultiCompare;
-  if (is(key, KeyCode::Enter)) {
-    // The multi-model compare covers the table: nothing to toggle beneath it.
-    if (!multi) toggle_detail(app);
-    return;
-  }
-  if (is(key, KeyCode::Left) || is(key, U'h')) {
-    if (multi && app.compare_scroll > 0) --app.compare_scroll;
-    return;
-  }
-  if (is(key, KeyCode::Right) || is(key, U'l')) {
-    if (multi && app.compare_scroll + 1 < app.compare_rows.size()) ++app.compare_scroll;
-    return;
-  }
-  if (is(key, KeyCode::Esc) || is(key, U'q')) return go_back(app);
-  if (key.code != KeyCode::Char) return;
-  switch (is_typed_char(key) ? key.ch : 0) {
-    case U'/':
+  switch (action) {
+    case Action::ToggleDetail:
+      // The multi-model compare covers the table: nothing to toggle beneath it.
+      if (!multi) toggle_detail(app);
+      return;
+    case Action::ScrollLeft:
+      if (multi && app.compare_scroll > 0) --app.compare_scroll;
+      return;
+    case Action::ScrollRight:
+      if (multi && app.compare_scroll + 1 < app.compare_rows.size()) ++app.compare_scroll;
+      return;
+    case Action::Leave:
+      return go_back(app);
+    case Action::Search:
       app.mode = InputMode::Search;
       return;
-    case U'P':
+    case Action::ProviderPopup:
       app.mode = InputMode::ProviderPopup;
       return;
-    case U'U':
+    case Action::UseCasePopup:
       app.mode = InputMode::UseCasePopup;
       return;
-    case U'C':
+    case Action::CapabilityPopup:
       app.mode = InputMode::CapabilityPopup;
       return;
-    case U'V':
+    case Action::ColumnSelect:
       app.mode = InputMode::ColumnSelect;
       return;
-    case U'v':
+    case Action::Visual:
       app.visual_anchor = app.selected;
       app.mode = InputMode::Visual;
       return;
-    case U'f':
+    case Action::StepFit:
       return step_fit_filter(app);
-    case U'a':
+    case Action::StepAvailability:
       return step_availability_filter(app);
-    case U's':
-      app.sort_column = next_sort_column(app.sort_column);
+    case Action::StepSort:
+      app.sort_column = next_declared<SortColumn::Use>(app.sort_column);
       app.sort_reverse = false;
       return resort(app);
-    case U'i':
+    case Action::InstalledFirst:
       if (!app.runtimes.any()) return;
       app.installed_first = !app.installed_first;
       return resort(app);
-    case U'r':
+    case Action::Refresh:
       if (app.runtimes.any()) refresh_key(app);
       return;
-    case U'd':
+    case Action::Download:
       if (app.runtimes.any() && !app.transfer.task) start_download(app);
       return;
-    case U't':
+    case Action::Theme:
       app.theme = theme_next(app.theme);
       save_theme(app.theme, app.theme_path);
       return;
-    case U'b':
+    case Action::Calibrate:
       return toggle_calibration(app);
-    case U'm':
+    case Action::Mark:
       return mark_selected(app);
-    case U'x':
+    case Action::ClearMark:
       return clear_mark(app);
-    case U'c':
+    case Action::Compare:
       if (!multi) toggle_compare(app);
       return;
-    case U'p':
+    case Action::Plan:
       return open_plan(app);
-    case U'J':
+    case Action::DetailDown:
       if (app.view == View::Detail && app.detail_scroll < app.viewport.detail_scroll_max)
         ++app.detail_scroll;
       return;
-    case U'K':
+    case Action::DetailUp:
       if (app.view == View::Detail && app.detail_scroll > 0) --app.detail_scroll;
       return;
     default:
@@ -261,11 +220,11 @@ void handle_normal(TuiApp& app, const KeyEvent& key) {
 
 // ---- Visual.
 
-void handle_visual(TuiApp& app, const KeyEvent& key) {
-  if (handle_list_movement(app, key)) return;
-  if (is(key, U'c')) return compare_visual_range(app);
-  if (is(key, U'm')) return mark_selected(app);
-  if (is(key, U'q') || is(key, U'v') || is(key, KeyCode::Esc)) {
+void handle_visual(TuiApp& app, Action action) {
+  if (move_cursor(app, action)) return;
+  if (action == Action::Compare) return compare_visual_range(app);
+  if (action == Action::Mark) return mark_selected(app);
+  if (action == Action::Leave) {
     app.visual_anchor.reset();
     app.mode = InputMode::Normal;
   }
@@ -320,117 +279,54 @@ void move_column_cursor(TuiApp& app, int step) {
   app.column_cursor = c;
 }
 
-void handle_column_select(TuiApp& app, const KeyEvent& key) {
-  if (is(key, KeyCode::Right) || is(key, U'l')) return move_column_cursor(app, 1);
-  if (is(key, KeyCode::Left) || is(key, U'h')) return move_column_cursor(app, -1);
-  if (handle_line_movement(app, key)) return;
-  if (is(key, KeyCode::Enter) || is(key, U' ')) return activate_column(app);
-  if (is(key, U'q') || is(key, KeyCode::Esc)) app.mode = InputMode::Normal;
+void handle_column_select(TuiApp& app, Action action) {
+  if (action == Action::ColumnRight) return move_column_cursor(app, 1);
+  if (action == Action::ColumnLeft) return move_column_cursor(app, -1);
+  if (move_cursor(app, action)) return;
+  if (action == Action::Choose) return activate_column(app);
+  if (action == Action::Leave) app.mode = InputMode::Normal;
 }
 
 // ---- Search.
 
-void handle_search(TuiApp& app, const KeyEvent& key) {
-  Filters& f = app.filters;
-  if (is_ctrl_char(key, U'u')) {
-    f.search_text.clear();
-    f.search_cursor = 0;
-    return apply_filters(app);
-  }
-  if (is_typed_char(key)) {
-    if (insert_char(f.search_text, f.search_cursor, key.ch)) apply_filters(app);
+void handle_search(TuiApp& app, Action action, const KeyEvent& key) {
+  if (move_cursor(app, action)) return;
+  if (action == Action::Leave) {
+    app.mode = InputMode::Normal;
     return;
   }
-  if (is(key, KeyCode::Backspace)) {
-    if (erase_before(f.search_text, f.search_cursor)) apply_filters(app);
-    return;
-  }
-  if (is(key, KeyCode::Delete)) {
-    if (erase_at(f.search_text, f.search_cursor)) apply_filters(app);
-    return;
-  }
-  if (is(key, KeyCode::Down)) return move_down(app, 1);
-  if (is(key, KeyCode::Up)) return move_up(app, 1);
-  if (is(key, KeyCode::Enter) || is(key, KeyCode::Esc)) app.mode = InputMode::Normal;
+  if (app.filters.search.edit(action, key.ch)) apply_filters(app);
 }
 
 // ---- PlanEdit.
 
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
-bool plan_input_accepts(const TuiApp& app, char32_t c) {
-  switch (app.plan.field) {
-    case PlanField::Context:
-      return is_ascii_digit(c);
-    case PlanField::Quant:
-      return is_ascii_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
-             c == U'-' || c == U'_';
-    case PlanField::TargetTps:
-      return is_ascii_digit(c) || (c == U'.' && app.plan.target_tps.find('.') == std::string::npos);
-  }
-  return false;
-}
-
 void select_plan_field(TuiApp& app, PlanField field) {
   app.plan.field = field;
-  app.plan.cursor = active_plan_input(app).size();
+  TextInput& input = active_plan_input(app);
+  input.cursor = input.text.size();
 }
 
-void handle_plan_edit(TuiApp& app, const KeyEvent& key) {
-  PlanState& plan = app.plan;
-  // These move or close, so they are never typed.
-  if (is(key, KeyCode::Down) || is(key, KeyCode::Tab) || is(key, U'j')) {
-    PlanField next = plan.field == PlanField::Context ? PlanField::Quant
-                     : plan.field == PlanField::Quant ? PlanField::TargetTps
-                                                      : PlanField::Context;
-    return select_plan_field(app, next);
-  }
-  if (is(key, KeyCode::Up) || is(key, KeyCode::BackTab) || is(key, U'k')) {
-    PlanField prev = plan.field == PlanField::Context     ? PlanField::TargetTps
-                     : plan.field == PlanField::TargetTps ? PlanField::Quant
-                                                          : PlanField::Context;
-    return select_plan_field(app, prev);
-  }
-  if (is(key, U'q') || is(key, KeyCode::Esc)) return close_plan(app);
-
-  std::string& input = active_plan_input(app);
-  if (is_ctrl_char(key, U'u')) {
-    input.clear();
-    plan.cursor = 0;
-    return compute_plan(app);
-  }
-  if (is_typed_char(key)) {
-    if (!plan_input_accepts(app, key.ch) || plan.cursor > input.size()) return;
-    input.insert(plan.cursor, 1, static_cast<char>(key.ch));
-    ++plan.cursor;
-    return compute_plan(app);
-  }
-  if (is(key, KeyCode::Backspace)) {
-    if (plan.cursor == 0 || plan.cursor > input.size()) return;
-    input.erase(--plan.cursor, 1);
-    return compute_plan(app);
-  }
-  if (is(key, KeyCode::Delete)) {
-    if (plan.cursor >= input.size()) return;
-    input.erase(plan.cursor, 1);
-    return compute_plan(app);
-  }
-  if (is(key, KeyCode::Left)) {
-    if (plan.cursor > 0) --plan.cursor;
-    return;
-  }
-  if (is(key, KeyCode::Right)) {
-    if (plan.cursor < input.size()) ++plan.cursor;
+void handle_plan_edit(TuiApp& app, Action action, const KeyEvent& key) {
+  switch (action) {
+    case Action::NextField:
+      return select_plan_field(app, next_declared<PlanField::TargetTps>(app.plan.field));
+    case Action::PrevField:
+      return select_plan_field(app, next_declared<PlanField::TargetTps>(app.plan.field, true));
+    case Action::Leave:
+      return close_plan(app);
+    default:
+      if (active_plan_input(app).edit(action, key.ch)) compute_plan(app);
   }
 }
 
 // ---- Checkbox popups.
 
-// The key that opened a popup from Normal closes that popup too.
+// The key that opened a popup from the table closes that popup too.
 bool is_own_toggle_key(Popup popup, const KeyEvent& key) {
-  return (popup == Popup::Provider && is(key, U'P')) ||
-         (popup == Popup::UseCase && is(key, U'U')) ||
-         (popup == Popup::Capability && is(key, U'C'));
+  const std::optional<Action> opens = key_action(KeyContext::Table, key);
+  return (popup == Popup::Provider && opens == Action::ProviderPopup) ||
+         (popup == Popup::UseCase && opens == Action::UseCasePopup) ||
+         (popup == Popup::Capability && opens == Action::CapabilityPopup);
 }
 
 void handle_popup(TuiApp& app, Popup popup, const KeyEvent& key) {
@@ -451,44 +347,47 @@ void handle_popup(TuiApp& app, Popup popup, const KeyEvent& key) {
 
 // ---- DownloadPicker.
 
-void handle_download_picker(TuiApp& app, const KeyEvent& key) {
+void handle_download_picker(TuiApp& app, Action action) {
   DownloadPicker& p = app.picker;
-  if (is(key, KeyCode::Down) || is(key, U'j')) {
-    if (p.choice + 1 < p.choices.size()) ++p.choice;
-    return;
+  switch (action) {
+    case Action::MoveDown:
+      if (p.choice + 1 < p.choices.size()) ++p.choice;
+      return;
+    case Action::MoveUp:
+      if (p.choice > 0) --p.choice;
+      return;
+    case Action::Choose:
+      return confirm_download(app);
+    case Action::Leave:
+      return cancel_download(app);
+    default:
+      return;
   }
-  if (is(key, KeyCode::Up) || is(key, U'k')) {
-    if (p.choice > 0) --p.choice;
-    return;
-  }
-  if (is(key, KeyCode::Enter) || is(key, U' ')) return confirm_download(app);
-  if (is(key, U'q') || is(key, KeyCode::Esc)) cancel_download(app);
-}
-
-// ---- The help screen, over any mode; its keys come first while it is open.
-
-void handle_help(TuiApp& app, const KeyEvent& key) {
-  std::size_t& scroll = app.help_scroll;
-  const std::size_t max = app.viewport.help_scroll_max;
-  if (is(key, KeyCode::Down) || is(key, U'j')) {
-    if (scroll < max) ++scroll;
-  } else if (is(key, KeyCode::Up) || is(key, U'k')) {
-    if (scroll > 0) --scroll;
-  } else if (is(key, KeyCode::PageDown)) {
-    scroll = std::min(scroll + kHelpPageLines, max);
-  } else if (is(key, KeyCode::PageUp)) {
-    scroll = scroll > kHelpPageLines ? scroll - kHelpPageLines : 0;
-  } else if (is(key, U'?') || is(key, U'q') || is(key, KeyCode::Esc)) {
-    app.help_open = false;
-  }
-}
-
-// "?" is a character to type in the search box; everywhere else it opens the help.
-bool opens_help(const TuiApp& app, const KeyEvent& key) {
-  return app.mode != InputMode::Search && is(key, U'?');
 }
 
 }  // namespace
+
+void HelpScreen::handle(Action action, std::size_t max) {
+  switch (action) {
+    case Action::MoveDown:
+      if (scroll < max) ++scroll;
+      return;
+    case Action::MoveUp:
+      if (scroll > 0) --scroll;
+      return;
+    case Action::PageDown:
+      scroll = std::min(scroll + kHelpPageLines, max);
+      return;
+    case Action::PageUp:
+      scroll = scroll > kHelpPageLines ? scroll - kHelpPageLines : 0;
+      return;
+    case Action::Leave:
+      open = false;
+      return;
+    default:
+      return;
+  }
+}
 
 std::optional<Popup> popup_of(InputMode mode) {
   switch (mode) {
@@ -535,27 +434,33 @@ Checklist& checklist_of(TuiApp& app, Popup popup) {
 
 void handle_key(TuiApp& app, const KeyEvent& key) {
   if (key.kind != KeyEventKind::Press) return;
-  if (app.help_open) return handle_help(app, key);
-  if (opens_help(app, key)) {
-    app.help_open = true;
-    app.help_scroll = 0;
+  const KeyContext context = key_context(app);
+  // A checklist owns its keys; its popup's opening key is the table's.
+  if (context == KeyContext::Checklist && key_action(context, key) != Action::Help)
+    return handle_popup(app, *popup_of(app.mode), key);
+  const std::optional<Action> action = key_action(context, key);
+  if (!action) return;
+  if (*action == Action::Help) {
+    app.help = {true, 0};
     return;
   }
-  if (auto popup = popup_of(app.mode)) return handle_popup(app, *popup, key);
-  switch (app.mode) {
-    case InputMode::Normal:
-      return handle_normal(app, key);
-    case InputMode::Visual:
-      return handle_visual(app, key);
-    case InputMode::ColumnSelect:
-      return handle_column_select(app, key);
-    case InputMode::Search:
-      return handle_search(app, key);
-    case InputMode::PlanEdit:
-      return handle_plan_edit(app, key);
-    case InputMode::DownloadPicker:
-      return handle_download_picker(app, key);
-    default:
+  switch (context) {
+    case KeyContext::Table:
+      return handle_table(app, *action);
+    case KeyContext::Visual:
+      return handle_visual(app, *action);
+    case KeyContext::ColumnSelect:
+      return handle_column_select(app, *action);
+    case KeyContext::Search:
+      return handle_search(app, *action, key);
+    case KeyContext::PlanEdit:
+      return handle_plan_edit(app, *action, key);
+    case KeyContext::Download:
+      return handle_download_picker(app, *action);
+    case KeyContext::Help:
+      // Its keys come first while it is open.
+      return app.help.handle(*action, app.viewport.help_scroll_max);
+    case KeyContext::Checklist:
       return;
   }
 }

@@ -163,7 +163,7 @@ TEST_F(KeyTest, KeySequences) {
     EXPECT_EQ(a.filters.availability, kc.avail) << kc.name;
     EXPECT_EQ(a.sort_column, kc.sort) << kc.name;
     EXPECT_EQ(a.sort_reverse, kc.reverse) << kc.name;
-    EXPECT_EQ(a.filters.search_text, kc.search) << kc.name;
+    EXPECT_EQ(a.filters.search.text, kc.search) << kc.name;
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(KeyTest, ActivatingTheScoreColumnReversesTheOrder) {
 }
 
 TEST_F(KeyTest, MovementOnAnEmptyListStaysAtZero) {
-  app.filters.search_text = "no such model";
+  app.filters.search.text = "no such model";
   apply_filters(app);
   for (KeyEvent key : {c('G'), k(K::End), k(K::PageDown), key_ctrl(U'd'), c('j'), c('k'),
                        k(K::PageUp), key_ctrl(U'u')}) {
@@ -267,56 +267,56 @@ TEST_F(KeyTest, SearchBoxEditsWholeCharacters) {
   press(app, typed(U"编程"));
   EXPECT_EQ(shown_names(app), (Names{"beta/Coder-7B", "beta/Small-Coder-3B"}));
   press(app, {k(K::Backspace)});
-  EXPECT_EQ(app.filters.search_text, "编");
-  EXPECT_EQ(app.filters.search_cursor, 3u);
+  EXPECT_EQ(app.filters.search.text, "编");
+  EXPECT_EQ(app.filters.search.cursor, 3u);
   press(app, {k(K::Delete)});  // at the end: nothing
-  EXPECT_EQ(app.filters.search_text, "编");
+  EXPECT_EQ(app.filters.search.text, "编");
 
   press(app, {key_ctrl(U'u')});
-  EXPECT_EQ(app.filters.search_text, "");
-  EXPECT_EQ(app.filters.search_cursor, 0u);
+  EXPECT_EQ(app.filters.search.text, "");
+  EXPECT_EQ(app.filters.search.cursor, 0u);
   EXPECT_EQ(app.filtered.size(), 11u);
   press(app, {k(K::Backspace)});  // at 0: nothing
-  EXPECT_EQ(app.filters.search_cursor, 0u);
+  EXPECT_EQ(app.filters.search.cursor, 0u);
 
   // A combining mark is a character of its own.
   press(app, typed(U"e\u0301"));
   press(app, {k(K::Backspace)});
-  EXPECT_EQ(app.filters.search_text, "e");
+  EXPECT_EQ(app.filters.search.text, "e");
   // Control with another letter types it; Control+d is not a character here.
   press(app, {key_ctrl(U'x'), key_ctrl(U'd'), key_char(U'y', {false, false, true})});
-  EXPECT_EQ(app.filters.search_text, "exy");
+  EXPECT_EQ(app.filters.search.text, "exy");
   // Values that are no characters cannot be encoded and are ignored.
   press(app, {c(0xD800), c(0x110000)});
-  EXPECT_EQ(app.filters.search_text, "exy");
-  EXPECT_EQ(app.filters.search_cursor, 3u);
+  EXPECT_EQ(app.filters.search.text, "exy");
+  EXPECT_EQ(app.filters.search.cursor, 3u);
 
   press(app, {k(K::Enter)});
   EXPECT_EQ(app.mode, InputMode::Normal);
-  EXPECT_EQ(app.filters.search_text, "exy");  // keeps filtering
+  EXPECT_EQ(app.filters.search.text, "exy");  // keeps filtering
   EXPECT_TRUE(app.filtered.empty());
 }
 
 TEST_F(KeyTest, DeleteRemovesTheCharacterAtTheCursor) {
-  app.filters.search_text = "a编b";
-  app.filters.search_cursor = 1;
+  app.filters.search.text = "a编b";
+  app.filters.search.cursor = 1;
   app.mode = InputMode::Search;
   press(app, {k(K::Delete)});
-  EXPECT_EQ(app.filters.search_text, "ab");
-  EXPECT_EQ(app.filters.search_cursor, 1u);
+  EXPECT_EQ(app.filters.search.text, "ab");
+  EXPECT_EQ(app.filters.search.cursor, 1u);
 }
 
 TEST_F(KeyTest, BackspaceOnInvalidUtf8StaysInsideTheText) {
-  app.filters.search_text = "a\x80\x80\x80\x80\xe7\xbc";
-  app.filters.search_cursor = app.filters.search_text.size();
+  app.filters.search.text = "a\x80\x80\x80\x80\xe7\xbc";
+  app.filters.search.cursor = app.filters.search.text.size();
   app.mode = InputMode::Search;
   std::vector<std::size_t> cursors;
-  while (app.filters.search_cursor > 0) {
+  while (app.filters.search.cursor > 0) {
     press(app, {k(K::Backspace)});
-    cursors.push_back(app.filters.search_cursor);
+    cursors.push_back(app.filters.search.cursor);
   }
   EXPECT_EQ(cursors, (std::vector<std::size_t>{6, 5, 4, 3, 2, 1, 0}));
-  EXPECT_EQ(app.filters.search_text, "");
+  EXPECT_EQ(app.filters.search.text, "");
 }
 
 TEST_F(KeyTest, PopupsToggleAndCheckAllOrNone) {
@@ -441,10 +441,10 @@ TEST_F(KeyTest, PlanInputs) {
     press(a, {c('p')});
     press(a, pc.keys);
     EXPECT_EQ(a.mode, InputMode::PlanEdit) << pc.name;
-    EXPECT_EQ(a.plan.context, pc.context) << pc.name;
-    EXPECT_EQ(a.plan.quant, pc.quant) << pc.name;
-    EXPECT_EQ(a.plan.target_tps, pc.target) << pc.name;
-    EXPECT_EQ(a.plan.cursor, pc.cursor) << pc.name;
+    EXPECT_EQ(a.plan.context.text, pc.context) << pc.name;
+    EXPECT_EQ(a.plan.quant.text, pc.quant) << pc.name;
+    EXPECT_EQ(a.plan.target_tps.text, pc.target) << pc.name;
+    EXPECT_EQ(active_plan_input(a).cursor, pc.cursor) << pc.name;
     EXPECT_EQ(a.plan.error, pc.error) << pc.name;
     EXPECT_EQ(a.plan.result.has_value(), !pc.error.has_value()) << pc.name;
   }
@@ -464,15 +464,15 @@ TEST_F(KeyTest, PlanOpensForTheSelectedModelAndQClosesIt) {
   EXPECT_NE(app.view, View::Plan);
   EXPECT_FALSE(app.plan.fit);
   EXPECT_FALSE(app.plan.result);
-  EXPECT_EQ(app.plan.quant, "Q4_K_M");
+  EXPECT_EQ(app.plan.quant.text, "Q4_K_M");
 }
 
 TEST_F(KeyTest, PlanContextStartsAtTheModelsLengthCappedAt8192) {
   std::vector<CatalogModel> catalog = {dense_model("org/Long-7B", 7.0, "Q4_K_M", 131072)};
   TuiApp a = make_app(fake, no_runtimes(), catalog);
   press(a, {c('p')});
-  EXPECT_EQ(a.plan.context, "8192");
-  EXPECT_EQ(a.plan.cursor, 4u);
+  EXPECT_EQ(a.plan.context.text, "8192");
+  EXPECT_EQ(active_plan_input(a).cursor, 4u);
 }
 
 TEST_F(KeyTest, PlanWithoutOrWithAVanishedModel) {
@@ -495,41 +495,41 @@ TEST_F(KeyTest, AltKeysActAsThePlainKey) {
   EXPECT_EQ(app.selected, 10u);
   press(app, {c('/'), key_char(U'b', alt), key_char(U'x', alt)});
   EXPECT_EQ(app.mode, InputMode::Search);
-  EXPECT_EQ(app.filters.search_text, "bx");
+  EXPECT_EQ(app.filters.search.text, "bx");
   press(app, {k(K::Esc), key_char(U'q', alt)});
   EXPECT_TRUE(app.should_quit);
 }
 
 TEST_F(KeyTest, HelpOpensOverAnyModeScrollsAndCloses) {
   press(app, {c('?')});
-  EXPECT_TRUE(app.help_open);
+  EXPECT_TRUE(app.help.open);
   EXPECT_EQ(app.mode, InputMode::Normal);
   app.viewport.help_scroll_max = 12;
   press(app, {c('j'), c('j'), k(K::PageDown), k(K::PageDown)});
-  EXPECT_EQ(app.help_scroll, 12u);
+  EXPECT_EQ(app.help.scroll, 12u);
   press(app, {c('k'), k(K::PageUp)});
-  EXPECT_EQ(app.help_scroll, 1u);
+  EXPECT_EQ(app.help.scroll, 1u);
   press(app, {c('G'), c('/'), c('f')});  // the help's keys only, while it is open
   EXPECT_EQ(app.selected, 0u);
   EXPECT_EQ(app.mode, InputMode::Normal);
   EXPECT_EQ(app.filters.fit, FitFilter::All);
   press(app, {c('q')});
-  EXPECT_FALSE(app.help_open);
+  EXPECT_FALSE(app.help.open);
   EXPECT_FALSE(app.should_quit);
 
   for (KeyEvent open : {c('P'), c('V'), c('v'), c('p')}) {
     TuiApp a = make_app(fake);
     press(a, {open, c('?')});
-    EXPECT_TRUE(a.help_open);
+    EXPECT_TRUE(a.help.open);
     InputMode mode = a.mode;
     press(a, {k(K::Esc)});
-    EXPECT_FALSE(a.help_open);
+    EXPECT_FALSE(a.help.open);
     EXPECT_EQ(a.mode, mode) << "closing the help keeps the mode";
   }
   // In the search box "?" is a character.
   press(app, {c('/'), c('?')});
-  EXPECT_FALSE(app.help_open);
-  EXPECT_EQ(app.filters.search_text, "?");
+  EXPECT_FALSE(app.help.open);
+  EXPECT_EQ(app.filters.search.text, "?");
 }
 
 TEST_F(KeyTest, ShiftJAndShiftKScrollTheDetailViewWithinItsLines) {

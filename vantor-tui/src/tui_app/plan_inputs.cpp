@@ -22,7 +22,19 @@ void fail(TuiApp& app, std::string message) {
 
 }  // namespace
 
-const std::string& active_plan_input(const TuiApp& app) {
+bool plan_context_accepts(std::string_view, char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool plan_quant_accepts(std::string_view, char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') ||
+         c == U'-' || c == U'_';
+}
+
+// One decimal point at most.
+bool plan_target_accepts(std::string_view text, char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c == U'.' && text.find('.') == std::string_view::npos);
+}
+
+const TextInput& active_plan_input(const TuiApp& app) {
   switch (app.plan.field) {
     case PlanField::Context:
       return app.plan.context;
@@ -34,9 +46,9 @@ const std::string& active_plan_input(const TuiApp& app) {
   return app.plan.context;
 }
 
-std::string& active_plan_input(TuiApp& app) {
+TextInput& active_plan_input(TuiApp& app) {
   // The same field as the reading overload picks; only the access differs.
-  return const_cast<std::string&>(active_plan_input(std::as_const(app)));
+  return const_cast<TextInput&>(active_plan_input(std::as_const(app)));
 }
 
 void open_plan(TuiApp& app) {
@@ -48,10 +60,9 @@ void open_plan(TuiApp& app) {
   app.mode = InputMode::PlanEdit;
   plan.fit = fit;
   plan.field = PlanField::Context;
-  plan.context = std::to_string(std::min(model.context_length, kDefaultPlanContext));
-  plan.quant = model.quantization;
-  plan.target_tps.clear();
-  plan.cursor = plan.context.size();
+  plan.context.assign(std::to_string(std::min(model.context_length, kDefaultPlanContext)));
+  plan.quant.assign(model.quantization);
+  plan.target_tps.assign({});
   compute_plan(app);
 }
 
@@ -69,15 +80,15 @@ void compute_plan(TuiApp& app) {
   if (!plan.fit) return fail(app, "No model selected for plan");
   if (*plan.fit >= app.fits.size()) return fail(app, "Selected model is no longer available");
 
-  auto context = parse_unsigned(trim(plan.context), UINT32_MAX);
+  auto context = parse_unsigned(trim(plan.context.text), UINT32_MAX);
   if (!context || *context == 0) return fail(app, "Context must be a positive integer");
 
   PlanRequest request;
   request.context = static_cast<std::uint32_t>(*context);
-  std::string_view quant = trim(plan.quant);
+  std::string_view quant = trim(plan.quant.text);
   if (!quant.empty()) request.quantization = std::string(quant);
 
-  std::string_view target = trim(plan.target_tps);
+  std::string_view target = trim(plan.target_tps.text);
   if (!target.empty()) {
     auto tps = parse_double(target);
     if (!tps || !(*tps > 0)) return fail(app, "Target TPS must be a positive number");

@@ -28,8 +28,8 @@ void expect_invariants(const TuiApp& app, const std::string& where) {
   } else {
     ASSERT_LT(app.selected, app.filtered.size());
   }
-  ASSERT_LE(app.filters.search_cursor, app.filters.search_text.size());
-  ASSERT_TRUE(is_char_boundary(app.filters.search_text, app.filters.search_cursor));
+  ASSERT_LE(app.filters.search.cursor, app.filters.search.text.size());
+  ASSERT_TRUE(is_char_boundary(app.filters.search.text, app.filters.search.cursor));
   ASSERT_EQ(app.transfer.task.has_value(), app.transfer.kind.has_value());
   ASSERT_LE(app.background.availability_pending.size(), kMaxPendingChecks);
 
@@ -46,7 +46,7 @@ void expect_invariants(const TuiApp& app, const std::string& where) {
     ASSERT_LT(*app.plan.fit, app.fits.size());
   }
   if (app.view == View::Plan) {
-    ASSERT_LE(app.plan.cursor, active_plan_input(app).size());
+    ASSERT_LE(active_plan_input(app).cursor, active_plan_input(app).text.size());
   }
   if (!app.picker.choices.empty()) {
     ASSERT_LT(app.picker.choice, app.picker.choices.size());
@@ -135,8 +135,8 @@ TEST(RandomKeys, TenThousandEventsKeepEveryInvariant) {
     if (app.should_quit) app.should_quit = false;
     // Random typing empties the list fast; now and then start filtering afresh.
     if (rng() % 60 == 0) {
-      app.filters.search_text.clear();
-      app.filters.search_cursor = 0;
+      app.filters.search.text.clear();
+      app.filters.search.cursor = 0;
       for (auto* boxes : {&app.filters.providers.checked, &app.filters.use_cases.checked,
                           &app.filters.capabilities.checked, &app.filters.quants.checked,
                           &app.filters.run_modes.checked, &app.filters.param_buckets.checked})

@@ -1,5 +1,7 @@
 #include "tui_app/text_edit.hpp"
 
+#include <utility>
+
 #include "util/text.hpp"
 
 namespace vantor {
@@ -56,6 +58,35 @@ bool erase_at(std::string& text, std::size_t cursor) {
   if (cursor >= text.size()) return false;
   text.erase(cursor, char_len_at(text, cursor));
   return true;
+}
+
+void TextInput::assign(std::string value) {
+  text = std::move(value);
+  cursor = text.size();
+}
+
+bool TextInput::edit(Action action, char32_t c) {
+  switch (action) {
+    case Action::Type:
+      if (accepts && !accepts(text, c)) return false;
+      return insert_char(text, cursor, c);
+    case Action::EraseBefore:
+      return erase_before(text, cursor);
+    case Action::EraseAt:
+      return erase_at(text, cursor);
+    case Action::CursorLeft:
+      if (cursor > 0 && cursor <= text.size()) cursor = previous_start(text, cursor);
+      return false;
+    case Action::CursorRight:
+      if (cursor < text.size()) cursor += char_len_at(text, cursor);
+      return false;
+    case Action::Clear:
+      text.clear();
+      cursor = 0;
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace vantor

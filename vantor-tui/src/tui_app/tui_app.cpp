@@ -74,7 +74,7 @@ struct FilterPass {
        all_run_modes = true, all_buckets = true;
 
   explicit FilterPass(const TuiApp& app)
-      : lowered(to_lower(app.filters.search_text)),
+      : lowered(to_lower(app.filters.search.text)),
         terms(split_terms(lowered)),
         all_providers(app.filters.providers.all_checked()),
         all_use_cases(app.filters.use_cases.all_checked()),

@@ -34,7 +34,9 @@
 #include "tui_app/checklist.hpp"
 #include "tui_app/job_threads.hpp"
 #include "tui_app/key_event.hpp"
+#include "tui_app/key_map.hpp"
 #include "tui_app/table_columns.hpp"
+#include "tui_app/text_edit.hpp"
 #include "tui_app/tui_providers.hpp"
 
 namespace vantor {
@@ -67,7 +69,7 @@ enum class DownloadKind { Ollama, Mlx, LlamaCpp };
 // How a catalog model could be obtained here.
 enum class DownloadAvailability { Unavailable, OllamaOnly, GgufOnly, Both };
 
-// The three plan inputs; Down/Tab cycle in this order.
+// The three plan inputs; NextField and PrevField cycle in this order.
 enum class PlanField { Context, Quant, TargetTps };
 
 // The six checkbox popups.
@@ -82,8 +84,7 @@ inline constexpr std::size_t kAvailabilityWindow = 24;
 
 // The search box and every filter.
 struct Filters {
-  std::string search_text;
-  std::size_t search_cursor = 0;              // byte offset in search_text, on a character boundary
+  TextInput search;                           // the search box
   ValueChecklist<std::string> providers;      // distinct providers, byte order
   ValueChecklist<UseCase> use_cases;          // occurring use cases, enumeration order
   ValueChecklist<Capability> capabilities;    // always Vision, ToolUse
@@ -94,12 +95,16 @@ struct Filters {
   AvailabilityFilter availability = AvailabilityFilter::All;
 };
 
+// The characters each plan input takes, given its text so far (plan_inputs.cpp).
+bool plan_context_accepts(std::string_view text, char32_t c);
+bool plan_quant_accepts(std::string_view text, char32_t c);
+bool plan_target_accepts(std::string_view text, char32_t c);
+
 // The plan view's inputs and the plan they give.
 struct PlanState {
-  std::string context;     // "上下文" (decimal digits)
-  std::string quant;       // "量化"
-  std::string target_tps;  // "目标 TPS"
-  std::size_t cursor = 0;  // byte offset in the active input
+  TextInput context{{}, 0, plan_context_accepts};    // "上下文" (decimal digits)
+  TextInput quant{{}, 0, plan_quant_accepts};        // "量化"
+  TextInput target_tps{{}, 0, plan_target_accepts};  // "目标 TPS"
   PlanField field = PlanField::Context;
   std::optional<std::size_t> fit;  // fit index the plan is for
   std::optional<HardwarePlan> result;
@@ -207,6 +212,17 @@ struct Measurements {
   bool any() const { return measured_models > 0 || !calibration.empty(); }
 };
 
+// The help screen over the current mode: whether it is open, how far it is
+// scrolled, and its keys.
+struct HelpScreen {
+  bool open = false;
+  std::size_t scroll = 0;  // first line shown
+
+  // Carries out a key of the help screen's context; `max` is the furthest
+  // the last frame let it scroll.
+  void handle(Action action, std::size_t max);
+};
+
 // What the last frame showed, as the run loop reports it after drawing; the
 // keys that depend on the screen read it. Before the first frame: 24 table
 // rows, every column, nothing to scroll.
@@ -241,8 +257,7 @@ struct TuiApp {
   std::vector<std::size_t> compare_rows;  // fit indices of the multi-model compare
   std::size_t compare_scroll = 0;
   std::size_t detail_scroll = 0;  // first line of the detail view ("J"/"K")
-  bool help_open = false;         // the key help of the current mode ("?")
-  std::size_t help_scroll = 0;
+  HelpScreen help;                // the key help of the current mode ("?")
   PlanState plan;
   DownloadPicker picker;
 
@@ -350,9 +365,9 @@ void open_plan(TuiApp& app);
 void close_plan(TuiApp& app);
 // Recomputes plan.result / plan.error from the three inputs.
 void compute_plan(TuiApp& app);
-// The text of the active plan input.
-const std::string& active_plan_input(const TuiApp& app);
-std::string& active_plan_input(TuiApp& app);
+// The active plan input.
+const TextInput& active_plan_input(const TuiApp& app);
+TextInput& active_plan_input(TuiApp& app);
 
 // ---- Background work (background.cpp).
 

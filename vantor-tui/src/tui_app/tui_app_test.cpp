@@ -112,7 +112,7 @@ TEST_F(TuiAppTest, SearchTexts) {
       {"\u0301", {}},
   };
   for (const Case& c : cases) {
-    app.filters.search_text = c.search;
+    app.filters.search.text = c.search;
     apply_filters(app);
     EXPECT_EQ(shown_names(app), c.kept) << "search: " << c.search;
   }
@@ -211,10 +211,10 @@ TEST(TuiAppFilters, NamesMentioningMlxNeedAppleUnifiedMemory) {
 
 TEST_F(TuiAppTest, FilteringKeepsTheCursorInsideTheRows) {
   app.selected = 9;
-  app.filters.search_text = "beta";  // 4 rows
+  app.filters.search.text = "beta";  // 4 rows
   apply_filters(app);
   EXPECT_EQ(app.selected, 3u);
-  app.filters.search_text = "no such model";
+  app.filters.search.text = "no such model";
   apply_filters(app);
   EXPECT_EQ(app.selected, 0u);
   EXPECT_EQ(selected_fit(app), std::nullopt);
@@ -281,7 +281,7 @@ TEST_F(TuiAppTest, MarkAndTwoModelCompareMessages) {
   EXPECT_FALSE(app.marked);
   EXPECT_EQ(app.view, View::Table);
 
-  app.filters.search_text = "no such model";
+  app.filters.search.text = "no such model";
   apply_filters(app);
   mark_selected(app);
   EXPECT_EQ(app.status_message, "No selected model to mark");
@@ -310,7 +310,7 @@ TEST_F(TuiAppTest, RangeCompareAfterTheListShrankUnderTheAnchor) {
   // A finished download can re-filter the list while a range is being selected.
   app.visual_anchor = 10;
   app.mode = InputMode::Visual;
-  app.filters.search_text = "beta";  // 4 rows, cursor 0
+  app.filters.search.text = "beta";  // 4 rows, cursor 0
   apply_filters(app);
   compare_visual_range(app);
   EXPECT_EQ(app.compare_rows, app.filtered);

@@ -262,8 +262,8 @@ std::vector<Line> side_panel_lines(const FitResult& f, const ThemeColors& c) {
     }
     lines.emplace_back();
     lines.emplace_back("  vantor download \\", muted);
-    lines.emplace_back(fmt::format("    {} \\", m.gguf_sources.front().repo), muted);
-    lines.emplace_back(fmt::format("    --quant {}", f.best_quant), muted);
+    lines.emplace_back(fmt::format("    {} \\", shell_word(m.gguf_sources.front().repo)), muted);
+    lines.emplace_back(fmt::format("    --quant {}", shell_word(f.best_quant)), muted);
     lines.emplace_back();
   }
   if (!f.notes.empty()) {

@@ -52,7 +52,7 @@ std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app, const The
   } else if (app.mode == InputMode::DownloadPicker) {
     draw_download_picker(buf, screen, app, c);
   }
-  if (app.help_open) {
+  if (app.help.open) {
     draw_help(buf, screen, app, c);
     cursor.reset();
   }
@@ -73,7 +73,7 @@ Viewport frame_viewport(const TuiApp& app, int width, int height) {
   v.table_rows = table_visible_rows(bands.main.height);
   v.table_width = table_columns_width(bands.main.width);
   v.detail_scroll_max = app.view == View::Detail ? detail_scroll_limit(app, bands.main) : 0;
-  v.help_scroll_max = app.help_open ? help_scroll_limit(app, screen) : 0;
+  v.help_scroll_max = app.help.open ? help_scroll_limit(app, screen) : 0;
   return v;
 }
 

@@ -85,15 +85,15 @@ TEST(GoldenFrames, DetailViewScrolledToItsMemorySectionAt80x24) {
 
 TEST(GoldenFrames, HelpScreen) {
   TuiApp app = make_ui_app(ollama_and_llamacpp());
-  app.help_open = true;
+  app.help.open = true;
   expect_golden("help_100x40", render_frame(app, 100, 40).buffer);
 }
 
 TEST(GoldenFrames, EmptyFilterResultWhileSearching) {
   TuiApp app = make_ui_app();
   app.mode = InputMode::Search;
-  app.filters.search_text = "编程 zzz";
-  app.filters.search_cursor = app.filters.search_text.size();
+  app.filters.search.text = "编程 zzz";
+  app.filters.search.cursor = app.filters.search.text.size();
   apply_filters(app);
   Frame f = render_frame(app, 160, 16);
   expect_golden("main_empty_search", f.buffer);
@@ -203,8 +203,8 @@ TEST(GoldenFrames, PlanView) {
   // After "  上下文:     " on the context input's row, past its text "8192".
   EXPECT_EQ(f.cursor, (Position{15 + 4, 6 + 6}));
 
-  app.plan.context.clear();
-  app.plan.cursor = 0;
+  app.plan.context.text.clear();
+  app.plan.context.cursor = 0;
   compute_plan(app);
   f = render_frame(app, 120, 24);
   expect_golden("plan_error", f.buffer);

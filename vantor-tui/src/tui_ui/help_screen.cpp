@@ -72,7 +72,7 @@ void draw_help(CellBuffer& buf, const Rect& screen, const TuiApp& app, const The
   Rect inner = draw_block(buf, area,
                           Block{" 帮助 ", Style{c.active, std::nullopt, true}, fg_style(c.active)});
   std::vector<Line> lines = help_lines(app, c);
-  const std::size_t skip = std::min(app.help_scroll, help_scroll_limit(app, screen));
+  const std::size_t skip = std::min(app.help.scroll, help_scroll_limit(app, screen));
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(skip));
   draw_paragraph(buf, inner, lines);
   if (help_scroll_limit(app, screen) > 0) {

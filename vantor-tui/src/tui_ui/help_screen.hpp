@@ -22,7 +22,7 @@ Rect help_area(const Rect& screen);
 // How far the help on `screen` can scroll.
 std::size_t help_scroll_limit(const TuiApp& app, const Rect& screen);
 
-// Draws the help from line `help_scroll` on.
+// Draws the help from line `help.scroll` on.
 void draw_help(CellBuffer& buf, const Rect& screen, const TuiApp& app, const ThemeColors& c);
 
 }  // namespace vantor

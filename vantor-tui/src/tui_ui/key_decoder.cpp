@@ -167,7 +167,10 @@ Decoded decode_ss3(std::string_view b, bool idle) {
   if (b.size() < 3) return idle ? event(key_char(U'O', {false, false, true}), 2) : incomplete();
   std::size_t i = 2;
   while (i < b.size() && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';')) ++i;  // old modifier forms
-  if (i >= b.size()) return idle ? unknown(b.size()) : incomplete();
+  if (i >= b.size()) {
+    if (i >= kLongestSequence) return unknown(i);
+    return idle ? unknown(b.size()) : incomplete();
+  }
   const char final = b[i];
   const int modifier = i > 2 ? numbers(b.substr(2, i - 2)).back() : 0;
   if (auto key = lettered_key(final)) return event(with_xterm_modifiers(*key, modifier), i + 1);
@@ -223,30 +226,65 @@ Decoded decode_plain(std::string_view b, bool idle) {
   return event(key_char(cp), len);
 }
 
-}  // namespace
-
-Decoded decode_key(std::string_view b, bool idle,
-                   const std::vector<std::pair<std::string, KeyEvent>>& extra) {
-  if (b.empty()) return incomplete();
-  if (b[0] != kEsc) return decode_plain(b, idle);
+// A key that begins with Esc and is no Alt form: a key string of the terminal
+// description, a control sequence, or Esc itself. Nothing when `b` (which
+// begins with Esc) is Esc followed by another key.
+std::optional<Decoded> decode_escape_sequence(
+    std::string_view b, bool idle, const std::vector<std::pair<std::string, KeyEvent>>& extra) {
   for (const auto& [sequence, key] : extra)
     if (sequence.size() > 1 && b.substr(0, sequence.size()) == sequence)
       return event(key, sequence.size());
   if (b.size() == 1) return idle ? event(key_press(KeyCode::Esc), 1) : incomplete();
-  switch (b[1]) {
-    case '[':
-      return decode_csi(b, idle);
-    case 'O':
-      return decode_ss3(b, idle);
-    default:
-      break;
+  if (b[1] == '[') return decode_csi(b, idle);
+  if (b[1] == 'O') return decode_ss3(b, idle);
+  return std::nullopt;
+}
+
+// No key sends three Escs in a row: a run of them (a flood, pasted junk) is
+// one unknown key, however it is cut into reads, and never a string of Esc
+// presses that would close every view and quit. The run's last Esc may begin
+// a real key, so it is left to begin one; a run longer than any sequence is
+// reported without waiting for its end, keeping its last Esc. Nothing when
+// `b` (beginning with `escs` Escs) is not such a run after all.
+std::optional<Decoded> decode_esc_run(std::string_view b, std::size_t escs, bool idle) {
+  if (escs < b.size()) {
+    if (escs < 2) return std::nullopt;  // the one Esc left of a run begins the next key
+    return unknown(escs - 1);
   }
-  // Esc then a key: that key with Alt (Alt+arrow is ESC and the arrow's sequence).
-  Decoded rest = decode_key(b.substr(1), idle, extra);
-  if (rest.length == 0) return incomplete();
-  if (auto* key = std::get_if<KeyEvent>(&*rest.event))
-    return event(with_alt(*key), rest.length + 1);
-  return unknown(rest.length + 1);
+  if (idle) return unknown(escs);
+  if (escs < kLongestSequence) return incomplete();
+  return unknown(escs - 1);
+}
+
+}  // namespace
+
+Decoded decode_key(std::string_view b, bool idle,
+                   const std::vector<std::pair<std::string, KeyEvent>>& extra,
+                   bool within_esc_run) {
+  if (b.empty()) return incomplete();
+  if (b[0] != kEsc) return decode_plain(b, idle);
+  const std::size_t escs = std::min(b.find_first_not_of(kEsc), b.size());
+  if (escs >= 3 || within_esc_run) {
+    if (auto noise = decode_esc_run(b, escs, idle)) return *noise;
+  }
+  // Esc then a key: that key with Alt (Alt+arrow is ESC and the arrow's
+  // sequence). At most two Escs get here, so the loop turns at most twice.
+  std::size_t alt = 0;
+  for (;;) {
+    const std::string_view at = b.substr(alt);
+    Decoded key;
+    if (at[0] != kEsc) {
+      key = decode_plain(at, idle);
+    } else if (auto sequence = decode_escape_sequence(at, idle, extra)) {
+      key = *sequence;
+    } else {
+      ++alt;
+      continue;
+    }
+    if (alt == 0 || key.length == 0) return alt == 0 ? key : incomplete();
+    if (auto* k = std::get_if<KeyEvent>(&*key.event)) return event(with_alt(*k), key.length + alt);
+    return unknown(key.length + alt);
+  }
 }
 
 KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, KeyEvent>> extra)
@@ -259,9 +297,19 @@ KeyDecoder::KeyDecoder(std::vector<std::pair<std::string, KeyEvent>> extra)
 void KeyDecoder::feed(std::string_view bytes) { buffer_.append(bytes); }
 
 std::optional<TerminalEvent> KeyDecoder::next(bool idle) {
-  Decoded d = decode_key(buffer_, idle, extra_);
+  if (buffer_.empty()) {
+    // Silence with nothing held: a run of Escs, if one was going on, is over.
+    if (idle) in_esc_run_ = false;
+    return std::nullopt;
+  }
+  Decoded d = decode_key(buffer_, idle, extra_, in_esc_run_);
   if (d.length == 0) return std::nullopt;
-  buffer_.erase(0, std::min(d.length, buffer_.size()));
+  const std::size_t taken = std::min(d.length, buffer_.size());
+  // A run reported in parts (cut short, or when the input paused within it):
+  // Escs that follow before a pause with nothing held still belong to it.
+  in_esc_run_ = std::holds_alternative<OtherEvent>(*d.event) && buffer_[0] == kEsc &&
+                buffer_.find_first_not_of(kEsc) == std::string::npos;
+  buffer_.erase(0, taken);
   return d.event;
 }
 

@@ -115,6 +115,12 @@ TEST(KeyDecoder, AltFormsAndUnknownSequences) {
       {"Alt+[ and Alt+O alone", "\x1b[", {key_char(U'[', kAlt)}},
       {"lone Esc once idle", "\x1b", {k(K::Esc)}},
       {"Esc Esc", "\x1b\x1b", {k(K::Esc, kAlt)}},
+      {"three Escs are no key", "\x1b\x1b\x1b", {OtherEvent{}}},
+      {"a run of Escs, then Alt+key",
+       "\x1b\x1b\x1b\x1b"
+       "b",
+       {OtherEvent{}, key_char(U'b', kAlt)}},
+      {"a run of Escs, then an arrow", "\x1b\x1b\x1b\x1b[A", {OtherEvent{}, k(K::Up)}},
       {"Insert is no key here", "\x1b[2~", {OtherEvent{}}},
       {"unknown number", "\x1b[99~j", {OtherEvent{}, key_char(U'j')}},
       {"unknown final", "\x1b[1;5Yq", {OtherEvent{}, key_char(U'q')}},
@@ -169,6 +175,64 @@ TEST(KeyDecoder, TheTerminalDescriptionsOwnKeysComeFirst) {
   // A terminal whose description sends Home as ESC [ 2 0 0 z (made up).
   const auto events = decode_all("\x1b[200z\x1b[1~", {{"\x1b[200z", k(K::Home)}});
   EXPECT_EQ(describe(events), describe(std::vector<TerminalEvent>{k(K::Home), k(K::Home)}));
+}
+
+// A flood of Escs (a paste of junk, a stuck key) once went one level deeper
+// per Esc and overflowed the stack. However it is cut into reads, it is
+// decoded without piling up, never becomes an Esc press (each would close a
+// view, the last one quit), and the key after it comes through.
+TEST(KeyDecoder, AFloodOfEscsIsNoKeyAndIsNeverHeldWhole) {
+  const std::string flood(1 << 20, '\x1b');
+  for (std::size_t piece : {std::size_t{4096}, std::size_t{4095}, std::size_t{31}, std::size_t{2},
+                            std::size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    KeyDecoder d;
+    std::size_t most_held = 0, keys = 0;
+    auto take = [&](bool idle) {
+      while (auto e = d.next(idle)) {
+        if (auto* key = std::get_if<KeyEvent>(&*e)) {
+          ++keys;
+          EXPECT_EQ(describe(*key), describe(key_char(U'j'))) << "after the flood";
+        }
+      }
+    };
+    for (std::size_t at = 0; at < flood.size(); at += piece) {
+      d.feed(std::string_view(flood).substr(at, piece));
+      take(false);
+      most_held = std::max(most_held, d.pending_bytes());
+    }
+    EXPECT_LT(most_held, 64u);
+    take(true);  // the input goes idle: what is left of the run is no key either
+    EXPECT_FALSE(d.has_pending());
+    EXPECT_EQ(keys, 0u);
+    d.feed("j");
+    take(false);
+    EXPECT_EQ(keys, 1u);
+  }
+  // The input pauses within the flood (the pasting program was slow): the
+  // Escs after the pause are still the run. Only a pause with nothing held
+  // ends it; an Esc after that is Esc again.
+  KeyDecoder d;
+  auto events = [&](std::string_view bytes, bool pause) {
+    d.feed(bytes);
+    std::string out;
+    while (auto e = d.next(false)) out += describe(*e) + ";";
+    // The escape delay passes with bytes held (a longer pause would find none).
+    while (pause && d.has_pending())
+      if (auto e = d.next(true)) out += describe(*e) + ";";
+    return out;
+  };
+  EXPECT_EQ(events(std::string(100, '\x1b'), true), "other;other;");
+  EXPECT_EQ(events("\x1b\x1b", true), "other;");
+  EXPECT_EQ(events("\x1b", true), "other;");
+  EXPECT_FALSE(d.next(true));  // nothing held, and the input still quiet
+  EXPECT_EQ(events("\x1b", true), describe(k(K::Esc)) + ";");
+
+  // Straight into the pure decoder: one unknown key for everything but the
+  // last Esc, which may begin a key.
+  const Decoded whole = decode_key(flood, false);
+  EXPECT_TRUE(std::holds_alternative<OtherEvent>(*whole.event));
+  EXPECT_EQ(whole.length, flood.size() - 1);
 }
 
 }  // namespace

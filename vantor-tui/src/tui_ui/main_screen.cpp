@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "display/diff_report.hpp"
+#include "tui_app/key_help.hpp"
 #include "tui_ui/layout.hpp"
 #include "tui_ui/view_styles.hpp"
 #include "util/text.hpp"
@@ -171,77 +172,63 @@ void highlight_row(CellBuffer& buf, const Rect& inner, int index, const ThemeCol
 
 constexpr std::string_view kHighlightSymbol = "▶ ";
 
-// The key hints of a mode: the text before them, the hints themselves, which
-// of them is the key that leaves, and whether "?" opens the help there.
+// The key hints of a mode: the text before them, the hints themselves (the
+// key map's, with what the state adds), which of them is the key that
+// leaves, and the hint of "?" where it opens the help.
 struct Hints {
   std::string_view lead;
   std::vector<std::string> items;
   std::size_t leave = 0;
-  bool help = true;
+  std::string_view help;
 };
 
+// The table, its range and column selections and the help screen set their
+// hints one cell in; the inputs, popups and the download choice two.
+std::string_view hint_lead(const TuiApp& app) {
+  if (app.help.open) return " ";
+  switch (app.mode) {
+    case InputMode::Normal:
+    case InputMode::Visual:
+    case InputMode::ColumnSelect:
+      return " ";
+    default:
+      return "  ";
+  }
+}
+
+std::size_t visual_range_size(const TuiApp& app) {
+  if (!app.visual_anchor) return 0;
+  const std::size_t a = *app.visual_anchor, b = app.selected;
+  return (a > b ? a - b : b - a) + 1;
+}
+
 Hints mode_hints(const TuiApp& app) {
-  if (app.help_open) return {" ", {"q/Esc/?:关闭", "↑↓/jk:滚动", "PgUp/PgDn:翻页"}, 0, false};
+  KeyHints keys = key_hints(app);
+  Hints hints{hint_lead(app), std::move(keys.items), keys.leave, keys.help};
+  if (app.help.open) return hints;
   switch (app.mode) {
     case InputMode::Normal: {
-      if (app.view == View::MultiCompare) return {" ", {"←/→/hl:滚动", "q/Esc:关闭"}, 1};
-      std::vector<std::string> items = {
-          "↑↓/jk:导航", app.view == View::Detail ? "Enter:表格" : "Enter:详情",
-          "/:搜索",     "f:匹配屏",
-          "s:排序",     "v:选中模式",
-          "V:单列过滤", "t:主题",
-          "p:规划",     "m:标记",
-          "c:对比",     "x:清除标记"};
-      if (app.runtimes.any()) {
-        items.insert(items.end(),
-                     {app.installed_first ? "i:全部" : "i:已安装↑", "d:下载", "r:刷新"});
-      }
-      // With measurements here: the calibration key, and what the speeds are.
+      if (app.view == View::MultiCompare) return hints;
+      // What the speeds are, and with measurements here what "◆" marks.
       const Measurements& measured = app.measurements;
-      if (measured.any()) items.push_back(measured.calibrated ? "b:取消校准" : "b:校准");
-      items.insert(items.end(), {"P:提供商", "U:用途", "C:能力", "q:退出",
-                                 measured.calibrated ? "tok/s*:校准预估" : "tok/s*:预估"});
-      if (measured.measured_models > 0) items.push_back("◆:实测");
-      const std::size_t leave = items.size() - (measured.measured_models > 0 ? 3 : 2);  // "q:退出"
-      return {" ", std::move(items), leave};
+      hints.items.emplace_back(measured.calibrated ? "tok/s*:校准预估" : "tok/s*:预估");
+      if (measured.measured_models > 0) hints.items.emplace_back("◆:实测");
+      return hints;
     }
-    case InputMode::Visual: {
-      std::size_t n = 0;
-      if (app.visual_anchor) {
-        n = (*app.visual_anchor > app.selected ? *app.visual_anchor - app.selected
-                                               : app.selected - *app.visual_anchor) +
-            1;
-      }
-      return {" ",
-              {"↑↓/jk:扩展选区", "c:对比选区", "m:标记", "Esc:退出", fmt::format("(已选 {})", n)},
-              3};
-    }
+    case InputMode::Visual:
+      hints.items.push_back(fmt::format("(已选 {})", visual_range_size(app)));
+      return hints;
     case InputMode::ColumnSelect: {
       std::string_view column = app.column_cursor == kMemColumn
                                     ? std::string_view("内存 %")
                                     : table_column_label(app.column_cursor);
-      return {
-          " ", {"←/→:选择列", "↑↓:导航", fmt::format("Enter:过滤列 [{}]", column), "Esc:退出"}, 3};
+      for (std::string& item : hints.items)
+        if (item.find("{}") != std::string::npos) item = fmt::format(fmt::runtime(item), column);
+      return hints;
     }
-    case InputMode::Search:
-      // "?" is typed into the box here.
-      return {"  ", {"输入搜索词", "Esc:完成", "Ctrl-U:清空"}, 1, false};
-    case InputMode::PlanEdit:
-      return {"  ",
-              {"Tab/jk:切换字段", "←/→:光标", "字符:编辑", "Backspace/Delete:删除", "Ctrl-U:清空",
-               "Esc:退出"},
-              5};
-    case InputMode::ProviderPopup:
-    case InputMode::UseCasePopup:
-    case InputMode::CapabilityPopup:
-    case InputMode::QuantPopup:
-    case InputMode::RunModePopup:
-    case InputMode::ParamsPopup:
-      return {"  ", {"↑↓/jk:导航", "Space:勾选", "a:全选/反选", "Esc:离开"}, 3};
-    case InputMode::DownloadPicker:
-      return {"  ", {"↑↓/jk:选择", "Enter:开始下载", "Esc:取消"}, 2};
+    default:
+      return hints;
   }
-  return {};
 }
 
 // The hints as one text; `leave_first` puts the leaving key and the help key first.
@@ -249,7 +236,7 @@ std::string join_hints(const Hints& hints, bool leave_first) {
   std::vector<std::string_view> order;
   if (leave_first && hints.leave < hints.items.size()) {
     order.push_back(hints.items[hints.leave]);
-    if (hints.help) order.push_back("?:帮助");
+    if (!hints.help.empty()) order.push_back(hints.help);
   }
   for (std::size_t i = 0; i < hints.items.size(); ++i)
     if (!leave_first || i != hints.leave) order.push_back(hints.items[i]);
@@ -395,7 +382,7 @@ std::string table_title(const TuiApp& app) {
   return title + " ";
 }
 
-std::string_view mode_badge(const TuiApp& app) { return app.help_open ? "帮助" : mode_name(app); }
+std::string_view mode_badge(const TuiApp& app) { return app.help.open ? "帮助" : mode_name(app); }
 
 std::string_view mode_name(const TuiApp& app) {
   switch (app.mode) {
@@ -505,8 +492,8 @@ std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const
   const UiColor search_color = searching ? c.active : c.muted;
   Rect search =
       draw_block(buf, r[0], Block{" 搜索 ", fg_style(search_color), fg_style(search_color)});
-  const std::string_view text = f.search_text;
-  const std::string_view before = text.substr(0, std::min(f.search_cursor, text.size()));
+  const std::string_view text = f.search.text;
+  const std::string_view before = text.substr(0, std::min(f.search.cursor, text.size()));
   // While typing, the text scrolls so that the cursor stays inside the box.
   std::size_t start = 0;
   if (searching && !search.empty())

@@ -87,7 +87,7 @@ TEST(ModelTable, ScrollsFiftyModelsInATwentyRowArea) {
 
 TEST(ModelTable, EmptyListShowsOnlyTheHeader) {
   TuiApp app = make_ui_app();
-  app.filters.search_text = "no such model";
+  app.filters.search.text = "no such model";
   apply_filters(app);
   Frame f = render_frame(app, 160, 20);
   EXPECT_NE(row_with(f.buffer, " 模型 (0/10) "), "");
@@ -258,8 +258,8 @@ TEST(FilterBar, SearchCursorFollowsTheTextWidth) {
       {"编程" + std::string(80, 'x'), 0, 1},
   };
   for (const Case& c : cases) {
-    app.filters.search_text = c.text;
-    app.filters.search_cursor = c.cursor;
+    app.filters.search.text = c.text;
+    app.filters.search.cursor = c.cursor;
     Frame f = render_frame(app, 120, 24);  // a search box 34 wide
     ASSERT_TRUE(f.cursor.has_value()) << c.text;
     EXPECT_EQ(*f.cursor, (Position{c.x, 4})) << c.text;

@@ -80,10 +80,11 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
   lines.emplace_back();
   lines.emplace_back("  输入项 (可编辑)", fg_style(c.accent));
   lines.push_back(
-      input_line("  上下文:     ", app.plan.context, "<必填>", " tokens", PlanField::Context));
-  lines.push_back(input_line("  量化:       ", app.plan.quant, "<自动>", "", PlanField::Quant));
+      input_line("  上下文:     ", app.plan.context.text, "<必填>", " tokens", PlanField::Context));
   lines.push_back(
-      input_line("  目标 TPS:   ", app.plan.target_tps, "<无>", " tok/s", PlanField::TargetTps));
+      input_line("  量化:       ", app.plan.quant.text, "<自动>", "", PlanField::Quant));
+  lines.push_back(input_line("  目标 TPS:   ", app.plan.target_tps.text, "<无>", " tok/s",
+                             PlanField::TargetTps));
   lines.emplace_back();
   if (app.plan.error) {
     lines.push_back(labelled_line(c, "  Error: ", *app.plan.error, fg_style(c.error)));
@@ -96,7 +97,8 @@ std::optional<Position> draw_plan_view(CellBuffer& buf, const Rect& area, const 
 
   if (!editing) return std::nullopt;
   Position cursor{
-      area.x + kInputColumn + static_cast<int>(std::min<std::size_t>(app.plan.cursor, 1 << 20)),
+      area.x + kInputColumn +
+          static_cast<int>(std::min<std::size_t>(active_plan_input(app).cursor, 1 << 20)),
       area.y + kFirstInputRow + static_cast<int>(app.plan.field)};
   if (!area.contains(cursor.x, cursor.y) || !buf.area().contains(cursor.x, cursor.y)) {
     return std::nullopt;

@@ -80,14 +80,14 @@ std::vector<State> states() {
       {"search",
        [](TuiApp& a) {
          a.mode = InputMode::Search;
-         a.filters.search_text = repeat("搜索🦙", 80);
-         a.filters.search_cursor = a.filters.search_text.size();
+         a.filters.search.text = repeat("搜索🦙", 80);
+         a.filters.search.cursor = a.filters.search.text.size();
        }},
       {"empty search",
        [](TuiApp& a) {
          a.mode = InputMode::Search;
-         a.filters.search_text = "zzzz";
-         a.filters.search_cursor = 4;
+         a.filters.search.text = "zzzz";
+         a.filters.search.cursor = 4;
          apply_filters(a);
        }},
       {"picker",
@@ -104,7 +104,7 @@ std::vector<State> states() {
        }},
       {"detail without rows",
        [](TuiApp& a) {
-         a.filters.search_text = "zzzz";
+         a.filters.search.text = "zzzz";
          apply_filters(a);
          a.view = View::Detail;
        }},
@@ -125,14 +125,14 @@ std::vector<State> states() {
          a.selected = a.filtered.size() - 2;
          open_plan(a);
          a.plan.field = PlanField::TargetTps;
-         a.plan.target_tps = repeat("9", 300);
-         a.plan.cursor = 300;
+         a.plan.target_tps.text = repeat("9", 300);
+         a.plan.target_tps.cursor = 300;
        }},
       {"plan error",
        [](TuiApp& a) {
          open_plan(a);
-         a.plan.context.clear();
-         a.plan.cursor = 0;
+         a.plan.context.text.clear();
+         a.plan.context.cursor = 0;
          compute_plan(a);
          a.plan.error = repeat("错误", 200);
        }},

@@ -206,7 +206,7 @@ TEST(ScreenStyles, ChosenCells) {
       {"search box while typing",
        [](TuiApp& a) {
          a.mode = InputMode::Search;
-         a.filters.search_text = "qwen";
+         a.filters.search.text = "qwen";
        },
        "┌ 搜索", &ThemeColors::active},
       {"search box otherwise", nullptr, "┌ 搜索", &ThemeColors::muted},

@@ -258,7 +258,7 @@ TEST(DetailView, FileFiguresOfAnInstalledModelBesideTheEstimate) {
 
 TEST(DetailView, NoRowSelected) {
   TuiApp app = make_ui_app();
-  app.filters.search_text = "nothing matches";
+  app.filters.search.text = "nothing matches";
   apply_filters(app);
   app.view = View::Detail;
   EXPECT_TRUE(find_text(render_frame(app, 120, 30).buffer, " 未选择模型 ").has_value());
@@ -425,9 +425,9 @@ TEST(PlanView, InputsPlaceholdersAndCursor) {
   TuiApp app = make_ui_app();
   app.selected = row_of(app, "meta-llama/Llama-3.1-8B-Instruct");
   open_plan(app);
-  app.plan.quant.clear();
+  app.plan.quant.text.clear();
   app.plan.field = PlanField::Quant;
-  app.plan.cursor = 0;
+  app.plan.quant.cursor = 0;
   compute_plan(app);
   Frame f = render_frame(app, 120, 40);
   EXPECT_NE(row_with(f.buffer, "  量化:       <自动>  "), "");
@@ -442,12 +442,12 @@ TEST(PlanView, InputsPlaceholdersAndCursor) {
 
   // A cursor that would fall outside the view is not shown.
   app.plan.field = PlanField::TargetTps;
-  app.plan.target_tps = std::string(200, '9');
-  app.plan.cursor = 200;
+  app.plan.target_tps.text = std::string(200, '9');
+  app.plan.target_tps.cursor = 200;
   EXPECT_EQ(render_frame(app, 120, 40).cursor, std::nullopt);
   // Nor in another mode.
   app.mode = InputMode::Normal;
-  app.plan.cursor = 0;
+  app.plan.target_tps.cursor = 0;
   EXPECT_EQ(render_frame(app, 120, 40).cursor, std::nullopt);
 }
 
@@ -475,7 +475,7 @@ TEST(PlanView, PlanLinesAndErrors) {
   EXPECT_EQ(f.buffer.cell(offload->x + 17, offload->y)->fg, colors.good);
   EXPECT_NE(row_with(f.buffer, "  - 无需升级硬件"), "");
 
-  app.plan.target_tps = "0";
+  app.plan.target_tps.text = "0";
   compute_plan(app);
   f = render_frame(app, 120, 40);
   auto error = find_text(f.buffer, "  Error: Target TPS must be a positive number");

@@ -1,10 +1,11 @@
 #pragma once
 // Writes JSON text straight into one growing string, byte for byte as
 // nlohmann::json's dump() writes the same values: dump(2) in the pretty
-// layout, dump() in the compact one. Every document of the command line and
-// the model routes' answers go through it. Values are written from
-// the records the program already holds; a tree built with nlohmann::json can
-// be written too, for the small documents that are still built that way.
+// layout, dump() in the compact one. The record writers of the core (catalog
+// models, fit results) and every document of the command line and the model
+// routes' answers go through it. Values are written from the records the
+// program already holds; a tree built with nlohmann::json can be written too,
+// for the small documents that are still built that way.
 //
 // Same bytes means: two-space indentation, ": " between key and value (":"
 // when compact), "[]" and "{}" when empty, the standard escapes with \u00xx
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -101,5 +103,30 @@ class JsonWriter {
   // One entry per open container: 1 while it is still empty.
   std::string empty_;
 };
+
+// A value of one of the records' plain types. Records add overloads for
+// their own types (enumerations by name, nested objects) beside them; the
+// argument-dependent lookup finds those from the templates below.
+inline void write_json_value(JsonWriter& w, std::string_view v) { w.string(v); }
+inline void write_json_value(JsonWriter& w, double v) { w.number(v); }
+inline void write_json_value(JsonWriter& w, std::uint32_t v) { w.integer(std::uint64_t{v}); }
+inline void write_json_value(JsonWriter& w, std::uint64_t v) { w.integer(v); }
+inline void write_json_value(JsonWriter& w, bool v) { w.boolean(v); }
+
+// Null when absent.
+template <typename T>
+void write_json_value(JsonWriter& w, const std::optional<T>& v) {
+  if (v)
+    write_json_value(w, *v);
+  else
+    w.null();
+}
+
+template <typename T>
+void write_json_value(JsonWriter& w, const std::vector<T>& v) {
+  w.begin_array();
+  for (const T& item : v) write_json_value(w, item);
+  w.end_array();
+}
 
 }  // namespace vantor
