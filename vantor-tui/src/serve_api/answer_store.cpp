@@ -107,9 +107,46 @@ AnswerStore::Held AnswerStore::admit(std::string key, StoredAnswer answer) {
   return hold(item);
 }
 
+AnswerStore::Held AnswerStore::find_or_make(const std::string& key,
+                                            const std::function<StoredAnswer()>& make) {
+  {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (auto it = kept_.find(key); it != kept_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second->lru);
+        return hold(it->second);
+      }
+      if (!making_.count(key)) break;
+      ++waiting_;
+      made_.wait(lock);
+      --waiting_;
+    }
+    making_.insert(key);
+  }
+  // However the making ends, the waiting threads look again: kept now, or
+  // (too large to keep, refused, failed) the next one makes it.
+  struct Landing {
+    AnswerStore& store;
+    const std::string& key;
+    ~Landing() {
+      {
+        std::lock_guard lock(store.mutex_);
+        store.making_.erase(key);
+      }
+      store.made_.notify_all();
+    }
+  } landing{*this, key};
+  return admit(key, make());
+}
+
 std::size_t AnswerStore::held_bytes() const {
   std::lock_guard lock(mutex_);
   return held_;
+}
+
+std::size_t AnswerStore::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 std::size_t AnswerStore::kept_bytes() const {

@@ -13,14 +13,17 @@
 // admitted, so the cheap routes are never refused. Shared by all threads; it
 // locks itself.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vantor {
@@ -33,7 +36,9 @@ struct StoredAnswer {
 };
 
 struct AnswerLimits {
-  std::size_t kept_bytes = std::size_t{8} << 20;   // kept for reuse
+  // Room to keep the full listing of a catalog of some 50 000 models, which
+  // every client of a burst would otherwise make again.
+  std::size_t kept_bytes = std::size_t{32} << 20;  // kept for reuse
   std::size_t held_bytes = std::size_t{64} << 20;  // kept or being written
   std::size_t always = std::size_t{64} << 10;      // admitted whatever is held
 };
@@ -72,11 +77,19 @@ class AnswerStore {
   // Empty when it is larger than `always` and would take what is held past
   // the limit even with every idle kept answer let go.
   Held admit(std::string key, StoredAnswer answer);
+  // The answer kept for `key`, else the one `make` gives, admitted for `key`.
+  // Threads asking for a key while its answer is being made wait for that
+  // one rather than make their own, so a burst of requests for one large
+  // listing works it out and holds it once. Empty when the made answer is
+  // refused (as admit refuses it).
+  Held find_or_make(const std::string& key, const std::function<StoredAnswer()>& make);
 
   // Bytes held (kept or being written, each once) and kept: an answer counts
   // as its body, its key and a small share for its entry.
   std::size_t held_bytes() const;
   std::size_t kept_bytes() const;
+  // Threads waiting in find_or_make for an answer being made; used by tests.
+  std::size_t waiting() const;
   static std::size_t cost(std::string_view key, std::size_t body_bytes);
 
  private:
@@ -106,6 +119,9 @@ class AnswerStore {
   std::list<Item*> lru_;  // kept, most recent first
   std::size_t held_ = 0;  // bodies kept or being written
   std::size_t kept_size_ = 0;
+  std::unordered_set<std::string> making_;  // keys whose answer is being made
+  std::condition_variable made_;            // one of them is done
+  std::size_t waiting_ = 0;
 };
 
 }  // namespace vantor

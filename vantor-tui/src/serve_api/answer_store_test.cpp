@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 namespace vantor {
 namespace {
 
@@ -85,6 +90,46 @@ TEST(AnswerStore, AnswersWithoutABodyAreKeptWithinTheLimitToo) {
   EXPECT_EQ(store.kept_bytes(), limit);
   EXPECT_TRUE(store.find("/missing/2999"));
   EXPECT_FALSE(store.find("/missing/1000"));
+}
+
+// Requests for one answer while it is being made wait for it: a burst for a
+// large listing makes it once and holds it once. One too large to keep is
+// made by each asker in turn, never by all at once.
+TEST(AnswerStore, ABurstForOneAnswerMakesItOnce) {
+  struct Case {
+    std::size_t body;
+    int makes;
+  };
+  for (const Case c : {Case{3000, 1}, Case{20000, 4}}) {
+    AnswerStore store({.kept_bytes = 10000, .held_bytes = 100000, .always = 100});
+    constexpr int kAskers = 4;
+    std::atomic<int> makes{0}, making{0}, most_at_once{0};
+    auto make = [&] {
+      const int now = ++making;
+      for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+      }
+      ++makes;
+      // The first maker waits until every other asker waits for it (or, were
+      // nothing shared, is making its own), so the burst really overlaps.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (makes == 1 && store.waiting() + makes < kAskers &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      --making;
+      return body_of(c.body);
+    };
+    std::vector<std::thread> askers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < kAskers; ++i)
+      askers.emplace_back([&] {
+        if (auto held = store.find_or_make("/api/v1/models", make)) ++answered;
+      });
+    for (auto& t : askers) t.join();
+    EXPECT_EQ(answered, kAskers) << c.body;
+    EXPECT_EQ(makes, c.makes) << c.body;
+    EXPECT_EQ(most_at_once, 1) << c.body;
+    EXPECT_EQ(store.waiting(), 0u);
+  }
 }
 
 }  // namespace

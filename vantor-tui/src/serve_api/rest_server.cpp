@@ -360,8 +360,13 @@ class Session : public std::enable_shared_from_this<Session> {
   AnswerStore::Held make_answer(std::string_view method, const std::string& target,
                                 bool get_or_head) {
     try {
-      return admit(get_or_head ? target : std::string(),
-                   route_request(*core_.state, method, target));
+      if (!get_or_head) return admit({}, route_request(*core_.state, method, target));
+      auto held = core_.answers.find_or_make(target, [&] {
+        ApiResponse a = route_request(*core_.state, method, target);
+        return StoredAnswer{a.status, std::move(a.content_type), std::move(a.body), a.allow_get};
+      });
+      if (held) return held;
+      return plain(http::status::service_unavailable, "Service Unavailable");
     } catch (const std::exception&) {
       return failed();
     }
