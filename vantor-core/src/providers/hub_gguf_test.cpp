@@ -167,35 +167,35 @@ TEST(HubGguf, FailuresOfTheHubAreErrorsNotEmptyResults) {
     return FakeResponse::json(404, "{}");
   });
   struct Case {
-    std::string endpoint, query_or_repo, message;
+    bool listing;  // the file list of a repository, else a search
+    std::string endpoint, asked, message;
   };
   const std::string up = hub.url();
   const std::string down = "http://127.0.0.1:1";
-  const Case searches[] = {
-      {up, "busy", "the model hub at " + up + " answered HTTP 503 to the search for 'busy'"},
-      {up, "garbled",
+  const Case cases[] = {
+      {false, up, "busy", "the model hub at " + up + " answered HTTP 503 to the search for 'busy'"},
+      {false, up, "garbled",
        "the model hub at " + up +
            " answered the search for 'garbled' with something other than its JSON listing"},
-      {down, "qwen", "cannot read the search for 'qwen' from the model hub at " + down + ": "},
-  };
-  for (const Case& c : searches) {
-    ScopedEnv endpoint("HF_ENDPOINT", c.endpoint);
-    auto hits = search_hub_gguf(c.query_or_repo);
-    ASSERT_FALSE(hits.ok()) << c.query_or_repo;
-    EXPECT_TRUE(hits.message().starts_with(c.message)) << hits.message();
-  }
-  const Case listings[] = {
-      {up, "a/busy", "the model hub at " + up + " answered HTTP 503 to the file list of 'a/busy'"},
-      {up, "a/garbled",
+      {false, down, "qwen",
+       "cannot read the search for 'qwen' from the model hub at " + down + ": "},
+      {true, up, "a/busy",
+       "the model hub at " + up + " answered HTTP 503 to the file list of 'a/busy'"},
+      {true, up, "a/garbled",
        "the model hub at " + up +
            " answered the file list of 'a/garbled' with something other than its JSON listing"},
-      {down, "a/b", "cannot read the file list of 'a/b' from the model hub at " + down + ": "},
+      {true, down, "a/b",
+       "cannot read the file list of 'a/b' from the model hub at " + down + ": "},
   };
-  for (const Case& c : listings) {
+  auto failure = [](const auto& result) {
+    return result.ok() ? std::optional<std::string>() : result.message();
+  };
+  for (const Case& c : cases) {
     ScopedEnv endpoint("HF_ENDPOINT", c.endpoint);
-    auto files = list_repo_gguf_files(c.query_or_repo);
-    ASSERT_FALSE(files.ok()) << c.query_or_repo;
-    EXPECT_TRUE(files.message().starts_with(c.message)) << files.message();
+    const auto said =
+        c.listing ? failure(list_repo_gguf_files(c.asked)) : failure(search_hub_gguf(c.asked));
+    ASSERT_TRUE(said) << c.asked;
+    EXPECT_TRUE(said->starts_with(c.message)) << *said;
   }
   ScopedEnv endpoint("HF_ENDPOINT", up);
   auto missing = list_repo_gguf_files("a/missing");
