@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 
 #include "gguf/ggml_types.hpp"
@@ -347,6 +348,35 @@ ModelConfigFacts catalog_facts_of(const ModelShape& s) {
   f.experts = s.experts;
   f.experts_per_token = s.experts_used;
   return f;
+}
+
+}  // namespace vantor
+
+namespace vantor {
+
+std::optional<ModelShape> catalog_shape(const CatalogModel& m) {
+  if (!m.num_layers || !m.num_kv_heads || !m.head_dim || *m.num_layers > kMaxModelLayers)
+    return std::nullopt;
+  ModelShape s;
+  s.architecture = "catalog";
+  s.name = m.name;
+  s.parameters = m.parameters_raw.value_or(
+      static_cast<std::uint64_t>(std::llround(std::max(params_billions(m), 0.0) * 1e9)));
+  s.layers = *m.num_layers;
+  s.heads.assign(s.layers, 0);
+  s.kv_heads.assign(s.layers, *m.num_kv_heads);
+  s.key_length = s.value_length = *m.head_dim;
+  s.sliding_layers.assign(s.layers, false);
+  if (m.sliding_window) {
+    s.sliding_window = m.sliding_window;
+    s.sliding_layers.assign(s.layers, true);
+  }
+  s.cache_layers.assign(s.layers, true);
+  s.layer_weights_bytes.assign(s.layers, 0);
+  s.context_trained = m.context_length;
+  s.experts = m.num_experts;
+  if (s.experts) s.experts_used = m.active_experts;
+  return s;
 }
 
 }  // namespace vantor

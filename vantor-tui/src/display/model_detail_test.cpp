@@ -106,6 +106,7 @@ TEST_F(ModelDetail, ExpertSectionShowsOnlyWhatIsKnown) {
     m.gguf_sources.clear();
   });
   r.moe_offloaded_gb.reset();
+  r.active_vram_gb.reset();
   r.notes.clear();
   const std::string text = format_model_detail(r);
   EXPECT_NE(text.find("  推荐内存: 32.0 GB\n\nMoE 架构:\n\n系统匹配分析:\n"), std::string::npos)
@@ -115,6 +116,7 @@ TEST_F(ModelDetail, ExpertSectionShowsOnlyWhatIsKnown) {
 
   // Active-expert memory compares against 0 when the full model's VRAM is unknown.
   r = testkit::with_model(r, [](CatalogModel& m) { m.active_parameters = 12900000000ULL; });
+  r.active_vram_gb = moe_active_vram_gb(*r.model);
   EXPECT_NE(format_model_detail(r).find("  激活显存: 7.7 GB (对比 0.0 GB 完整模型)\n"),
             std::string::npos);
 }
