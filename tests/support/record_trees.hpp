@@ -50,6 +50,8 @@ inline Tree model_record_tree(const CatalogModel& m) {
   Tree j = Tree::object();
   visit_catalog_fields(m, [&](const CatalogFieldInfo& info, const auto& value) {
     if (info.form == FieldForm::Record) j[std::string(info.key)] = tree_value(value);
+    if constexpr (requires { value.has_value(); })
+      if (info.form == FieldForm::Extra && value) j[std::string(info.key)] = tree_value(value);
   });
   return j;
 }

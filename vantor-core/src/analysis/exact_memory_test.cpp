@@ -44,14 +44,26 @@ std::optional<Ggml> storage_of(std::string_view quant) {
 // no vocabulary or layer widths, which the catalog does not give.
 std::string header_like(const CatalogModel& m, Ggml weights) {
   testkit::GgufWriter w;
-  const std::string p = "llama.";
-  w.str("general.architecture", "llama");
+  const bool latent = m.kv_lora_rank.has_value();
+  const std::string arch = latent ? "deepseek2" : "llama";
+  const std::string p = arch + ".";
+  w.str("general.architecture", arch);
   w.u32(p + "block_count", *m.num_layers).u32(p + "context_length", m.context_length);
-  w.u32(p + "attention.head_count_kv", *m.num_kv_heads);
-  w.u32(p + "attention.key_length", *m.head_dim).u32(p + "attention.value_length", *m.head_dim);
+  // Layers without attention have no key/value heads: the first ones, as
+  // the catalog's figures take them.
+  std::vector<std::uint32_t> kv(*m.num_layers, latent ? 1 : m.num_kv_heads.value_or(0));
+  for (std::uint32_t l = 0; l < m.layers_without_attention.value_or(0); ++l) kv[l] = 0;
+  w.u32s(p + "attention.head_count_kv", kv);
+  if (latent) {
+    w.u32(p + "attention.kv_lora_rank", *m.kv_lora_rank);
+    w.u32(p + "rope.dimension_count", *m.qk_rope_head_dim);
+  } else {
+    w.u32(p + "attention.key_length", *m.head_dim).u32(p + "attention.value_length", *m.head_dim);
+  }
   if (m.sliding_window) {
     w.u32(p + "attention.sliding_window", *m.sliding_window);
-    w.u32(p + "attention.sliding_window_pattern", 0);  // every layer slides
+    // Every Nth layer attends to everything; 0: every layer slides.
+    w.u32(p + "attention.sliding_window_pattern", m.sliding_window_pattern.value_or(0));
   }
   const std::uint64_t parameters = *m.parameters_raw;
   const std::uint64_t elements = (parameters + weights.block - 1) / weights.block * weights.block;

@@ -26,6 +26,9 @@ std::string identity(const FitResult& r) {
   out += label_line("推荐量化", m.quantization);
   out += label_line("最佳量化", r.best_quant);
   out += label_line("上下文", fmt::format("{} tokens", m.context_length));
+  if (m.native_context_length)
+    out += label_line("原生上下文", fmt::format("{} tokens (更长需开启 RoPE 缩放, YaRN)",
+                                                *m.native_context_length));
   out += label_line("用途", m.use_case);
   out += label_line("分类", use_case_label(r.use_case));
   if (m.release_date) out += label_line("发布时间", *m.release_date);

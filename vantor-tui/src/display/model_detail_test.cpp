@@ -98,6 +98,20 @@ TEST_F(ModelDetail, DenseModelWithoutDateVramOrSources) {
             "\n");
 }
 
+// A context reached by rope scaling names the native window under it.
+TEST_F(ModelDetail, NativeContextUnderAScaledOne) {
+  EXPECT_EQ(format_model_detail(dense_fit()).find("原生上下文"), std::string::npos);
+  FitResult r = testkit::with_model(dense_fit(), [](CatalogModel& m) {
+    m.context_length = 131072;
+    m.native_context_length = 32768;
+  });
+  EXPECT_NE(
+      format_model_detail(r).find("上下文: 131072 tokens\n原生上下文: 32768 tokens (更长需开启 "
+                                  "RoPE 缩放, YaRN)\n"),
+      std::string::npos)
+      << format_model_detail(r);
+}
+
 TEST_F(ModelDetail, ExpertSectionShowsOnlyWhatIsKnown) {
   FitResult r = testkit::with_model(moe_fit(), [](CatalogModel& m) {
     m.num_experts.reset();

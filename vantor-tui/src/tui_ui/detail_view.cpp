@@ -139,6 +139,9 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
   item("  推荐量化:    ", " " + m.quantization, fg);
   item("  最佳量化:    ", fmt::format(" {} (基于当前硬件)", f.best_quant), fg_style(c.good));
   item("  上下文:      ", fmt::format("{} tokens", m.context_length), fg);
+  if (m.native_context_length)
+    item("  原生上下文:  ",
+         fmt::format("{} tokens (更长需开启 RoPE 缩放, YaRN)", *m.native_context_length), fg);
   item("  用途:        ", m.use_case, fg);
   item("  分类:        ", std::string(use_case_label(f.use_case)), accent);
   item("  能力:        ", capabilities_text(m), fg_style(c.info));
