@@ -118,8 +118,13 @@ std::optional<ModelSource> find_installed_source(const CatalogModel& model,
 std::map<std::string, ModelShape, std::less<>> installed_shapes(
     const std::vector<CatalogModel>& catalog, InstalledPlaces places) {
   std::map<std::string, ModelShape, std::less<>> out;
-  if (!places.ollama_installed && !ollama_manifest_names(places.ollama_models_dir))
+  auto manifests = ollama_manifest_names(places.ollama_models_dir);
+  if (!places.ollama_installed && !manifests)
     places.ollama_installed = list_ollama_models(places.ollama).installed;
+  // Nothing installed anywhere: no model need be looked for one by one.
+  const bool no_ollama =
+      manifests ? manifests->empty() : !places.ollama_installed || places.ollama_installed->empty();
+  if (no_ollama && list_downloaded_gguf(places.gguf_dir).empty()) return out;
   SourceOptions options;
   options.ollama_models_dir = places.ollama_models_dir;
   options.ollama = places.ollama;

@@ -51,9 +51,9 @@ std::vector<Line> help_lines(const TuiApp& app, const ThemeColors& c) {
     lines.push_back(Line{{Span{"  " + pad("b", kKeyColumn + 2), accent},
                           Span{"tok/s 已按本机实测校准，再按一次恢复", text}}});
   if (app.exact.on)
-    lines.push_back(Line{
-        {Span{"  " + pad(kExactMarker, kKeyColumn + 2), accent},
-         Span{"内存按模型架构精确计算 (权重 + KV 缓存 + 计算缓冲区)；详情中有可容上下文", text}}});
+    lines.push_back(
+        Line{{Span{"  " + pad(kExactMarker, kKeyColumn + 2), accent},
+              Span{"内存按架构精确计算 (权重+缓存+计算缓冲)；详情有可容上下文", text}}});
   lines.emplace_back();
   lines.emplace_back("  q / Esc / ? 关闭帮助", muted);
   return lines;
