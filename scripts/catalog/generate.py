@@ -37,7 +37,7 @@ def catalog_fields(path=FIELDS):
 KEYS = catalog_fields()
 # Whole-number document fields an option of the same name sets (num_layers=32 ...).
 NUMBER_OPTIONS = {k for k, (t, _, _, form) in KEYS.items()
-                  if form == "Document" and re.search(r"std::uint(32|64)_t", t)}
+                  if form in ("Document", "Extra") and re.search(r"std::uint(32|64)_t", t)}
 
 # Bytes per weight of each default quantization.
 BYTES_PER_WEIGHT = {
@@ -215,12 +215,16 @@ def build_entry(provider, fields, today):
         parts = opts["moe"].split("/")
         if len(parts) != 3:
             raise FactError("moe=EXPERTS/ACTIVE_EXPERTS/ACTIVE_PARAMS")
-        experts, active, active_params = int(parts[0]), int(parts[1]), parse_count(parts[2])
+        active_params = parse_count(parts[2])
+        # Expert counts a maker does not publish stay out: -/-/3B.
+        counted = parts[:2] != ["-", "-"]
+        experts, active = (int(parts[0]), int(parts[1])) if counted else (1, 1)
         if not (0 < active <= experts and 0 < active_params < raw):
             raise FactError(f"implausible experts {opts['moe']!r}")
         entry["is_moe"] = True
-        entry["num_experts"] = experts
-        entry["active_experts"] = active
+        if counted:
+            entry["num_experts"] = experts
+            entry["active_experts"] = active
         entry["active_parameters"] = active_params
 
     release = parse_date(date, today)

@@ -323,4 +323,38 @@ TEST_F(AnalysisCommands, PlanErrorsAndDocument) {
       << text.out;
 }
 
+// --exact over the whole catalog on the fake two-RTX-4090 workstation, at
+// the models' own contexts and at 131072 tokens: it runs quietly, every model
+// says what its memory rests on, and every exact one (the models with
+// architecture fields) has a longest fitting context within its own.
+TEST_F(AnalysisCommands, ExactOverTheWholeCatalogOnTheWorkstation) {
+  RunOptions workstation;
+  workstation.path_prepend = {e2e::fixtures_dir() + "/hardware/workstation"};
+  for (const Args& global : {Args{}, Args{"--max-context", "131072"}}) {
+    Args args = global;
+    args.insert(args.end(), {"fit", "--exact", "--json"});
+    auto r = run_vantor(args, workstation);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto models = nlohmann::json::parse(r.out)["models"];
+    std::size_t exact = 0;
+    for (const auto& m : models) {
+      SCOPED_TRACE(m["name"].get<std::string>());
+      ASSERT_TRUE(m.contains("memory_basis"));
+      if (m["memory_basis"] == "estimate") {
+        EXPECT_TRUE(m["max_fitting_context"].is_null());
+        continue;
+      }
+      ASSERT_EQ(m["memory_basis"], "exact");
+      ++exact;
+      ASSERT_TRUE(m["max_fitting_context"].is_number_unsigned());
+      EXPECT_LE(m["max_fitting_context"].get<std::uint64_t>(),
+                m["context_length"].get<std::uint64_t>());
+      ASSERT_TRUE(m["memory_required_gb"].is_number());
+      EXPECT_GT(m["memory_required_gb"].get<double>(), 0.0);
+    }
+    EXPECT_GT(exact, 0u);
+  }
+}
+
 }  // namespace

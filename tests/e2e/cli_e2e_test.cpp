@@ -55,17 +55,24 @@ TEST(CliEndToEnd, ListJsonHasEveryKeyInOrder) {
   auto doc = nlohmann::ordered_json::parse(r.out);
   ASSERT_TRUE(doc.is_array());
   ASSERT_FALSE(doc.empty());
-  // The record form's keys, from the catalog's field list.
-  std::vector<std::string> keys;
-#define VANTOR_CATALOG_FIELD(member, Type, presence, check, form) \
-  if (std::string_view(#form) == "Record") keys.emplace_back(#member);
+  // The record form's keys, from the catalog's field list, and after them
+  // the extra ones an entry has.
+  std::vector<std::string> keys, extra;
+#define VANTOR_CATALOG_FIELD(member, Type, presence, check, form)      \
+  if (std::string_view(#form) == "Record") keys.emplace_back(#member); \
+  if (std::string_view(#form) == "Extra") extra.emplace_back(#member);
 #include "models/catalog_fields.def"
   ASSERT_EQ(keys.size(), 18u);
+  std::size_t with_extra = 0;
   for (const auto& model : doc) {
-    std::vector<std::string> got;
+    std::vector<std::string> got, want = keys;
     for (auto it = model.begin(); it != model.end(); ++it) got.push_back(it.key());
-    EXPECT_EQ(got, keys) << model["name"];
+    for (const auto& key : extra)
+      if (model.contains(key)) want.push_back(key);
+    with_extra += want.size() > keys.size();
+    EXPECT_EQ(got, want) << model["name"];
   }
+  EXPECT_GT(with_extra, 0u);
   // The global flag is also accepted before the subcommand.
   EXPECT_EQ(run_vantor({"--json", "list"}).out, r.out);
 }

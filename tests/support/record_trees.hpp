@@ -27,6 +27,7 @@ inline Tree tree_value(FitLevel v) { return std::string(fit_level_name(v)); }
 inline Tree tree_value(RunMode v) { return std::string(run_mode_name(v)); }
 inline Tree tree_value(UseCase v) { return std::string(use_case_name(v)); }
 inline Tree tree_value(InferenceRuntime v) { return std::string(runtime_name(v)); }
+inline Tree tree_value(MemoryBasis v) { return std::string(memory_basis_name(v)); }
 inline Tree tree_value(const GgufSource& s) { return {{"repo", s.repo}, {"provider", s.provider}}; }
 inline Tree tree_value(const ScoreBreakdown& s) {
   return {{"quality", s.quality}, {"speed", s.speed}, {"fit", s.fit}, {"context", s.context}};
@@ -49,6 +50,8 @@ inline Tree model_record_tree(const CatalogModel& m) {
   Tree j = Tree::object();
   visit_catalog_fields(m, [&](const CatalogFieldInfo& info, const auto& value) {
     if (info.form == FieldForm::Record) j[std::string(info.key)] = tree_value(value);
+    if constexpr (requires { value.has_value(); })
+      if (info.form == FieldForm::Extra && value) j[std::string(info.key)] = tree_value(value);
   });
   return j;
 }
@@ -57,8 +60,15 @@ inline Tree tree_value(const CatalogModel* model) { return model_record_tree(*mo
 // The record form of a fit result.
 inline Tree fit_record_tree(const FitResult& f) {
   Tree j = Tree::object();
-#define VANTOR_FIT_FIELD(member, Type, Default) j[#member] = tree_value(f.member);
+#define VANTOR_FIT_TREE_Always(member) j[#member] = tree_value(f.member);
+#define VANTOR_FIT_TREE_Exact(member) \
+  if (f.memory_basis) j[#member] = tree_value(f.member);
+#define VANTOR_FIT_TREE_Never(member)
+#define VANTOR_FIT_FIELD(member, Type, Default, Written) VANTOR_FIT_TREE_##Written(member)
 #include "analysis/fit_result_fields.def"
+#undef VANTOR_FIT_TREE_Always
+#undef VANTOR_FIT_TREE_Exact
+#undef VANTOR_FIT_TREE_Never
   if (f.measured) {
     j["measured_tps"] = f.measured->tps;
     j["measured_prompt_tps"] = tree_value(f.measured->prompt_tps);

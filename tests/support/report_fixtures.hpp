@@ -9,6 +9,7 @@
 
 #include "analysis/fit_analysis.hpp"
 #include "kept_models.hpp"
+#include "models/quantization.hpp"
 #include "planning/hardware_plan.hpp"
 #include "scoped_env.hpp"
 
@@ -76,6 +77,7 @@ inline FitResult moe_fit() {
   r.notes = {"MoE: 2/8 experts active in VRAM (14.5 GB) at Q8_0",
              "Inactive experts offloaded to system RAM (34.5 GB)"};
   r.moe_offloaded_gb = 18.25764775276184;
+  r.active_vram_gb = moe_active_vram_gb(m);
   r.score = 71.3;
   r.score_components = {88.0, 41.5, 60.0, 100.0};
   r.estimated_tps = 11.3;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "analysis/speed_model.hpp"
+#include "models/architecture.hpp"
 #include "models/quantization.hpp"
 #include "util/json_writer.hpp"
 #include "util/text.hpp"
@@ -17,11 +18,14 @@ namespace vantor {
 
 namespace {
 
-// Where the model goes and the memory that placement is measured against.
+// Where the model goes and the memory that placement is measured against:
+// `quant` sized it (none for a figure of the catalog's); with the experts
+// offloaded only the active part is counted.
 struct Placement {
   RunMode mode = RunMode::CpuOnly;
   double required = 0.0;
   double available = 0.0;
+  std::string_view quant;
 };
 
 // What every step reads; computed once at the start of an analysis.
@@ -29,10 +33,53 @@ struct Inputs {
   const CatalogModel& model;
   const SystemProfile& system;
   std::uint32_t ctx;
-  double vram_need;
+  const ModelShape* shape;  // the exact figures' shape; null on the estimate
+  double vram_need;         // a mixture of experts whole in VRAM
+  double ram_need;          // ... or spilled to system RAM
   double default_estimate;
   InferenceRuntime runtime;
 };
+
+// The model's memory at `quant` and `context` on the analysis' basis, GB.
+double memory_gb(const CatalogModel& model, const ModelShape* shape, std::string_view quant,
+                 std::uint32_t context) {
+  if (!shape) return estimate_memory_gb(model, quant, context);
+  return bytes_to_gb(exact_figures(*shape, quant, context).total());
+}
+
+std::optional<QuantFit> ladder_fit(const Inputs& in, std::span<const std::string_view> ladder,
+                                   double budget, std::uint32_t context) {
+  if (!in.shape) return best_quant_for_budget(in.model, ladder, budget, context);
+  return best_quant_for_budget(ladder, budget, context, [&](std::string_view q, std::uint32_t c) {
+    return memory_gb(in.model, in.shape, q, c);
+  });
+}
+
+// The parameters a mixture of experts runs per token, and the rest.
+struct ExpertSplit {
+  std::uint64_t active = 0;
+  std::uint64_t inactive = 0;
+};
+std::optional<ExpertSplit> expert_split(const CatalogModel& m, const ModelShape* shape) {
+  if (!m.active_parameters || !m.parameters_raw) return std::nullopt;
+  const std::uint64_t total = shape ? shape->parameters : *m.parameters_raw;
+  const std::uint64_t active = *m.active_parameters;
+  return ExpertSplit{active, total > active ? total - active : 0};
+}
+
+// Exact: the active experts' weights at `quant` with the cache and compute
+// buffer, which stay on the GPU beside them.
+double active_part_gb(const Inputs& in, std::uint64_t active, std::string_view quant) {
+  if (!in.shape) return active_experts_gb(active, quant);
+  ExactFigures f = exact_figures(*in.shape, quant, in.ctx);
+  f.weights_bytes = ggml_bytes(weight_storage_type(quant), active).value_or(UINT64_MAX);
+  return bytes_to_gb(f.total());
+}
+
+double offloaded_gb(const Inputs& in, std::uint64_t inactive, std::string_view quant) {
+  if (!in.shape) return bytes_per_param(quant) * static_cast<double>(inactive) / kBytesPerGiB;
+  return bytes_to_gb(ggml_bytes(weight_storage_type(quant), inactive).value_or(UINT64_MAX));
+}
 
 using Notes = std::vector<std::string>;
 
@@ -46,18 +93,20 @@ constexpr std::size_t kFewCpuCores = 3;
 std::optional<QuantFit> runtime_ladder_search(const Inputs& in, double budget) {
   switch (in.runtime) {
     case InferenceRuntime::Mlx:
-      if (auto f = best_quant_for_budget(in.model, mlx_ladder(), budget, in.ctx)) return f;
-      return best_quant_for_budget(in.model, gguf_ladder(), budget, in.ctx);
+      if (auto f = ladder_fit(in, mlx_ladder(), budget, in.ctx)) return f;
+      return ladder_fit(in, gguf_ladder(), budget, in.ctx);
     case InferenceRuntime::LlamaCpp:
-      return best_quant_for_budget(in.model, gguf_ladder(), budget, in.ctx);
+      return ladder_fit(in, gguf_ladder(), budget, in.ctx);
     case InferenceRuntime::Vllm:
       return std::nullopt;
   }
   return std::nullopt;
 }
 
-double estimate_or_default(const Inputs& in, const std::optional<QuantFit>& fit) {
-  return fit ? fit->memory_gb : in.default_estimate;
+Placement on_ladder(RunMode mode, const Inputs& in, const std::optional<QuantFit>& fit,
+                    double available) {
+  if (fit) return {mode, fit->memory_gb, available, fit->quant};
+  return {mode, in.default_estimate, available, in.model.quantization};
 }
 
 Placement place_on_cpu(const Inputs& in, Notes& notes) {
@@ -65,9 +114,17 @@ Placement place_on_cpu(const Inputs& in, Notes& notes) {
   notes.emplace_back("CPU-only: model loaded into system RAM");
   if (in.model.is_moe) {
     notes.emplace_back("MoE architecture, but expert offloading requires a GPU");
-    return {RunMode::CpuOnly, in.model.min_ram_gb, ram};
+    return {RunMode::CpuOnly, in.ram_need, ram, in.model.quantization};
   }
-  return {RunMode::CpuOnly, estimate_or_default(in, runtime_ladder_search(in, ram)), ram};
+  return on_ladder(RunMode::CpuOnly, in, runtime_ladder_search(in, ram), ram);
+}
+
+// "2/8 experts active", or "active experts" for a model whose expert counts
+// its maker does not give (the notes never claim 0 experts).
+std::string active_experts_text(const CatalogModel& m) {
+  if (m.active_experts && m.num_experts)
+    return fmt::format(FMT_COMPILE("{}/{} experts active"), *m.active_experts, *m.num_experts);
+  return "active experts";
 }
 
 Placement place_unified(const Inputs& in, Notes& notes) {
@@ -75,32 +132,29 @@ Placement place_unified(const Inputs& in, Notes& notes) {
   double pool = *in.system.gpu_vram_gb();
   notes.emplace_back("Unified memory: GPU and CPU share the same pool");
   if (in.model.is_moe) {
-    notes.push_back(
-        fmt::format(FMT_COMPILE("MoE: {}/{} experts active (all share unified memory pool)"),
-                    in.model.active_experts.value_or(0), in.model.num_experts.value_or(0)));
-    return {RunMode::Gpu, in.vram_need, pool};
+    notes.push_back(fmt::format(FMT_COMPILE("MoE: {} (all share unified memory pool)"),
+                                active_experts_text(in.model)));
+    return {RunMode::Gpu, in.vram_need, pool, in.model.quantization};
   }
-  return {RunMode::Gpu, estimate_or_default(in, runtime_ladder_search(in, pool)), pool};
+  return on_ladder(RunMode::Gpu, in, runtime_ladder_search(in, pool), pool);
 }
 
 // Active experts in VRAM, the rest in system RAM, at the first GGUF rung where
 // both halves fit. The context plays no part here.
 std::optional<Placement> place_moe_offload(const Inputs& in, double vram, Notes& notes) {
   const CatalogModel& m = in.model;
-  if (!m.active_parameters || !m.parameters_raw) return std::nullopt;
-  std::uint64_t active = *m.active_parameters;
-  std::uint64_t inactive = *m.parameters_raw > active ? *m.parameters_raw - active : 0;
+  const auto split = expert_split(m, in.shape);
+  if (!split) return std::nullopt;
   double ram = in.system.available_ram_gb;
   for (std::string_view q : gguf_ladder()) {
-    double active_gb = active_experts_gb(active, q);
-    double offloaded_gb = bytes_per_param(q) * static_cast<double>(inactive) / kBytesPerGiB;
-    if (vram < active_gb || ram < offloaded_gb) continue;
-    notes.push_back(fmt::format(FMT_COMPILE("MoE: {}/{} experts active in VRAM ({:.1f} GB) at {}"),
-                                m.active_experts.value_or(0), m.num_experts.value_or(0), active_gb,
-                                q));
+    double active_gb = active_part_gb(in, split->active, q);
+    double spilled_gb = offloaded_gb(in, split->inactive, q);
+    if (vram < active_gb || ram < spilled_gb) continue;
+    notes.push_back(fmt::format(FMT_COMPILE("MoE: {} in VRAM ({:.1f} GB) at {}"),
+                                active_experts_text(m), active_gb, q));
     notes.push_back(fmt::format(FMT_COMPILE("Inactive experts offloaded to system RAM ({:.1f} GB)"),
-                                offloaded_gb));
-    return Placement{RunMode::MoeOffload, active_gb, vram};
+                                spilled_gb));
+    return Placement{RunMode::MoeOffload, active_gb, vram, q};
   }
   return std::nullopt;
 }
@@ -110,44 +164,52 @@ Placement place_moe_discrete(const Inputs& in, double vram, Notes& notes) {
   double ram = in.system.available_ram_gb;
   if (vram >= in.vram_need) {
     notes.emplace_back("GPU: model loaded into VRAM");
-    notes.push_back(fmt::format(FMT_COMPILE("MoE: all {} experts loaded in VRAM (optimal)"),
-                                m.num_experts.value_or(0)));
-    return {RunMode::Gpu, in.vram_need, vram};
+    notes.push_back(m.num_experts ? fmt::format(FMT_COMPILE("MoE: all {} experts loaded in VRAM "
+                                                            "(optimal)"),
+                                                *m.num_experts)
+                                  : std::string("MoE: all experts loaded in VRAM (optimal)"));
+    return {RunMode::Gpu, in.vram_need, vram, m.quantization};
   }
   if (auto offload = place_moe_offload(in, vram, notes)) return *offload;
-  if (ram >= m.min_ram_gb) {
+  if (ram >= in.ram_need) {
     notes.emplace_back("MoE: insufficient VRAM for expert offloading");
     notes.emplace_back("Spilling entire model to system RAM");
     notes.emplace_back("Performance will be significantly reduced");
-    return {RunMode::CpuOffload, m.min_ram_gb, ram};
+    return {RunMode::CpuOffload, in.ram_need, ram, m.quantization};
   }
   notes.emplace_back("Insufficient VRAM and system RAM");
+  const auto split = expert_split(m, in.shape);
+  const std::optional<double> active =
+      in.shape && m.is_moe && split
+          ? std::optional(active_part_gb(in, split->active, m.quantization))
+          : moe_active_vram_gb(m);
   notes.push_back(
       fmt::format(FMT_COMPILE("Need {:.1f} GB VRAM (full) or {:.1f} GB (MoE offload) + RAM"),
-                  in.vram_need, moe_active_vram_gb(m).value_or(in.vram_need)));
-  return {RunMode::Gpu, in.vram_need, vram};
+                  in.vram_need, active.value_or(in.vram_need)));
+  return {RunMode::Gpu, in.vram_need, vram, m.quantization};
 }
 
 Placement place_dense_discrete(const Inputs& in, double vram, Notes& notes) {
   // vLLM runs its own pre-quantized weights: no ladder, and no notes, as it
   // behaves on unified memory and on the CPU. The level still shows the fit.
-  if (in.runtime == InferenceRuntime::Vllm) return {RunMode::Gpu, in.default_estimate, vram};
+  if (in.runtime == InferenceRuntime::Vllm)
+    return {RunMode::Gpu, in.default_estimate, vram, in.model.quantization};
 
   auto ladder = in.runtime == InferenceRuntime::Mlx ? mlx_ladder() : gguf_ladder();
-  if (auto fit = best_quant_for_budget(in.model, ladder, vram, in.ctx)) {
+  if (auto fit = ladder_fit(in, ladder, vram, in.ctx)) {
     notes.emplace_back("GPU: model loaded into VRAM");
-    return {RunMode::Gpu, fit->memory_gb, vram};
+    return on_ladder(RunMode::Gpu, in, fit, vram);
   }
   double ram = in.system.available_ram_gb;
-  if (auto fit = best_quant_for_budget(in.model, gguf_ladder(), ram, in.ctx)) {
+  if (auto fit = ladder_fit(in, gguf_ladder(), ram, in.ctx)) {
     notes.emplace_back("GPU: insufficient VRAM, spilling to system RAM");
     notes.emplace_back("Performance will be significantly reduced");
-    return {RunMode::CpuOffload, fit->memory_gb, ram};
+    return on_ladder(RunMode::CpuOffload, in, fit, ram);
   }
   notes.emplace_back("Insufficient VRAM and system RAM");
   notes.push_back(fmt::format(FMT_COMPILE("Need {:.1f} GB VRAM or {:.1f} GB system RAM"),
-                              in.vram_need, in.model.min_ram_gb));
-  return {RunMode::Gpu, in.default_estimate, vram};
+                              in.vram_need, in.ram_need));
+  return {RunMode::Gpu, in.default_estimate, vram, in.model.quantization};
 }
 
 Placement place(const Inputs& in, Notes& notes) {
@@ -167,15 +229,32 @@ std::string choose_best_quant(const Inputs& in, double avail) {
   const CatalogModel& m = in.model;
   if (is_prequantized(m)) return m.quantization;
   std::optional<QuantFit> fit;
-  if (is_apple_unified(in.system)) fit = best_quant_for_budget(m, mlx_ladder(), avail, in.ctx);
-  if (!fit) fit = best_quant_for_budget(m, gguf_ladder(), avail, in.ctx);
+  if (is_apple_unified(in.system)) fit = ladder_fit(in, mlx_ladder(), avail, in.ctx);
+  if (!fit) fit = ladder_fit(in, gguf_ladder(), avail, in.ctx);
   return fit ? std::string(fit->quant) : m.quantization;
+}
+
+// The longest context at which the placement's memory, at its quantization,
+// fits what the placement is measured against.
+std::uint64_t max_fitting_context(const Inputs& in, const Placement& p) {
+  const ModelShape& shape = *in.shape;
+  const std::uint64_t budget = gb_to_bytes(p.available);
+  std::uint64_t fixed = weights_bytes_at(shape, p.quant);
+  if (p.mode == RunMode::MoeOffload)
+    if (auto split = expert_split(in.model, in.shape))
+      fixed = ggml_bytes(weight_storage_type(p.quant), split->active).value_or(UINT64_MAX);
+  return longest_fitting_context(shape, fixed, budget);
 }
 
 }  // namespace
 
 FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
                       ContextCap context_cap) {
+  return analyze_fit(model, system, context_cap, nullptr);
+}
+
+FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
+                      ContextCap context_cap, const ExactMemory* exact) {
   FitResult r{.model = &model};
   Notes& notes = r.notes;
   notes.reserve(8);  // room for the longest list of notes an analysis writes
@@ -194,11 +273,17 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
   to_lower_into(model.use_case, use_case_lower);
   r.use_case = classify_use_case_lowered(name_lower, use_case_lower);
   r.runtime = runtime_for(model, system);
+  std::optional<ModelShape> shape;
+  if (exact) shape = exact_shape(model, *exact);
+  const ModelShape* exact_basis = shape ? &*shape : nullptr;
+  const double own_memory = memory_gb(model, exact_basis, model.quantization, ctx);
   const Inputs in{model,
                   system,
                   ctx,
-                  model.min_vram_gb.value_or(model.min_ram_gb),
-                  estimate_memory_gb(model, model.quantization, ctx),
+                  exact_basis,
+                  shape ? own_memory : model.min_vram_gb.value_or(model.min_ram_gb),
+                  shape ? own_memory : model.min_ram_gb,
+                  own_memory,
                   r.runtime};
 
   // Placement.
@@ -217,16 +302,31 @@ FitResult analyze_fit(const CatalogModel& model, const SystemProfile& system,
     notes.emplace_back("Low CPU core count may bottleneck inference");
 
   // Inactive experts, sized at the model's own quantization.
-  if (p.mode == RunMode::MoeOffload && model.is_moe && model.active_parameters &&
-      model.parameters_raw) {
-    std::uint64_t active = *model.active_parameters;
-    std::uint64_t inactive = *model.parameters_raw > active ? *model.parameters_raw - active : 0;
-    r.moe_offloaded_gb =
-        static_cast<double>(inactive) * bytes_per_param(model.quantization) / kBytesPerGiB;
+  const auto split = expert_split(model, exact_basis);
+  if (p.mode == RunMode::MoeOffload && model.is_moe && split)
+    r.moe_offloaded_gb = offloaded_gb(in, split->inactive, model.quantization);
+
+  // What the reports show beside the fit: the architecture's cache and the
+  // active experts' memory, on the same basis.
+  if (exact) {
+    r.memory_basis = shape ? MemoryBasis::Exact : MemoryBasis::Estimate;
+    if (shape) r.max_fitting_context = max_fitting_context(in, p);
   }
+  r.cache_context = shape ? ctx : model.context_length;
+  r.kv_cache_bytes = shape   ? std::optional(kv_cache_bytes(*shape, CacheType::F16, ctx))
+                     : exact ? std::nullopt
+                             : exact_kv_cache_bytes(model, model.context_length);
+  r.kv_cache_estimate_gb = estimated_kv_cache_gb(model, r.cache_context);
+  r.active_vram_gb = shape && model.is_moe && split
+                         ? std::optional(active_part_gb(in, split->active, model.quantization))
+                         : moe_active_vram_gb(model);
 
   // Best quantization for the pool chosen above.
   r.best_quant = choose_best_quant(in, p.available);
+  if (shape) {
+    r.weights_bytes = weights_bytes_at(*shape, r.best_quant);
+    r.compute_buffer_bytes = compute_buffer_bytes(*shape, CacheType::F16, ctx);
+  }
   if (r.best_quant != model.quantization)
     notes.push_back(
         fmt::format(FMT_COMPILE("Best quantization for hardware: {} (model default: {})"),
@@ -267,6 +367,7 @@ void write_json_value(JsonWriter& w, FitLevel v) { w.string(fit_level_name(v)); 
 void write_json_value(JsonWriter& w, RunMode v) { w.string(run_mode_name(v)); }
 void write_json_value(JsonWriter& w, UseCase v) { w.string(use_case_name(v)); }
 void write_json_value(JsonWriter& w, InferenceRuntime v) { w.string(runtime_name(v)); }
+void write_json_value(JsonWriter& w, MemoryBasis v) { w.string(memory_basis_name(v)); }
 void write_json_value(JsonWriter& w, const ScoreBreakdown& s) {
   w.begin_object();
   w.key("quality");
@@ -282,10 +383,26 @@ void write_json_value(JsonWriter& w, const ScoreBreakdown& s) {
 
 void write_fit_record(JsonWriter& w, const FitResult& fit) {
   w.begin_object();
-#define VANTOR_FIT_FIELD(member, Type, Default) \
-  w.key(#member);                               \
+#define VANTOR_FIT_WRITE_Always(member) \
+  w.key(#member);                       \
   write_json_value(w, fit.member);
+#define VANTOR_FIT_WRITE_Exact(member)
+#define VANTOR_FIT_WRITE_Never(member)
+#define VANTOR_FIT_FIELD(member, Type, Default, Written) VANTOR_FIT_WRITE_##Written(member)
 #include "analysis/fit_result_fields.def"
+#undef VANTOR_FIT_WRITE_Always
+#undef VANTOR_FIT_WRITE_Exact
+  if (fit.memory_basis) {
+#define VANTOR_FIT_WRITE_Always(member)
+#define VANTOR_FIT_WRITE_Exact(member) \
+  w.key(#member);                      \
+  write_json_value(w, fit.member);
+#define VANTOR_FIT_FIELD(member, Type, Default, Written) VANTOR_FIT_WRITE_##Written(member)
+#include "analysis/fit_result_fields.def"
+#undef VANTOR_FIT_WRITE_Always
+#undef VANTOR_FIT_WRITE_Exact
+  }
+#undef VANTOR_FIT_WRITE_Never
   // The same names as the summary documents use.
   if (fit.measured) {
     w.key("measured_tps");

@@ -40,6 +40,9 @@ TEST(AnalyzeFit, PlacementBranches) {
   const CatalogModel moe = moe_model();
   CatalogModel moe_no_active = moe;
   moe_no_active.active_parameters.reset();
+  CatalogModel moe_no_counts = moe;  // a maker that gives no expert counts
+  moe_no_counts.num_experts.reset();
+  moe_no_counts.active_experts.reset();
   CatalogModel moe_long = moe;
   moe_long.context_length = 1000000;
   const CatalogModel m7_long = dense_model("org/m-7b", 7.0, "Q4_K_M", 8192);
@@ -108,6 +111,16 @@ TEST(AnalyzeFit, PlacementBranches) {
        160,
        FitLevel::Perfect,
        {"GPU: model loaded into VRAM", "MoE: all 8 experts loaded in VRAM (optimal)",
+        "Best quantization for hardware: Q8_0 (model default: Q4_K_M)"}},
+      {"MoE without expert counts whole in VRAM",
+       moe_no_counts,
+       profiles[2].system,
+       {},
+       RunMode::Gpu,
+       26,
+       160,
+       FitLevel::Perfect,
+       {"GPU: model loaded into VRAM", "MoE: all experts loaded in VRAM (optimal)",
         "Best quantization for hardware: Q8_0 (model default: Q4_K_M)"}},
       {"MoE expert offload",
        moe,
@@ -194,6 +207,17 @@ TEST(AnalyzeFit, PlacementBranches) {
        FitLevel::Perfect,
        {"Unified memory: GPU and CPU share the same pool",
         "MoE: 2/8 experts active (all share unified memory pool)"}},
+      {"unified MoE without expert counts",
+       moe_no_counts,
+       apple_machine(64.0),
+       {},
+       RunMode::Gpu,
+       26,
+       64,
+       FitLevel::Perfect,
+       {"Unified memory: GPU and CPU share the same pool",
+        "MoE: active experts (all share unified memory pool)",
+        "Best quantization for hardware: mlx-8bit (model default: Q4_K_M)"}},
       {"unified dense under MLX, capped",
        m7_long,
        apple_machine(64.0, "Apple M9", 8),

@@ -26,7 +26,7 @@ bool is_listed(const CatalogModel& model, const SystemProfile& system, Listing l
 
 CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
                                 const SystemProfile& system, std::optional<std::uint32_t> cap,
-                                Listing listing) {
+                                Listing listing, const ExactMemory* exact) {
   CatalogAnalysis out;
   out.results.reserve(catalog.size());
   for (const auto& m : catalog) {
@@ -35,7 +35,7 @@ CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
       continue;
     }
     if (!listing_keeps(m, system, listing)) continue;
-    out.results.push_back(analyze_fit(m, system, cap));
+    out.results.push_back(analyze_fit(m, system, cap, exact));
   }
   return out;
 }

@@ -36,9 +36,11 @@ struct CatalogAnalysis {
   std::vector<FitResult> results;
   std::size_t hidden = 0;
 };
+// `exact`: on exact figures where the architecture is known (analyze_fit).
 CatalogAnalysis analyze_catalog(const std::vector<CatalogModel>& catalog,
                                 const SystemProfile& system, std::optional<std::uint32_t> cap,
-                                Listing listing = Listing::Compatible);
+                                Listing listing = Listing::Compatible,
+                                const ExactMemory* exact = nullptr);
 
 // What a user narrows a list to; every part left empty keeps everything.
 // Used by `recommend` and the REST model routes.

@@ -115,6 +115,29 @@ std::optional<ModelSource> find_installed_source(const CatalogModel& model,
   return s;
 }
 
+std::map<std::string, ModelShape, std::less<>> installed_shapes(
+    const std::vector<CatalogModel>& catalog, InstalledPlaces places) {
+  std::map<std::string, ModelShape, std::less<>> out;
+  auto manifests = ollama_manifest_names(places.ollama_models_dir);
+  if (!places.ollama_installed && !manifests)
+    places.ollama_installed = list_ollama_models(places.ollama).installed;
+  // Nothing installed anywhere: no model need be looked for one by one.
+  const bool no_ollama =
+      manifests ? manifests->empty() : !places.ollama_installed || places.ollama_installed->empty();
+  if (no_ollama && list_downloaded_gguf(places.gguf_dir).empty()) return out;
+  SourceOptions options;
+  options.ollama_models_dir = places.ollama_models_dir;
+  options.ollama = places.ollama;
+  for (const CatalogModel& model : catalog) {
+    auto source = find_installed_source(model, places);
+    if (!source) continue;
+    auto read = read_model_source(*source, options);
+    if (!read) continue;
+    if (auto shape = model_shape(read->model)) out.emplace(model.name, std::move(*shape));
+  }
+  return out;
+}
+
 Result<InstalledFigures> installed_model_figures(const CatalogModel& model,
                                                  const InstalledPlaces& places,
                                                  const SystemProfile& system, std::uint64_t context,

@@ -7,8 +7,10 @@
 // function with the installed-name sets it already holds.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gguf/memory_figures.hpp"
 #include "gguf/model_shape.hpp"
@@ -40,6 +42,13 @@ InstalledPlaces installed_places(const RuntimeStatus& status);
 // Ollama model; nothing when there is none.
 std::optional<ModelSource> find_installed_source(const CatalogModel& model,
                                                  const InstalledPlaces& places);
+
+// The shapes of the catalog models' installed files, by model name: what
+// exact figures rest on where a model is installed. Files that cannot be
+// read are left out (their models keep the catalog's architecture). Ollama's
+// server is asked at most once.
+std::map<std::string, ModelShape, std::less<>> installed_shapes(
+    const std::vector<CatalogModel>& catalog, InstalledPlaces places);
 
 struct InstalledFigures {
   std::string source;  // the file read, or "ollama:NAME"

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "gguf/ggml_types.hpp"
+#include "util/text.hpp"
 #include "util/units.hpp"
 
 namespace vantor {
@@ -224,6 +225,27 @@ std::uint32_t gpu_layers(const ModelShape& s, CacheType type, std::uint64_t cont
     ++n;
   }
   return n;
+}
+
+const GgmlType& weight_storage_type(std::string_view q) {
+  if (const GgmlType* t = ggml_type_named(q); t && t->block_size > 0) return *t;
+  // A mix is named for its main type and a size letter: Q4_K_M, Q6_K_L, IQ3_M.
+  if (q.size() > 2 && q[q.size() - 2] == '_') {
+    const std::string_view main = q.substr(0, q.size() - 2);
+    if (const GgmlType* t = ggml_type_named(main); t && t->block_size > 0) return *t;
+    if (const GgmlType* t = ggml_type_named(std::string(main) + "_S"); t && t->block_size > 0)
+      return *t;
+  }
+  const std::string lower = to_lower(q);
+  if (contains(lower, "8bit") || contains(lower, "int8")) return *ggml_type(8);
+  if (contains(lower, "6bit")) return *ggml_type(14);
+  if (contains(lower, "4bit") || contains(lower, "int4")) return *ggml_type(2);
+  return *ggml_type(12);
+}
+
+std::uint64_t weights_bytes_at(const ModelShape& s, std::string_view q) {
+  if (s.quantization && *s.quantization == q && s.weights_bytes > 0) return s.weights_bytes;
+  return ggml_bytes(weight_storage_type(q), s.parameters).value_or(UINT64_MAX);
 }
 
 std::optional<std::uint64_t> gpu_memory_bytes(const SystemProfile& system) {

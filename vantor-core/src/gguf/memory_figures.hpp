@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gguf/ggml_types.hpp"
 #include "gguf/model_shape.hpp"
 #include "hardware/system_profile.hpp"
 
@@ -97,6 +98,17 @@ std::uint64_t max_context(const ModelShape& shape, CacheType type, std::uint64_t
 // does, else the last ones whose weights and cache fit beside the compute buffer.
 std::uint32_t gpu_layers(const ModelShape& shape, CacheType type, std::uint64_t context,
                          std::uint64_t gpu, const RuntimeOptions& runtime = {});
+
+// The ggml type a quantization's weights are counted in when no file of it
+// is at hand: its own type (Q8_0, Q6_K, Q2_K, F16 ...), the main type of a
+// K-quant mix (Q4_K_M and Q4_K_S as Q4_K: the few tensors a mix keeps wider
+// are not known without the file), the 4-, 6- and 8-bit formats of other
+// runtimes as Q4_0, Q6_K and Q8_0 (4.5, 6.56 and 8.5 bits a weight, their
+// group scales included), and any other text as Q4_K.
+const GgmlType& weight_storage_type(std::string_view quantization);
+// Bytes of the shape's weights at `quantization`: the file's own when it is
+// of that quantization, else every parameter in weight_storage_type.
+std::uint64_t weights_bytes_at(const ModelShape& shape, std::string_view quantization);
 
 // GPU memory the model can use on this machine: the unified pool, or the
 // summed memory of the primary GPU group; nothing without a GPU of known size.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 
 #include "gguf/ggml_types.hpp"
@@ -347,6 +348,48 @@ ModelConfigFacts catalog_facts_of(const ModelShape& s) {
   f.experts = s.experts;
   f.experts_per_token = s.experts_used;
   return f;
+}
+
+}  // namespace vantor
+
+namespace vantor {
+
+std::optional<ModelShape> catalog_shape(const CatalogModel& m) {
+  const bool latent = m.kv_lora_rank && m.qk_rope_head_dim;
+  if (!m.num_layers || *m.num_layers > kMaxModelLayers) return std::nullopt;
+  if (!latent && (!m.num_kv_heads || !m.head_dim)) return std::nullopt;
+  ModelShape s;
+  s.architecture = "catalog";
+  s.name = m.name;
+  s.parameters = m.parameters_raw.value_or(
+      static_cast<std::uint64_t>(std::llround(std::max(params_billions(m), 0.0) * 1e9)));
+  s.layers = *m.num_layers;
+  s.heads.assign(s.layers, 0);
+  // A latent cache is one vector per layer whatever the heads.
+  s.kv_heads.assign(s.layers, latent ? 1 : *m.num_kv_heads);
+  if (latent) {
+    s.latent_width = *m.kv_lora_rank + *m.qk_rope_head_dim;
+  } else {
+    s.key_length = s.value_length = *m.head_dim;
+  }
+  s.sliding_layers.assign(s.layers, false);
+  if (m.sliding_window) {
+    s.sliding_window = m.sliding_window;
+    set_period(s, m.sliding_window_pattern.value_or(0), false);
+  }
+  // Which layers of a hybrid lack attention does not change the cache's
+  // size: the first ones are taken.
+  s.cache_layers.assign(s.layers, true);
+  const std::uint32_t without = std::min(m.layers_without_attention.value_or(0), s.layers);
+  for (std::uint32_t l = 0; l < without; ++l) {
+    s.cache_layers[l] = false;
+    s.kv_heads[l] = 0;
+  }
+  s.layer_weights_bytes.assign(s.layers, 0);
+  s.context_trained = m.context_length;
+  s.experts = m.num_experts;
+  if (s.experts) s.experts_used = m.active_experts;
+  return s;
 }
 
 }  // namespace vantor

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gguf/gguf_reader.hpp"
+#include "models/catalog.hpp"
 #include "models/entry_builder.hpp"
 #include "util/result.hpp"
 
@@ -73,6 +74,16 @@ struct ModelShape {
 // what the cache size needs (architecture, layer count) or gives implausible
 // values (more than kMaxModelLayers layers, per-layer arrays of another length).
 Result<ModelShape> model_shape(const GgufModel& model);
+
+// The shape a catalog entry's architecture fields describe, so that the
+// memory figures can be worked out for a model that is not installed: its
+// layers, key/value heads and head size (the same for keys and values), the
+// window and which layers use it, the parameters (for the weights at a
+// quantization, weights_bytes_at) and the trained context (the entry's
+// context). The catalog gives no vocabulary or layer widths: the compute
+// buffer counts the attention masks only. Nothing when the entry lacks
+// layers, key/value heads or head size.
+std::optional<ModelShape> catalog_shape(const CatalogModel& model);
 
 // What a catalog entry takes from a GGUF header, for a repository without a
 // config.json: the total parameters, trained context, layers, key/value heads

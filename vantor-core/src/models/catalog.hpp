@@ -30,7 +30,7 @@ struct GgufSource {
 // How a field of a catalog model is read and written (see catalog_fields.def).
 enum class FieldPresence { Required, Optional };
 enum class FieldCheck { Any, NonNegative, Positive };
-enum class FieldForm { Record, Document };
+enum class FieldForm { Record, Extra, Document };
 
 struct CatalogFieldInfo {
   std::string_view key;
@@ -102,8 +102,9 @@ bool mentions_mlx(const CatalogModel& model);
 
 class JsonWriter;
 
-// Writes the record form: the fields of Form Record, in document order, as
-// the members of an object the caller opens and closes.
+// Writes the record form: the fields of Form Record, and those of Form Extra
+// the model has, in document order, as the members of an object the caller
+// opens and closes.
 void write_model_record_members(JsonWriter& w, const CatalogModel& model);
 // The record form as one object.
 void write_model_record(JsonWriter& w, const CatalogModel& model);

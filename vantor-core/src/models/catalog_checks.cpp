@@ -65,6 +65,24 @@ ModelFormat format_of_quant(std::string_view quant) {
   return ModelFormat::Gguf;
 }
 
+// The attention fields together describe one cache, or are faults.
+std::optional<EntryFault> check_architecture(const CatalogModel& e) {
+  if (e.sliding_window_pattern && !e.sliding_window)
+    return EntryFault{"sliding_window_pattern",
+                      "a pattern of windowed layers needs sliding_window"};
+  if (e.kv_lora_rank.has_value() != e.qk_rope_head_dim.has_value())
+    return EntryFault{e.kv_lora_rank ? "qk_rope_head_dim" : "kv_lora_rank",
+                      "a latent cache needs kv_lora_rank and qk_rope_head_dim"};
+  if (e.layers_without_attention) {
+    if (!e.num_layers || *e.layers_without_attention >= *e.num_layers)
+      return EntryFault{"layers_without_attention", "must be below num_layers"};
+    // Which layers they are would decide which of them slide.
+    if (e.sliding_window_pattern)
+      return EntryFault{"layers_without_attention", "not known beside sliding_window_pattern"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_repo_id(std::string_view text) {
@@ -108,11 +126,12 @@ std::optional<EntryFault> check_catalog_entry(const CatalogModel& e,
   if (e.recommended_ram_gb < e.min_ram_gb)
     return EntryFault{"recommended_ram_gb", "below min_ram_gb"};
   if (e.is_moe) {
-    if (!e.num_experts || !e.active_experts || !e.active_parameters)
+    // The expert counts are left out together where the maker does not give them.
+    if (!e.active_parameters || e.num_experts.has_value() != e.active_experts.has_value())
       return EntryFault{"is_moe",
-                        "a mixture-of-experts entry needs num_experts, active_experts and "
-                        "active_parameters"};
-    if (*e.active_experts == 0 || *e.active_experts > *e.num_experts)
+                        "a mixture-of-experts entry needs active_parameters, and num_experts "
+                        "with active_experts or neither"};
+    if (e.active_experts && (*e.active_experts == 0 || *e.active_experts > *e.num_experts))
       return EntryFault{"active_experts", "must be between 1 and num_experts"};
     if (e.parameters_raw && *e.active_parameters >= *e.parameters_raw)
       return EntryFault{"active_parameters", "must be below parameters_raw"};
@@ -127,7 +146,9 @@ std::optional<EntryFault> check_catalog_entry(const CatalogModel& e,
   for (const auto& s : e.gguf_sources)
     if (!is_repo_id(s.repo))
       return EntryFault{"gguf_sources", "a source's repo is not an owner/name repository id"};
-  return std::nullopt;
+  if (e.native_context_length && *e.native_context_length >= e.context_length)
+    return EntryFault{"native_context_length", "kept only below a longer context_length"};
+  return check_architecture(e);
 }
 
 }  // namespace vantor

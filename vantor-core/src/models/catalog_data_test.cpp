@@ -141,11 +141,51 @@ TEST(CatalogData, SizeTextAgreesWithRawCount) {
   }
 }
 
+// The attention fields against the parameters they imply: each layer with
+// attention projects a hidden state at least as wide as its keys into keys
+// and into values (or into one latent vector), so those projections, layers
+// x (key/value heads x head size)^2 x 2, cannot outweigh the whole model. A
+// head count or head size off by a digit, or fields of another model, fail.
+TEST(CatalogData, ArchitectureFieldsFitTheParameterCount) {
+  std::size_t with_fields = 0;
+  for (const auto& m : catalog()) {
+    if (!m.num_layers) {
+      EXPECT_FALSE(m.num_kv_heads || m.head_dim || m.sliding_window || m.kv_lora_rank)
+          << m.name << ": attention fields without num_layers";
+      continue;
+    }
+    ++with_fields;
+    ASSERT_TRUE(m.parameters_raw) << m.name;
+    const double parameters = static_cast<double>(*m.parameters_raw);
+    const double layers = *m.num_layers - m.layers_without_attention.value_or(0);
+    EXPECT_LE(*m.num_layers * 1e6, parameters) << m.name << ": a million parameters a layer";
+    if (m.kv_lora_rank && m.qk_rope_head_dim) {
+      const double width = *m.kv_lora_rank + *m.qk_rope_head_dim;
+      EXPECT_LE(layers * width * width, parameters) << m.name;
+    }
+    if (m.num_kv_heads && m.head_dim) {
+      const double width = static_cast<double>(*m.num_kv_heads) * *m.head_dim;
+      EXPECT_LE(2 * layers * width * width, parameters) << m.name;
+    }
+    if (m.sliding_window) {
+      EXPECT_LE(*m.sliding_window, m.context_length) << m.name;
+    }
+    if (m.sliding_window_pattern) {
+      EXPECT_LE(*m.sliding_window_pattern, *m.num_layers) << m.name;
+    }
+  }
+  EXPECT_GT(with_fields, 0u);
+}
+
 TEST(CatalogData, ExpertFieldsExactlyOnMixtureOfExperts) {
   for (const auto& m : catalog()) {
     if (m.is_moe) {
-      ASSERT_TRUE(m.num_experts && m.active_experts && m.active_parameters) << m.name;
-      EXPECT_LE(*m.active_experts, *m.num_experts) << m.name;
+      // Expert counts the maker does not give are left out, both together.
+      ASSERT_TRUE(m.active_parameters) << m.name;
+      ASSERT_EQ(m.num_experts.has_value(), m.active_experts.has_value()) << m.name;
+      if (m.num_experts) {
+        EXPECT_LE(*m.active_experts, *m.num_experts) << m.name;
+      }
       EXPECT_LT(*m.active_parameters, *m.parameters_raw) << m.name;
     } else {
       EXPECT_FALSE(m.num_experts || m.active_experts || m.active_parameters) << m.name;
@@ -261,7 +301,7 @@ TEST(CatalogData, WellKnownModelsMatchPublishedFigures) {
   };
   const Case cases[] = {
       {"meta-llama/Llama-3.1-8B-Instruct", 8.03, 0.005, 131072, 0, 0, 0},
-      {"Qwen/Qwen2.5-7B-Instruct", 7.62, 0.005, 32768, 0, 0, 0},
+      {"Qwen/Qwen2.5-7B-Instruct", 7.62, 0.005, 131072, 0, 0, 0},
       {"mistralai/Mixtral-8x7B-Instruct-v0.1", 46.7, 0.05, 32768, 8, 2, 12.9},
       {"deepseek-ai/DeepSeek-V3", 671, 0.5, 163840, 256, 8, 37},
       {"google/gemma-3-27b-it", 27.4, 0.05, 131072, 0, 0, 0},

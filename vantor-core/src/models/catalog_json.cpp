@@ -33,7 +33,8 @@ bool is_empty(const T& v) {
 
 void write_model_record_members(JsonWriter& w, const CatalogModel& model) {
   visit_catalog_fields(model, [&](const CatalogFieldInfo& info, const auto& value) {
-    if (info.form != FieldForm::Record) return;
+    if (info.form == FieldForm::Document) return;
+    if (info.form == FieldForm::Extra && is_empty(value)) return;
     w.key(info.key);
     write_json_value(w, value);
   });

@@ -84,16 +84,6 @@ const QuantLevel& level(std::string_view quant) {
   return kOther;
 }
 
-std::optional<QuantFit> first_fit(const CatalogModel& model,
-                                  std::span<const std::string_view> ladder, double budget_gb,
-                                  std::uint32_t context) {
-  for (std::string_view q : ladder) {
-    double gb = estimate_memory_gb(model, q, context);
-    if (gb <= budget_gb) return QuantFit{q, gb};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 double bytes_per_param(std::string_view quant) { return level(quant).memory; }
@@ -127,10 +117,9 @@ double estimate_memory_gb(const CatalogModel& model, std::string_view quant,
 std::optional<QuantFit> best_quant_for_budget(const CatalogModel& model,
                                               std::span<const std::string_view> ladder,
                                               double budget_gb, std::uint32_t context) {
-  if (auto fit = first_fit(model, ladder, budget_gb, context)) return fit;
-  // One retry at half the context; short contexts are not worth shrinking.
-  if (context < 2048) return std::nullopt;
-  return first_fit(model, ladder, budget_gb, context / 2);
+  return best_quant_for_budget(
+      ladder, budget_gb, context,
+      [&](std::string_view q, std::uint32_t c) { return estimate_memory_gb(model, q, c); });
 }
 
 double active_experts_gb(std::uint64_t active_parameters, std::string_view quant) {

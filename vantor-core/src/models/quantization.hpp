@@ -69,6 +69,24 @@ std::optional<QuantFit> best_quant_for_budget(const CatalogModel& model,
                                               std::span<const std::string_view> ladder,
                                               double budget_gb, std::uint32_t context);
 
+// The same search over any memory figure: `memory(quant, context)` in GB.
+template <typename Memory>
+std::optional<QuantFit> best_quant_for_budget(std::span<const std::string_view> ladder,
+                                              double budget_gb, std::uint32_t context,
+                                              Memory&& memory) {
+  auto first_fit = [&](std::uint32_t ctx) -> std::optional<QuantFit> {
+    for (std::string_view q : ladder) {
+      const double gb = memory(q, ctx);
+      if (gb <= budget_gb) return QuantFit{q, gb};
+    }
+    return std::nullopt;
+  };
+  if (auto fit = first_fit(context)) return fit;
+  // One retry at half the context; short contexts are not worth shrinking.
+  if (context < 2048) return std::nullopt;
+  return first_fit(context / 2);
+}
+
 // GPU memory for `active_parameters` (a raw count) at `quant`: 10 % headroom,
 // never below 0.5 GB.
 double active_experts_gb(std::uint64_t active_parameters, std::string_view quant);

@@ -95,6 +95,25 @@ TEST(UserCatalog, EachFaultyEntryIsSkippedWithOneWarningNamingIt) {
       {"experts without the flag", entry("acme/A", R"(,"num_experts":8)"),
        "entry 0 (\"acme/A\"): field `is_moe`: expert fields on an entry that is not a mixture "
        "of experts; entry skipped"},
+      // Attention fields that describe no one cache.
+      {"a window pattern without a window", entry("acme/A", R"(,"sliding_window_pattern":6)"),
+       "entry 0 (\"acme/A\"): field `sliding_window_pattern`: a pattern of windowed layers needs "
+       "sliding_window; entry skipped"},
+      {"half a latent cache", entry("acme/A", R"(,"num_layers":61,"kv_lora_rank":512)"),
+       "entry 0 (\"acme/A\"): field `qk_rope_head_dim`: a latent cache needs kv_lora_rank and "
+       "qk_rope_head_dim; entry skipped"},
+      {"every layer without attention",
+       entry("acme/A", R"(,"num_layers":32,"layers_without_attention":32)"),
+       "entry 0 (\"acme/A\"): field `layers_without_attention`: must be below num_layers; entry "
+       "skipped"},
+      {"a native window no shorter than the context",
+       entry("acme/A", R"(,"native_context_length":32768)"),
+       "entry 0 (\"acme/A\"): field `native_context_length`: kept only below a longer "
+       "context_length; entry skipped"},
+      {"expert counts half given",
+       entry("acme/A", R"(,"is_moe":true,"num_experts":8,"active_parameters":1000)"),
+       "entry 0 (\"acme/A\"): field `is_moe`: a mixture-of-experts entry needs active_parameters, "
+       "and num_experts with active_experts or neither; entry skipped"},
       {"a field twice", entry("acme/A", R"(,"use_case":"again")"),
        "entry 0 (\"acme/A\"): duplicate field `use_case` at line 1"},
       {"name is not a string, read before anything else", R"({"name":7})",

@@ -225,14 +225,14 @@ std::optional<std::string> normalize_plan_quant(std::string_view text) {
 
 RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::uint32_t context,
                       std::optional<double> target_tps, RunPathKind kind,
-                      const SystemProfile& system) {
+                      const SystemProfile& system, std::optional<double> memory_gb) {
   SpeedBasis b = speed_basis(model, quant, system);
   std::optional<std::uint32_t> cores = minimum_cores(b, kind, target_tps);
   if (!cores) return infeasible(kind, "Target TPS is not reachable under current speed heuristics");
   if (kind == RunPathKind::CpuOffload && system.unified_memory())
     return infeasible(kind, "CPU offload is skipped on unified-memory systems");
 
-  double need = estimate_memory_gb(model, quant, context);
+  double need = memory_gb.value_or(estimate_memory_gb(model, quant, context));
   std::uint32_t c = *cores;
   std::uint32_t rec_cores = std::max(c, kRecommendedCores);
   RunPath p;
@@ -297,11 +297,16 @@ Result<HardwarePlan> plan_hardware(const CatalogModel& model, const PlanRequest&
   plan.context = request.context;
   plan.quantization = quant;
   plan.target_tps = request.target_tps;
+  double need = estimate_memory_gb(model, quant, request.context);
+  if (request.exact) {
+    plan.memory_basis = request.shape ? MemoryBasis::Exact : MemoryBasis::Estimate;
+    if (request.shape)
+      need = bytes_to_gb(exact_figures(*request.shape, quant, request.context).total());
+  }
   for (RunPathKind kind : {RunPathKind::Gpu, RunPathKind::CpuOffload, RunPathKind::CpuOnly})
     plan.run_paths.push_back(
-        plan_run_path(model, quant, request.context, request.target_tps, kind, system));
+        plan_run_path(model, quant, request.context, request.target_tps, kind, system, need));
 
-  double need = estimate_memory_gb(model, quant, request.context);
   plan.current =
       current_fit(model, need, speed_basis(model, quant, system), request.target_tps, system);
 
@@ -343,6 +348,7 @@ nlohmann::ordered_json hardware_plan_to_json(const HardwarePlan& plan) {
   j["context"] = plan.context;
   j["quantization"] = plan.quantization;
   j["target_tps"] = or_null(plan.target_tps);
+  if (plan.memory_basis) j["memory_basis"] = memory_basis_name(*plan.memory_basis);
   j["minimum"] = hardware_spec_to_json(plan.minimum);
   j["recommended"] = hardware_spec_to_json(plan.recommended);
   j["run_paths"] = nlohmann::ordered_json::array();

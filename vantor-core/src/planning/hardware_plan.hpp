@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "analysis/exact_memory.hpp"
 #include "analysis/fit_vocabulary.hpp"
 #include "hardware/system_profile.hpp"
 #include "models/catalog.hpp"
@@ -25,6 +26,10 @@ struct PlanRequest {
   std::uint32_t context = 0;                // tokens; must be above 0
   std::optional<std::string> quantization;  // absent: the model's own
   std::optional<double> target_tps;         // must be above 0 when given
+  // Size the memory on exact figures (--exact): of `shape` when it is given,
+  // else on the estimate, which the plan then says it rests on.
+  bool exact = false;
+  const ModelShape* shape = nullptr;
 };
 
 enum class RunPathKind { Gpu, CpuOffload, CpuOnly };
@@ -76,6 +81,8 @@ struct HardwarePlan {
   std::vector<RunPath> run_paths;  // gpu, cpu_offload, cpu_only
   CurrentFit current;
   std::vector<UpgradeDelta> upgrade_deltas;
+  // What the memory rests on; set only for a request asking for exact figures.
+  std::optional<MemoryBasis> memory_basis;
 };
 
 // Canonical spelling of a quantization the analysis knows (any letter case,
@@ -87,10 +94,11 @@ std::optional<std::string> normalize_plan_quant(std::string_view text);
 Result<HardwarePlan> plan_hardware(const CatalogModel& model, const PlanRequest& request,
                                    const SystemProfile& system);
 
-// One way of running the model at `quant` and `context`.
+// One way of running the model at `quant` and `context`, needing `memory_gb`
+// (else the estimate).
 RunPath plan_run_path(const CatalogModel& model, std::string_view quant, std::uint32_t context,
                       std::optional<double> target_tps, RunPathKind kind,
-                      const SystemProfile& system);
+                      const SystemProfile& system, std::optional<double> memory_gb = std::nullopt);
 
 // Record forms: fields in declaration order, absent optionals as null.
 nlohmann::ordered_json hardware_spec_to_json(const HardwareSpec& spec);

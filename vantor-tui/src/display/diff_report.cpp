@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "display/console.hpp"
+#include "display/exact_view.hpp"
 #include "display/fit_presentation.hpp"
 #include "display/measured_view.hpp"
 #include "display/style.hpp"
@@ -105,6 +106,17 @@ std::string format_diff_table(const std::vector<FitResult>& fits, std::string_vi
       out += "  " + pad_columns(shown, kColumnWidth);
     }
     out += "\n";
+  }
+  // What each compared model's memory rests on, and how long a context fits.
+  if (any_exact_ask(fits)) {
+    out += pad_columns("内存依据", kMetricWidth);
+    for (const FitResult& r : fits)
+      out += "  " +
+             pad_columns(is_exact(r) ? fmt::format("{} 精确", kExactMarker) : "估算", kColumnWidth);
+    out += "\n" + pad_columns("可容上下文", kMetricWidth);
+    for (const FitResult& r : fits)
+      out += "  " + pad_columns(fitting_context_cell(r), kColumnWidth);
+    out += "\n\n" + exact_footnote(fits);
   }
   if (calibration) out += "\n" + calibration_footnote(*calibration);
   return out;

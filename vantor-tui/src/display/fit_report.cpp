@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "display/console.hpp"
+#include "display/exact_view.hpp"
 #include "display/fit_presentation.hpp"
 #include "display/measured_view.hpp"
 #include "display/style.hpp"
@@ -21,7 +22,7 @@ TableRow fit_table_row(const FitResult& r) {
           r.best_quant,
           std::string(runtime_label(r.runtime)),
           std::string(run_mode_label(r.run_mode)),
-          fmt::format("{:.1f}%", r.utilization_pct),
+          utilization_cell(r),
           fmt::format("{}k", m.context_length / 1000)};
 }
 
@@ -31,12 +32,20 @@ std::string format_fit_table(const std::vector<FitResult>& fits,
   std::vector<TableRow> rows;
   rows.reserve(fits.size());
   for (const auto& f : fits) rows.push_back(fit_table_row(f));
+  // An exact analysis adds the longest context that fits each placement.
+  const bool exact = any_exact_ask(fits);
+  TableRow header = model_table_header();
+  if (exact) {
+    header.emplace_back("可容上下文");
+    for (std::size_t i = 0; i < fits.size(); ++i) rows[i].push_back(fitting_context_cell(fits[i]));
+  }
   std::string out = fmt::format("\n{}\n", bold_cyan("=== 模型兼容性分析 ==="));
   out += fmt::format("找到 {} 个兼容的模型\n\n", fits.size());
-  out += render_model_table(rows);
+  out += render_table(header, rows);
   out += "\n";
   out += "  注: tok/s 速度仅为基准预估；实际运行速度取决于推理引擎与系统负载。\n";
   out += measured_footnote(fits);
+  out += exact_footnote(fits);
   if (calibration) out += calibration_footnote(*calibration);
   return out;
 }

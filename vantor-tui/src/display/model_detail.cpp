@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include "display/console.hpp"
+#include "display/exact_view.hpp"
 #include "display/fit_presentation.hpp"
 #include "display/measured_view.hpp"
 #include "display/style.hpp"
-#include "models/architecture.hpp"
-#include "models/quantization.hpp"
 #include "providers/http_client.hpp"
 #include "util/text.hpp"
 
@@ -27,6 +26,9 @@ std::string identity(const FitResult& r) {
   out += label_line("推荐量化", m.quantization);
   out += label_line("最佳量化", r.best_quant);
   out += label_line("上下文", fmt::format("{} tokens", m.context_length));
+  if (m.native_context_length)
+    out += label_line("原生上下文", fmt::format("{} tokens (更长需开启 RoPE 缩放, YaRN)",
+                                                *m.native_context_length));
   out += label_line("用途", m.use_case);
   out += label_line("分类", use_case_label(r.use_case));
   if (m.release_date) out += label_line("发布时间", *m.release_date);
@@ -50,12 +52,13 @@ std::string scores(const FitResult& r) {
   return out + "\n";
 }
 
-std::string resources(const CatalogModel& m) {
+std::string resources(const FitResult& r) {
+  const CatalogModel& m = *r.model;
   std::string out = heading("资源需求:");
   if (m.min_vram_gb) out += fmt::format("  最低显存: {:.1f} GB\n", *m.min_vram_gb);
   out += fmt::format("  最低内存: {:.1f} GB (仅 CPU 推理)\n", m.min_ram_gb);
   out += fmt::format("  推荐内存: {:.1f} GB\n", m.recommended_ram_gb);
-  out += exact_cache_line(m);
+  out += exact_cache_line(r);
   return out;
 }
 
@@ -65,7 +68,7 @@ std::string moe_layout(const FitResult& r) {
   if (m.active_experts && m.num_experts)
     out += fmt::format("  专家网络: {} 激活 / {} 总共 (每 token)\n", *m.active_experts,
                        *m.num_experts);
-  if (auto active = moe_active_vram_gb(m))
+  if (auto active = r.active_vram_gb)
     out += fmt::format("  激活显存: {:.1f} GB (对比 {:.1f} GB 完整模型)\n", *active,
                        m.min_vram_gb.value_or(0.0));
   if (r.moe_offloaded_gb)
@@ -79,8 +82,13 @@ std::string system_fit(const FitResult& r) {
   out += fmt::format("  状态: {} {}\n", fit_level_icon(r.fit_level),
                      styled(fit_level_label(r.fit_level), {color}));
   out += fmt::format("  运行模式: {}\n", run_mode_label(r.run_mode));
-  out += fmt::format("  内存利用率: {:.1f}% ({:.1f} / {:.1f} GB)\n", r.utilization_pct,
-                     r.memory_required_gb, r.memory_available_gb);
+  out += fmt::format("  内存利用率: {:.1f}% ({:.1f} / {:.1f} GB){}\n", r.utilization_pct,
+                     r.memory_required_gb, r.memory_available_gb,
+                     is_exact(r) ? fmt::format(" {} 按架构精确计算", kExactMarker) : "");
+  if (r.memory_basis)
+    out += fmt::format("  可容上下文: {}\n", r.max_fitting_context
+                                                 ? fmt::format("{} tokens", *r.max_fitting_context)
+                                                 : std::string("- (按估算)"));
   return out + "\n";
 }
 
@@ -104,20 +112,18 @@ std::string notes(const FitResult& r) {
 
 }  // namespace
 
-std::string exact_cache_line(const CatalogModel& m) {
-  auto bytes = exact_kv_cache_bytes(m, m.context_length);
-  if (!bytes) return {};
+std::string exact_cache_line(const FitResult& r) {
+  if (!r.kv_cache_bytes) return {};
   return fmt::format(
       "  上下文缓存: {:.1f} GB (f16, {} tokens, 按模型架构精确计算; 估算 {:.1f} GB)\n",
-      static_cast<double>(*bytes) / (1u << 30), m.context_length,
-      estimated_kv_cache_gb(m, m.context_length));
+      static_cast<double>(*r.kv_cache_bytes) / (1u << 30), r.cache_context, r.kv_cache_estimate_gb);
 }
 
 std::string format_model_detail(const FitResult& r) {
   std::string out = fmt::format("\n{}\n\n", bold_cyan(fmt::format("=== {} ===", r.model->name)));
   out += identity(r);
   out += scores(r);
-  out += resources(*r.model);
+  out += resources(r);
   if (r.model->is_moe) out += moe_layout(r);
   out += system_fit(r);
   if (!r.model->gguf_sources.empty()) out += download_sources(r);

@@ -11,9 +11,9 @@ namespace vantor {
 
 // The report text; the download lines use the model hub's web address.
 std::string format_model_detail(const FitResult& fit);
-// The exact key/value cache at the model's context, as a report line, for a
-// model whose entry names its architecture; empty otherwise.
-std::string exact_cache_line(const CatalogModel& model);
+// The architecture's key/value cache the analysis worked out, as a report
+// line, for a model whose architecture is known; empty otherwise.
+std::string exact_cache_line(const FitResult& fit);
 void print_model_detail(const FitResult& fit);
 
 }  // namespace vantor

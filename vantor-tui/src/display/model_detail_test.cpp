@@ -98,6 +98,20 @@ TEST_F(ModelDetail, DenseModelWithoutDateVramOrSources) {
             "\n");
 }
 
+// A context reached by rope scaling names the native window under it.
+TEST_F(ModelDetail, NativeContextUnderAScaledOne) {
+  EXPECT_EQ(format_model_detail(dense_fit()).find("原生上下文"), std::string::npos);
+  FitResult r = testkit::with_model(dense_fit(), [](CatalogModel& m) {
+    m.context_length = 131072;
+    m.native_context_length = 32768;
+  });
+  EXPECT_NE(
+      format_model_detail(r).find("上下文: 131072 tokens\n原生上下文: 32768 tokens (更长需开启 "
+                                  "RoPE 缩放, YaRN)\n"),
+      std::string::npos)
+      << format_model_detail(r);
+}
+
 TEST_F(ModelDetail, ExpertSectionShowsOnlyWhatIsKnown) {
   FitResult r = testkit::with_model(moe_fit(), [](CatalogModel& m) {
     m.num_experts.reset();
@@ -106,6 +120,7 @@ TEST_F(ModelDetail, ExpertSectionShowsOnlyWhatIsKnown) {
     m.gguf_sources.clear();
   });
   r.moe_offloaded_gb.reset();
+  r.active_vram_gb.reset();
   r.notes.clear();
   const std::string text = format_model_detail(r);
   EXPECT_NE(text.find("  推荐内存: 32.0 GB\n\nMoE 架构:\n\n系统匹配分析:\n"), std::string::npos)
@@ -115,6 +130,7 @@ TEST_F(ModelDetail, ExpertSectionShowsOnlyWhatIsKnown) {
 
   // Active-expert memory compares against 0 when the full model's VRAM is unknown.
   r = testkit::with_model(r, [](CatalogModel& m) { m.active_parameters = 12900000000ULL; });
+  r.active_vram_gb = moe_active_vram_gb(*r.model);
   EXPECT_NE(format_model_detail(r).find("  激活显存: 7.7 GB (对比 0.0 GB 完整模型)\n"),
             std::string::npos);
 }

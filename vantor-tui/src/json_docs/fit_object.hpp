@@ -19,13 +19,15 @@ namespace vantor {
 enum class FitObjectForm { Cli, Api };
 
 // Hands every member of the fit object of `fit` to `sink`, in key order. The
-// sink provides text, optional_text, integer, number, optional_number,
+// sink provides text, optional_text, integer, optional_integer, number, optional_number,
 // boolean, texts (a list of strings), sources (the GGUF source objects) and
 // components (the score breakdown object), each taking the key first.
 //
 // A model measured on this machine adds measured_tps and
 // measured_prompt_tps, a calibrated estimate calibration_factor; results
-// without them write exactly the keys they always had.
+// without them write exactly the keys they always had. An analysis asked for
+// exact figures adds max_fitting_context (null on the estimate) and
+// memory_basis.
 template <typename Sink>
 void write_fit_object(const FitResult& fit, FitObjectForm form, Sink& sink) {
   const CatalogModel& m = *fit.model;
@@ -40,6 +42,7 @@ void write_fit_object(const FitResult& fit, FitObjectForm form, Sink& sink) {
   sink.text("fit_level", api ? fit_level_code(fit.fit_level) : fit_level_label(fit.fit_level));
   sink.sources("gguf_sources", m.gguf_sources);
   sink.boolean("is_moe", m.is_moe);
+  if (fit.memory_basis) sink.optional_integer("max_fitting_context", fit.max_fitting_context);
   if (fit.measured) {
     const std::optional<double>& prompt = fit.measured->prompt_tps;
     sink.optional_number("measured_prompt_tps",
@@ -47,6 +50,7 @@ void write_fit_object(const FitResult& fit, FitObjectForm form, Sink& sink) {
     sink.number("measured_tps", round_to_tenths(fit.measured->tps));
   }
   sink.number("memory_available_gb", round_to_hundredths(fit.memory_available_gb));
+  if (fit.memory_basis) sink.text("memory_basis", memory_basis_name(*fit.memory_basis));
   sink.number("memory_required_gb", round_to_hundredths(fit.memory_required_gb));
   sink.text("name", m.name);
   sink.texts("notes", fit.notes);

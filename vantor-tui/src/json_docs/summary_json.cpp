@@ -62,6 +62,9 @@ struct TreeSink {
     j[key] = or_null<nlohmann::json>(v);
   }
   void integer(const char* key, std::uint64_t v) { j[key] = v; }
+  void optional_integer(const char* key, std::optional<std::uint64_t> v) {
+    j[key] = or_null<nlohmann::json>(v);
+  }
   void number(const char* key, double v) { j[key] = v; }
   void optional_number(const char* key, std::optional<double> v) {
     j[key] = or_null<nlohmann::json>(v);
@@ -95,6 +98,13 @@ struct WriterSink {
   void integer(const char* key, std::uint64_t v) {
     w.key(key);
     w.integer(v);
+  }
+  void optional_integer(const char* key, std::optional<std::uint64_t> v) {
+    w.key(key);
+    if (v)
+      w.integer(*v);
+    else
+      w.null();
   }
   void number(const char* key, double v) {
     w.key(key);

@@ -102,6 +102,18 @@ ModelNames names_of(const Items& items, Name name) {
   return names;
 }
 
+// The exact basis a flow analyzes on when asked: the installed files' shapes
+// of `models` beside the catalog's fields.
+std::optional<ExactMemory> exact_basis(const AnalysisSources& sources,
+                                       const std::vector<CatalogModel>& models, bool exact) {
+  if (!exact) return std::nullopt;
+  return sources.exact ? sources.exact(models) : ExactMemory{};
+}
+
+const ExactMemory* or_null(const std::optional<ExactMemory>& exact) {
+  return exact ? &*exact : nullptr;
+}
+
 // Attaches this machine's measured speeds, and scales the estimates when asked.
 void use_measurements(std::vector<FitResult>& fits, const MachineMeasurements& here,
                       bool calibrated) {
@@ -136,8 +148,11 @@ AnalysisSources live_sources(const std::optional<std::string>& memory) {
   auto installed = [](const CatalogModel& m, const SystemProfile& system, std::uint64_t context) {
     return installed_model_figures(m, installed_places().value, system, context);
   };
+  auto exact = [](const std::vector<CatalogModel>& models) {
+    return ExactMemory{installed_shapes(models, installed_places().value)};
+  };
   return {[memory] { return detect_machine(memory); }, [] { return program_catalog(); },
-          [] { return read_saved_measurements(); }, installed};
+          [] { return read_saved_measurements(); }, installed, exact};
 }
 
 MachineMeasurements machine_measurements(const AnalysisSources& sources,
@@ -150,11 +165,14 @@ MachineMeasurements machine_measurements(const AnalysisSources& sources,
 }
 
 int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap,
-                   bool calibrated) {
+                   AnalysisAsk ask) {
+  const bool calibrated = ask.calibrated;
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
   if (!json) print_system_report(system);
-  CatalogAnalysis analysis = analyze_catalog(catalog, system, cap);
+  const auto exact = exact_basis(sources, catalog, ask.exact);
+  CatalogAnalysis analysis =
+      analyze_catalog(catalog, system, cap, Listing::Compatible, or_null(exact));
   std::vector<FitResult>& fits = analysis.results;
   const MachineMeasurements here = machine_measurements(sources, system);
   use_measurements(fits, here, calibrated);
@@ -174,7 +192,8 @@ int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool jso
 }
 
 int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap,
-             bool calibrated) {
+             AnalysisAsk ask) {
+  const bool calibrated = ask.calibrated;
   std::vector<CatalogModel> catalog = sources.catalog();
   SystemProfile system = sources.detect();
   std::vector<const CatalogModel*> matches = find_models(catalog, model);
@@ -193,7 +212,8 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
     for (const auto* m : matches) text += fmt::format("  - {}\n", m->name);
     return info_failure(text, json);
   }
-  std::vector<FitResult> fits = {analyze_fit(*matches.front(), system, cap)};
+  const auto exact = exact_basis(sources, {*matches.front()}, ask.exact);
+  std::vector<FitResult> fits = {analyze_fit(*matches.front(), system, cap, or_null(exact))};
   const MachineMeasurements here = machine_measurements(sources, system);
   use_measurements(fits, here, calibrated);
   const SpeedCalibration* calibration = calibrated ? &here.calibration : nullptr;
@@ -224,7 +244,8 @@ int run_info(const AnalysisSources& sources, std::string_view model, bool json, 
 }
 
 int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap,
-             bool calibrated) {
+             AnalysisAsk ask) {
+  const bool calibrated = ask.calibrated;
   if (args.limit < 2) return fail("错误: 对比模式下的 --limit 至少为 2");
   if (args.model_a.has_value() != args.model_b.has_value())
     return fail("错误: 必须同时提供两个模型名称进行对比，或者不提供名称以自动对比排名前 N 的模型");
@@ -232,7 +253,9 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
   // Ranking is a stable sort, so ranking before filtering gives the same order.
-  std::vector<FitResult> all = analyze_catalog(catalog, system, cap).results;
+  const auto exact = exact_basis(sources, catalog, ask.exact);
+  std::vector<FitResult> all =
+      analyze_catalog(catalog, system, cap, Listing::Compatible, or_null(exact)).results;
   const MachineMeasurements here = machine_measurements(sources, system);
   use_measurements(all, here, calibrated);
   const SpeedCalibration* calibration = calibrated ? &here.calibration : nullptr;
@@ -272,7 +295,7 @@ int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, Co
   return 0;
 }
 
-int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json) {
+int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json, bool exact) {
   std::vector<CatalogModel> catalog = sources.catalog();
   SystemProfile system = sources.detect();
   const ModelNames names =
@@ -281,11 +304,16 @@ int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json) {
   auto model = resolve_model_selector(names, args.model, &matches);
   if (!model)
     return fail("Error: " + selector_error(kPlanWords, model.error(), args.model, names, matches));
-  auto plan = plan_hardware(
-      catalog[*model],
-      PlanRequest{
-          .context = args.context, .quantization = args.quant, .target_tps = args.target_tps},
-      system);
+  std::optional<ModelShape> shape;
+  if (auto basis = exact_basis(sources, {catalog[*model]}, exact))
+    shape = exact_shape(catalog[*model], *basis);
+  auto plan = plan_hardware(catalog[*model],
+                            PlanRequest{.context = args.context,
+                                        .quantization = args.quant,
+                                        .target_tps = args.target_tps,
+                                        .exact = exact,
+                                        .shape = shape ? &*shape : nullptr},
+                            system);
   if (!plan) return fail("Error: " + plan.message());
   if (json) {
     print_plan_json(*plan);
@@ -311,10 +339,13 @@ ModelFilter recommend_model_filter(const RecommendArgs& args) {
 }
 
 int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap,
-                  bool calibrated) {
+                  AnalysisAsk ask) {
+  const bool calibrated = ask.calibrated;
   SystemProfile system = sources.detect();
   std::vector<CatalogModel> catalog = sources.catalog();
-  std::vector<FitResult> fits = analyze_catalog(catalog, system, cap, Listing::Runnable).results;
+  const auto exact = exact_basis(sources, catalog, ask.exact);
+  std::vector<FitResult> fits =
+      analyze_catalog(catalog, system, cap, Listing::Runnable, or_null(exact)).results;
   keep_only(fits, [filter = recommend_model_filter(args)](const FitResult& r) {
     return filter_keeps(filter, r);
   });
@@ -328,30 +359,34 @@ int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, Con
 
 // The command entry points: the flows above on this machine and the embedded catalog.
 
+namespace {
+AnalysisAsk ask_of(const Cli& cli) { return {.calibrated = cli.calibrated, .exact = cli.exact}; }
+}  // namespace
+
 int run_classic_command(const Cli& cli, ContextCap cap) {
   FitArgs args{.perfect = cli.perfect, .limit = cli.limit, .sort = cli.sort};
-  return run_fit_report(live_sources(cli.memory), args, cli.json, cap, cli.calibrated);
+  return run_fit_report(live_sources(cli.memory), args, cli.json, cap, ask_of(cli));
 }
 
 int run_fit_command(const Cli& cli, ContextCap cap) {
-  return run_fit_report(live_sources(cli.memory), cli.fit, cli.json, cap, cli.calibrated);
+  return run_fit_report(live_sources(cli.memory), cli.fit, cli.json, cap, ask_of(cli));
 }
 
 int run_info_command(const Cli& cli, ContextCap cap) {
-  return run_info(live_sources(cli.memory), cli.model, cli.json, cap, cli.calibrated);
+  return run_info(live_sources(cli.memory), cli.model, cli.json, cap, ask_of(cli));
 }
 
 int run_diff_command(const Cli& cli, ContextCap cap) {
-  return run_diff(live_sources(cli.memory), cli.diff, cli.json, cap, cli.calibrated);
+  return run_diff(live_sources(cli.memory), cli.diff, cli.json, cap, ask_of(cli));
 }
 
 int run_plan_command(const Cli& cli, ContextCap) {
   // Planning takes its context from --context; the global cap does not apply.
-  return run_plan(live_sources(cli.memory), cli.plan, cli.json);
+  return run_plan(live_sources(cli.memory), cli.plan, cli.json, cli.exact);
 }
 
 int run_recommend_command(const Cli& cli, ContextCap cap) {
-  return run_recommend(live_sources(cli.memory), cli.recommend, cap, cli.calibrated);
+  return run_recommend(live_sources(cli.memory), cli.recommend, cap, ask_of(cli));
 }
 
 }  // namespace vantor

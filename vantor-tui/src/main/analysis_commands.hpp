@@ -31,6 +31,16 @@ struct AnalysisSources {
   // `info`; empty (or NotFound) when it is not installed.
   std::function<Result<InstalledFigures>(const CatalogModel&, const SystemProfile&, std::uint64_t)>
       installed;
+  // What exact figures rest on beside the catalog: the installed files'
+  // shapes (none when empty).
+  std::function<ExactMemory(const std::vector<CatalogModel>&)> exact;
+};
+
+// What a flow is asked for beyond its arguments: speeds scaled by this
+// machine's measurements, memory on exact figures.
+struct AnalysisAsk {
+  bool calibrated = false;
+  bool exact = false;
 };
 
 // Detection with the --memory text, the embedded catalog and the
@@ -54,10 +64,11 @@ std::vector<Measurement> read_saved_measurements();
 
 // `fit` and the classic report: ranked fits as a table (after the system
 // report) or as the fits document.
-// `calibrated` scales the estimates by this machine's measurements (here and
-// in info, diff and recommend); measured speeds are shown either way.
+// `ask.calibrated` scales the estimates by this machine's measurements (here
+// and in info, diff and recommend); measured speeds are shown either way.
+// `ask.exact` analyzes on exact figures where the architecture is known.
 int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool json, ContextCap cap,
-                   bool calibrated = false);
+                   AnalysisAsk ask = {});
 
 // `info`: the detail report (or document) of the one model the text finds (a
 // full name, or a full name after the maker's prefix, finds its model even
@@ -65,19 +76,19 @@ int run_fit_report(const AnalysisSources& sources, const FitArgs& args, bool jso
 // candidates or a "not found" line otherwise, both with status 1 and, with
 // --json, on stderr.
 int run_info(const AnalysisSources& sources, std::string_view model, bool json, ContextCap cap,
-             bool calibrated = false);
+             AnalysisAsk ask = {});
 
 // `diff`: two named models, or the top `limit` of the filtered ranking. Names
 // are looked up among the filtered models first, then among all analyzed ones.
 int run_diff(const AnalysisSources& sources, const DiffArgs& args, bool json, ContextCap cap,
-             bool calibrated = false);
+             AnalysisAsk ask = {});
 
 // `plan`: the hardware plan of one model; planner errors end with status 1.
-int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json);
+int run_plan(const AnalysisSources& sources, const PlanArgs& args, bool json, bool exact = false);
 
 // `recommend`: the filtered, score-ranked fits document.
 int run_recommend(const AnalysisSources& sources, const RecommendArgs& args, ContextCap cap,
-                  bool calibrated = false);
+                  AnalysisAsk ask = {});
 
 // recommend's filter from its options: lenient, so a fit level, runtime or use
 // case the command line does not know narrows nothing.

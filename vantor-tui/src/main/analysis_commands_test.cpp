@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "display/style.hpp"
 #include "display/system_report.hpp"
 #include "fit_fixtures.hpp"
@@ -495,6 +497,90 @@ TEST_F(Flows, RecommendRanksByScoreAndLimits) {
   r = capture([&] { return run_recommend(fixed(workstation()), args, {}); });
   // Too tight and MLX builds never appear off Apple.
   EXPECT_EQ(nlohmann::json::parse(r.out)["models"].size(), 3u);
+}
+
+// A catalog of one model whose architecture is known (Llama 3.1 8B's
+// attention) beside one whose is not.
+std::vector<CatalogModel> architecture_catalog() {
+  CatalogModel known = dense_model("acme/Known-8B", 8.0, "Q4_K_M", 131072);
+  known.num_layers = 32;
+  known.num_kv_heads = 8;
+  known.head_dim = 128;
+  return {known, dense_model("acme/Unknown-7B", 7.0, "Q4_K_M", 32768)};
+}
+
+// --exact: every flow rests the known model on exact figures and says so;
+// the JSON documents keep every key and add only memory_basis and
+// max_fitting_context; the reports mark the exact memory and explain it.
+TEST_F(Flows, ExactFiguresInEveryFlow) {
+  const AnalysisSources sources = fixed(workstation(), architecture_catalog());
+  const AnalysisAsk exact{.exact = true};
+  auto keys = [](const nlohmann::json& o) {
+    std::set<std::string> k;
+    for (const auto& [key, v] : o.items()) k.insert(key);
+    return k;
+  };
+  auto by_name = [](const nlohmann::json& models, std::string_view name) {
+    for (const auto& m : models)
+      if (m["name"] == name) return m;
+    return nlohmann::json();
+  };
+
+  const FitArgs all{false, std::nullopt, SortColumn::Params};
+  FlowRun plain = capture([&] { return run_fit_report(sources, all, true, {}); });
+  FlowRun ran = capture([&] { return run_fit_report(sources, all, true, {}, exact); });
+  ASSERT_EQ(ran.status, 0);
+  const auto before = nlohmann::json::parse(plain.out)["models"];
+  const auto after = nlohmann::json::parse(ran.out)["models"];
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    std::set<std::string> want = keys(before[i]);
+    want.insert({"memory_basis", "max_fitting_context"});
+    EXPECT_EQ(keys(after[i]), want);
+  }
+  const auto known = by_name(after, "acme/Known-8B");
+  EXPECT_EQ(known["memory_basis"], "exact");
+  EXPECT_GT(known["max_fitting_context"].get<std::uint64_t>(), 0u);
+  // The f16 cache of 131072 tokens alone is 16 GB: more than the estimate's 9.
+  EXPECT_GT(known["memory_required_gb"].get<double>(),
+            by_name(before, "acme/Known-8B")["memory_required_gb"].get<double>());
+  const auto unknown = by_name(after, "acme/Unknown-7B");
+  EXPECT_EQ(unknown["memory_basis"], "estimate");
+  EXPECT_TRUE(unknown["max_fitting_context"].is_null());
+  EXPECT_EQ(unknown["memory_required_gb"],
+            by_name(before, "acme/Unknown-7B")["memory_required_gb"]);
+
+  FlowRun table = capture([&] { return run_fit_report(sources, all, false, {}, exact); });
+  EXPECT_NE(table.out.find("可容上下文"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("% ≡ "), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("  ≡ 内存按模型架构精确计算"), std::string::npos) << table.out;
+  EXPECT_EQ(capture([&] { return run_fit_report(sources, all, false, {}); }).out.find("≡"),
+            std::string::npos);
+
+  FlowRun info = capture([&] { return run_info(sources, "acme/Known-8B", false, 8192u, exact); });
+  EXPECT_NE(info.out.find("上下文缓存: 1.0 GB (f16, 8192 tokens"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("可容上下文: "), std::string::npos) << info.out;
+  info = capture([&] { return run_info(sources, "acme/Known-8B", true, {}, exact); });
+  EXPECT_EQ(nlohmann::json::parse(info.out)["models"][0]["memory_basis"], "exact");
+
+  FlowRun diff = capture([&] { return run_diff(sources, DiffArgs{}, false, {}, exact); });
+  EXPECT_NE(diff.out.find("内存依据"), std::string::npos) << diff.out;
+
+  FlowRun recommend = capture([&] { return run_recommend(sources, RecommendArgs{}, {}, exact); });
+  EXPECT_EQ(
+      by_name(nlohmann::json::parse(recommend.out)["models"], "acme/Known-8B")["memory_basis"],
+      "exact");
+
+  FlowRun plan = capture([&] { return run_plan(sources, {"Known-8B", 131072}, true, true); });
+  const auto planned = nlohmann::json::parse(plan.out);
+  EXPECT_EQ(planned["memory_basis"], "exact");
+  const auto estimated =
+      nlohmann::json::parse(capture([&] {
+                              return run_plan(sources, {"Known-8B", 131072}, true);
+                            }).out);
+  EXPECT_FALSE(estimated.contains("memory_basis"));
+  EXPECT_GT(planned["minimum"]["vram_gb"].get<double>(),
+            estimated["minimum"]["vram_gb"].get<double>());
 }
 
 }  // namespace

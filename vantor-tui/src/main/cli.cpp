@@ -142,6 +142,9 @@ constexpr std::array<std::string_view, 2> kBenchRuntimes = {"ollama", "llamacpp"
 
 constexpr const char* kCalibratedHelp =
     "Scale speed estimates by this machine's measurements ('vantor bench')";
+constexpr const char* kExactHelp =
+    "Rank on exact memory (weights, KV cache, compute buffer) where the model's architecture is "
+    "known";
 
 Check bench_runtime_check() {
   return [](std::string& value) -> std::string {
@@ -302,6 +305,9 @@ CLI::App* Parser::sub(Command c, std::string_view name) {
     s->add_flag("--json", b.cli.json, "Output results as JSON (for tool integration)");
   if (c == Command::Fit || c == Command::Info || c == Command::Diff || c == Command::Recommend)
     s->add_flag("--calibrated", b.cli.calibrated, kCalibratedHelp);
+  if (c == Command::Fit || c == Command::Info || c == Command::Diff || c == Command::Recommend ||
+      c == Command::Plan || c == Command::Serve)
+    s->add_flag("--exact", b.cli.exact, kExactHelp);
   return s;
 }
 
@@ -339,6 +345,7 @@ Parser::Parser(bool long_help) {
   app.add_flag("--cli", c.cli, "Use classic CLI table output instead of TUI");
   app.add_flag("--json", c.json, "Output results as JSON (for tool integration)");
   app.add_flag("--calibrated", c.calibrated, kCalibratedHelp);
+  app.add_flag("--exact", c.exact, kExactHelp);
   memory =
       app.add_option("--memory", b.memory,
                      "Override GPU VRAM size (e.g. \"32G\", \"32000M\", \"1.5T\"). Useful when "

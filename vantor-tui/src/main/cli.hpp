@@ -148,6 +148,9 @@ struct Cli {
   // Scale speed estimates by this machine's measurements (top level, and
   // after fit, info, diff and recommend).
   bool calibrated = false;
+  // Analyze on exact memory figures where a model's architecture is known
+  // (top level, and after fit, info, diff, recommend, plan and serve).
+  bool exact = false;
   std::optional<Command> command;
 
   FitArgs fit;

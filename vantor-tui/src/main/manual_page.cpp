@@ -106,7 +106,7 @@ std::vector<ManualKeySection> interface_key_sections() {
   std::vector<ManualKeySection> sections;
   for (const ModeHelp& mode : documented_modes()) {
     ManualKeySection section{std::string(mode.title_en), {}};
-    for (const KeyHelp& k : key_help(mode.mode, true, true))
+    for (const KeyHelp& k : key_help(mode.mode, true, true, true))
       section.keys.push_back({std::string(k.keys_en), std::string(k.meaning_en)});
     sections.push_back(std::move(section));
   }

@@ -27,8 +27,11 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
     if (auto gb = parse_memory_size(*cli.memory)) system = with_gpu_memory(std::move(system), *gb);
   MeasuredSpeeds measured =
       measured_speeds(latest_of_machine(read_saved_measurements(), machine_fingerprint(system)));
-  auto state = std::make_shared<const ServerState>(make_server_state(
-      std::move(system), program_catalog(), get_env("HOSTNAME"), cap, std::move(measured)));
+  std::vector<CatalogModel> catalog = program_catalog();
+  ServerExact exact{ExactMemory{installed_shapes(catalog, installed_places().value)}, cli.exact};
+  auto state = std::make_shared<const ServerState>(
+      make_server_state(std::move(system), std::move(catalog), get_env("HOSTNAME"), cap,
+                        std::move(measured), std::move(exact)));
 
   // /metrics and the access log; declared first, so it outlives the server.
   Observability ops(*state, {.access_log = cli.serve.access_log,

@@ -8,11 +8,12 @@
 
 namespace vantor {
 
-CapAnalysis analyze_for_cap(const ServerState& state, ContextCap cap) {
+CapAnalysis analyze_for_cap(const ServerState& state, ContextCap cap, bool exact) {
   std::vector<FitResult> results;
   results.reserve(state.analyzed.size());
   for (const AnalyzedModel& m : state.analyzed)
-    results.push_back(analyze_fit(state.models[m.index], state.system, cap));
+    results.push_back(analyze_fit(state.models[m.index], state.system, cap,
+                                  exact ? &state.exact.memory : nullptr));
   attach_measured(results, state.measured);
 
   CapAnalysis a;
@@ -36,8 +37,11 @@ CapAnalysis analyze_for_cap(const ServerState& state, ContextCap cap) {
 }
 
 AnalysisCache::AnalysisCache(ContextCap default_cap, std::uint32_t longest_context,
-                             std::size_t recent)
-    : default_cap_(default_cap), longest_context_(longest_context), recent_limit_(recent) {}
+                             std::size_t recent, bool default_exact)
+    : default_cap_(default_cap),
+      longest_context_(longest_context),
+      recent_limit_(recent),
+      default_exact_(default_exact) {}
 
 ContextCap AnalysisCache::canonical(ContextCap cap) const {
   // A model's context is min(its length, cap), and the cap note appears only
@@ -46,9 +50,11 @@ ContextCap AnalysisCache::canonical(ContextCap cap) const {
   return cap;
 }
 
-std::shared_ptr<const CapAnalysis> AnalysisCache::get(const ServerState& state, ContextCap cap) {
+std::shared_ptr<const CapAnalysis> AnalysisCache::get(const ServerState& state, ContextCap cap,
+                                                      bool exact) {
   cap = canonical(cap);
-  const bool is_default = cap == canonical(default_cap_);
+  const Key key{cap, exact};
+  const bool is_default = cap == canonical(default_cap_) && exact == default_exact_;
   std::promise<std::shared_ptr<const CapAnalysis>> promise;
   Pending found;
   bool make = false;
@@ -62,13 +68,13 @@ std::shared_ptr<const CapAnalysis> AnalysisCache::get(const ServerState& state, 
       found = default_;
     } else {
       auto it = std::find_if(recent_.begin(), recent_.end(),
-                             [&](const auto& held) { return held.first == cap; });
+                             [&](const auto& held) { return held.first == key; });
       if (it != recent_.end()) {
         recent_.splice(recent_.begin(), recent_, it);
         found = it->second;
       } else {
         found = promise.get_future().share();
-        recent_.emplace_front(cap, found);
+        recent_.emplace_front(key, found);
         if (recent_.size() > recent_limit_) recent_.pop_back();
         make = true;
       }
@@ -77,14 +83,14 @@ std::shared_ptr<const CapAnalysis> AnalysisCache::get(const ServerState& state, 
   // Made and waited for outside the lock, so other caps are served meanwhile.
   if (make) {
     try {
-      promise.set_value(std::make_shared<const CapAnalysis>(analyze_for_cap(state, cap)));
+      promise.set_value(std::make_shared<const CapAnalysis>(analyze_for_cap(state, cap, exact)));
     } catch (...) {
       promise.set_exception(std::current_exception());
       std::lock_guard lock(mutex_);  // the next request tries again
       if (is_default)
         default_ = {};
       else
-        recent_.remove_if([&](const auto& held) { return held.first == cap; });
+        recent_.remove_if([&](const auto& held) { return held.first == key; });
     }
   }
   return found.get();
@@ -93,7 +99,7 @@ std::shared_ptr<const CapAnalysis> AnalysisCache::get(const ServerState& state, 
 std::vector<ContextCap> AnalysisCache::recent_caps() {
   std::lock_guard lock(mutex_);
   std::vector<ContextCap> caps;
-  for (const auto& held : recent_) caps.push_back(held.first);
+  for (const auto& held : recent_) caps.push_back(held.first.first);
   return caps;
 }
 

@@ -27,7 +27,7 @@ struct ServerState;
 inline constexpr std::size_t kSortColumnCount = 7;  // every SortColumn
 static_assert(static_cast<std::size_t>(SortColumn::Use) + 1 == kSortColumnCount);
 
-// The catalog analyzed with one cap: one entry per model of
+// The catalog analyzed with one cap, on the estimate or on exact figures: one entry per model of
 // ServerState::analyzed, at the same position.
 struct CapAnalysis {
   // What the level, runtime and use-case filters read.
@@ -43,26 +43,32 @@ struct CapAnalysis {
   std::array<std::vector<std::uint32_t>, kSortColumnCount> ranked;
 };
 
-// Analyzes every model of `state.analyzed` with `cap`, writes their fit
-// objects and ranks them by every column.
-CapAnalysis analyze_for_cap(const ServerState& state, ContextCap cap);
+// Analyzes every model of `state.analyzed` with `cap` (on exact figures when
+// `exact`), writes their fit objects and ranks them by every column.
+CapAnalysis analyze_for_cap(const ServerState& state, ContextCap cap, bool exact = false);
 
 class AnalysisCache {
  public:
   // `longest_context`: the longest context length among the analyzed models;
   // a cap at or above it changes no analysis, so such caps share the no-cap
-  // list. `recent`: how many caps besides `default_cap` are kept.
-  AnalysisCache(ContextCap default_cap, std::uint32_t longest_context, std::size_t recent);
+  // list. `recent`: how many analyses besides the default one are kept; the
+  // default is `default_cap` on exact figures when `default_exact`.
+  AnalysisCache(ContextCap default_cap, std::uint32_t longest_context, std::size_t recent,
+                bool default_exact = false);
 
-  // The analysis for `cap`, made on first use. Threads asking for a cap that
-  // is being made wait for it rather than make it again.
-  std::shared_ptr<const CapAnalysis> get(const ServerState& state, ContextCap cap);
+  // The analysis for `cap`, on exact figures when `exact`, made on first
+  // use. Threads asking for one that is being made wait for it rather than
+  // make it again.
+  std::shared_ptr<const CapAnalysis> get(const ServerState& state, ContextCap cap,
+                                         bool exact = false);
 
-  // The caps held besides the default one, most recent first. Used by tests.
+  // The caps of the analyses held besides the default one, most recent
+  // first. Used by tests.
   std::vector<ContextCap> recent_caps();
 
  private:
   using Pending = std::shared_future<std::shared_ptr<const CapAnalysis>>;
+  using Key = std::pair<ContextCap, bool>;  // the cap, exact figures
 
   // The cap every analysis with `cap` equals.
   ContextCap canonical(ContextCap cap) const;
@@ -70,9 +76,10 @@ class AnalysisCache {
   const ContextCap default_cap_;
   const std::uint32_t longest_context_;
   const std::size_t recent_limit_;
+  const bool default_exact_;
   std::mutex mutex_;
   Pending default_;
-  std::list<std::pair<ContextCap, Pending>> recent_;  // most recent first
+  std::list<std::pair<Key, Pending>> recent_;  // most recent first
 };
 
 }  // namespace vantor

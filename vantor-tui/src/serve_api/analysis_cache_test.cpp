@@ -71,6 +71,7 @@ class RequestMaker {
     if (coin()) add("sort", spelling(kSort));
     if (pick(3) == 0) add("include_too_tight", coin() ? "true" : "false");
     if (pick(3) != 0) add("max_context", std::to_string(kCaps[pick(std::size(kCaps))]));
+    if (pick(3) == 0) add("exact", coin() ? "true" : "false");
     std::shuffle(params.begin(), params.end(), rng_);
     r.target = path;
     for (std::size_t i = 0; i < params.size(); ++i) r.target += (i ? "&" : "?") + params[i];
@@ -195,6 +196,28 @@ TEST(AnalysisCache, KeepsTheDefaultAndAFewRecentCaps) {
   EXPECT_EQ(cache.get(state, 1000u), first);
   EXPECT_EQ(cache.get(state, std::nullopt), none);  // never evicted
   EXPECT_NE(cache.get(state, 2000u), nullptr);      // made again on demand
+
+  // Exact figures at a cap are an analysis of their own, kept like the others.
+  const auto exact = cache.get(state, 1000u, true);
+  EXPECT_NE(exact, cache.get(state, 1000u));
+  EXPECT_EQ(cache.get(state, 1000u, true), exact);
+  EXPECT_NE(cache.get(state, std::nullopt, true), none);
+}
+
+// A server started with --exact answers on exact figures unless a request
+// says exact=false; either way the answer is a fresh analysis' and names
+// what each model's memory rests on only when exact figures were asked for.
+TEST(AnalysisCache, ExactByDefaultAndPerRequest) {
+  ServerState state = make_server_state(testkit::gpu_machine("NVIDIA GeForce RTX 4090", 24.0, 2),
+                                        load_catalog().value(), std::string("node"), std::nullopt,
+                                        {}, ServerExact{{}, true});
+  for (const char* query : {"", "exact=false", "exact=true&max_context=4096"}) {
+    const ModelsQuery q = parse_models_query(query).value();
+    const RouteAnswer cached = answer_models(state, q, ModelsRoute::All);
+    EXPECT_EQ(cached.body, answer_models_fresh(state, q, ModelsRoute::All).body) << query;
+    EXPECT_EQ(cached.body.find("\"memory_basis\":\"exact\"") != std::string::npos, q.exact != false)
+        << query;
+  }
 }
 
 }  // namespace

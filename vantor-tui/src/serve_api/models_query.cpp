@@ -79,6 +79,7 @@ Result<void> set_parameter(ModelsQuery& q, std::string_view key, std::string val
   if (key == "sort") return set.text(q.sort);
   if (key == "include_too_tight") return set.boolean(q.include_too_tight);
   if (key == "max_context") return set.integer(q.max_context, UINT32_MAX);
+  if (key == "exact") return set.boolean(q.exact);
   return {};
 }
 
@@ -143,6 +144,7 @@ std::string to_query_string(const ModelsQuery& q) {
   append_parameter(out, "sort", q.sort);
   append_parameter(out, "include_too_tight", q.include_too_tight);
   append_parameter(out, "max_context", q.max_context);
+  append_parameter(out, "exact", q.exact);
   return out;
 }
 

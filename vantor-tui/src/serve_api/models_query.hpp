@@ -25,6 +25,8 @@ struct ModelsQuery {
   std::optional<std::string> sort;
   std::optional<bool> include_too_tight;
   std::optional<std::uint32_t> max_context;
+  // Exact memory figures where the architecture is known (`exact=true`).
+  std::optional<bool> exact;
 
   bool operator==(const ModelsQuery&) const = default;
 };

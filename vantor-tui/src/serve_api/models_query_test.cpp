@@ -8,7 +8,8 @@ namespace {
 TEST(ModelsQuery, ParsesTypedParameters) {
   auto parsed = parse_models_query(
       "limit=3&top=%2B7&perfect=true&min_fit=Good&runtime=llama.cpp&use_case=code&provider=Meta"
-      "&search=qwen+2.5%21&sort=tps&include_too_tight=false&max_context=4294967295&x=1&x=2&&=z");
+      "&search=qwen+2.5%21&sort=tps&include_too_tight=false&max_context=4294967295&exact=true"
+      "&x=1&x=2&&=z");
   ASSERT_TRUE(parsed.ok()) << parsed.message();
   const auto& q = *parsed;
   EXPECT_EQ(q.limit, 3u);
@@ -22,6 +23,7 @@ TEST(ModelsQuery, ParsesTypedParameters) {
   EXPECT_EQ(q.sort, "tps");
   EXPECT_EQ(q.include_too_tight, false);
   EXPECT_EQ(q.max_context, 4294967295u);
+  EXPECT_EQ(q.exact, true);
 }
 
 TEST(ModelsQuery, EmptyAndValuelessParameters) {
@@ -49,6 +51,8 @@ TEST(ModelsQuery, RejectsWholeQuery) {
        "invalid value for `max_context`: expected an unsigned 32-bit integer"},
       {"perfect=yes", "invalid value for `perfect`: expected true or false"},
       {"include_too_tight=True", "invalid value for `include_too_tight`: expected true or false"},
+      {"exact=1", "invalid value for `exact`: expected true or false"},
+      {"exact=true&exact=false", "duplicate parameter `exact`"},
       {"search=%zz", "invalid percent-encoding or UTF-8"},
       {"search=%4", "invalid percent-encoding or UTF-8"},
       {"search=abc%", "invalid percent-encoding or UTF-8"},

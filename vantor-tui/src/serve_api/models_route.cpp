@@ -32,6 +32,10 @@ ModelFilter request_filter(const ModelsQuery& query, const ModelFilters& filters
   return f;
 }
 
+bool exact_asked(const ServerState& state, const ModelsQuery& query) {
+  return query.exact.value_or(state.exact.by_default);
+}
+
 nlohmann::json filters_json(const ModelsQuery& q, ModelsRoute route) {
   return {
       {"include_too_tight", or_null<nlohmann::json>(q.include_too_tight)},
@@ -94,7 +98,8 @@ std::vector<FitResult> filter_and_rank(const ServerState& state, const ModelsQue
   results.reserve(state.analyzed.size());
   for (const AnalyzedModel& m : state.analyzed) {
     if (!filter_keeps_texts(filter, m.texts)) continue;
-    FitResult r = analyze_fit(state.models[m.index], state.system, cap);
+    FitResult r = analyze_fit(state.models[m.index], state.system, cap,
+                              exact_asked(state, query) ? &state.exact.memory : nullptr);
     if (!filter_keeps_fit(filter, r.fit_level, r.runtime, r.use_case)) continue;
     attach_measured(r, state.measured);
     results.push_back(std::move(r));
@@ -193,8 +198,8 @@ RouteAnswer answer_models(const ServerState& state, const ModelsQuery& query, Mo
   // The list analyzed with this request's cap, already ranked by every
   // column: keeping what the filters keep, in rank order, gives the list
   // filter_and_rank would make (see rank_order).
-  const auto analysis =
-      state.analyses->get(state, query.max_context ? query.max_context : state.context_cap);
+  const auto analysis = state.analyses->get(
+      state, query.max_context ? query.max_context : state.context_cap, exact_asked(state, query));
   const ModelFilter filter = request_filter(query, filters, route);
   const auto limit = effective_limit(query, route);
 

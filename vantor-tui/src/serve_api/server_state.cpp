@@ -33,7 +33,8 @@ std::string_view build_os() {
 
 ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> models,
                               const std::optional<std::string>& hostname,
-                              std::optional<std::uint32_t> context_cap, MeasuredSpeeds measured) {
+                              std::optional<std::uint32_t> context_cap, MeasuredSpeeds measured,
+                              ServerExact exact) {
   ServerState s;
   s.system = std::move(system);
   s.models = std::move(models);
@@ -41,6 +42,7 @@ ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> mo
   s.os = std::string(build_os());
   s.context_cap = context_cap;
   s.measured = std::move(measured);
+  s.exact = std::move(exact);
   std::uint32_t longest_context = 0;
   for (std::size_t i = 0; i < s.models.size(); ++i) {
     const CatalogModel& m = s.models[i];
@@ -52,8 +54,10 @@ ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> mo
   // Texts read from the operating system might not be UTF-8; never fail on them.
   s.system_json =
       system_json(s.system).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  s.analyses = std::make_shared<AnalysisCache>(context_cap, longest_context, kRecentCapsKept);
-  s.analyses->get(s, context_cap);  // the list most requests read, ready before the first
+  s.analyses = std::make_shared<AnalysisCache>(context_cap, longest_context, kRecentCapsKept,
+                                               s.exact.by_default);
+  // The list most requests read, ready before the first.
+  s.analyses->get(s, context_cap, s.exact.by_default);
   return s;
 }
 

@@ -21,6 +21,14 @@ namespace vantor {
 
 class AnalysisCache;
 
+// Exact memory figures on the model routes: the installed files' shapes that
+// `exact=true` rests on beside the catalog's fields, and whether answers are
+// exact unless a request says `exact=false` (serve --exact).
+struct ServerExact {
+  ExactMemory memory;
+  bool by_default = false;
+};
+
 // A catalog model the server analyzes on this machine, with the lower-cased
 // texts the provider and search filters look in. These depend only on the
 // catalog and the machine, so they are worked out once at start-up.
@@ -38,6 +46,7 @@ struct ServerState {
   // Speeds measured on this machine (`vantor bench`), read at start-up; the
   // fit objects of measured models carry them.
   MeasuredSpeeds measured;
+  ServerExact exact;
 
   // The models every request analyzes, in catalog order: backend-compatible,
   // and no MLX build unless the machine is Apple silicon with unified memory.
@@ -66,6 +75,6 @@ std::string_view build_os();
 ServerState make_server_state(SystemProfile system, std::vector<CatalogModel> models,
                               const std::optional<std::string>& hostname,
                               std::optional<std::uint32_t> context_cap,
-                              MeasuredSpeeds measured = {});
+                              MeasuredSpeeds measured = {}, ServerExact exact = {});
 
 }  // namespace vantor

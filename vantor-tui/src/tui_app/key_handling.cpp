@@ -197,6 +197,8 @@ void handle_table(TuiApp& app, Action action) {
       return;
     case Action::Calibrate:
       return toggle_calibration(app);
+    case Action::Exact:
+      return toggle_exact(app);
     case Action::Mark:
       return mark_selected(app);
     case Action::ClearMark:

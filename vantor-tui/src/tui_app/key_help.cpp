@@ -5,7 +5,7 @@
 namespace vantor {
 namespace {
 
-bool is_shown(Shown shown, bool runtimes, bool measured) {
+bool is_shown(Shown shown, bool runtimes, bool measured, bool architectures) {
   switch (shown) {
     case Shown::Always:
       return true;
@@ -13,6 +13,8 @@ bool is_shown(Shown shown, bool runtimes, bool measured) {
       return runtimes;
     case Shown::WithMeasurements:
       return measured;
+    case Shown::WithArchitectures:
+      return architectures;
   }
   return true;
 }
@@ -40,6 +42,8 @@ bool alt_applies(HintAlt alt, const TuiApp& app) {
       return app.installed_first;
     case HintAlt::Calibrated:
       return app.measurements.calibrated;
+    case HintAlt::Exact:
+      return app.exact.on;
     case HintAlt::InMultiCompare:
       return app.view == View::MultiCompare;
   }
@@ -77,11 +81,11 @@ KeyContext key_context(const TuiApp& app) {
   return app.help.open ? KeyContext::Help : key_context(app.mode);
 }
 
-std::vector<KeyHelp> key_help(InputMode mode, bool runtimes, bool measured) {
+std::vector<KeyHelp> key_help(InputMode mode, bool runtimes, bool measured, bool architectures) {
   std::vector<KeyHelp> lines;
   for (const KeyRow& row : key_map()) {
     if (row.context != key_context(mode) || row.keys.empty()) continue;
-    if (!is_shown(row.shown, runtimes, measured)) continue;
+    if (!is_shown(row.shown, runtimes, measured, architectures)) continue;
     lines.push_back({row.keys, row.help, row.keys_en, row.help_en});
   }
   return lines;
@@ -101,7 +105,8 @@ KeyHints key_hints(const TuiApp& app) {
       hints.help = row.hint;
       continue;
     }
-    if (!is_shown(row.shown, app.runtimes.any(), app.measurements.any())) continue;
+    if (!is_shown(row.shown, app.runtimes.any(), app.measurements.any(), app.exact.available()))
+      continue;
     if (!hint_in_view(row.view, app)) continue;
     ranked.push_back({row.rank, alt_applies(row.alt, app) ? row.alt_hint : row.hint,
                       row.action == Action::Leave});

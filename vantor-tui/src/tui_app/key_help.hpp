@@ -29,8 +29,10 @@ KeyContext key_context(const TuiApp& app);
 // The keys of `mode`; `runtimes` is whether a local runtime (Ollama, MLX or
 // llama.cpp) is present, which adds the download keys to the table's, and
 // `measured` whether this machine has measurements, which adds the
-// calibration key.
-std::vector<KeyHelp> key_help(InputMode mode, bool runtimes, bool measured = false);
+// calibration key, and `architectures` whether any model's architecture is
+// known, which adds the exact-memory key.
+std::vector<KeyHelp> key_help(InputMode mode, bool runtimes, bool measured = false,
+                              bool architectures = false);
 
 // The status bar's key hints for the state: the hints of the context's
 // rows that are shown now, which of them is the key that leaves, and the

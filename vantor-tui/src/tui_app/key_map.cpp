@@ -187,6 +187,14 @@ constexpr KeyRow kKeyMap[] = {
         .view(HintView::Table)
         .alt(HintAlt::Calibrated, "b:取消校准")
         .rank(15),
+    Row(kTable, {ch('e')}, Exact)
+        .hint("e:精确内存")
+        .help("e", "按模型架构精确计算内存 (≡) / 恢复估算", "e",
+              "exact memory from the model's architecture (marked ≡) / back to the estimate")
+        .shown(Shown::WithArchitectures)
+        .view(HintView::Table)
+        .alt(HintAlt::Exact, "e:估算内存")
+        .rank(16),
     Row(kTable, {kLeft, ch('h')}, ScrollLeft)
         .hint("←/→/hl:滚动")
         .help("← → / h l", "多模型对比中左右滚动", "Left Right / h l",

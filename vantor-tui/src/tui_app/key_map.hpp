@@ -51,6 +51,7 @@ enum class Action {
   Download,
   Refresh,
   Calibrate,
+  Exact,
   ScrollLeft,
   ScrollRight,
   ColumnLeft,
@@ -79,11 +80,11 @@ struct Chord {
 };
 
 // When a row's hint and help line are shown.
-enum class Shown { Always, WithRuntimes, WithMeasurements };
+enum class Shown { Always, WithRuntimes, WithMeasurements, WithArchitectures };
 // In the table's context, which views show a hint.
 enum class HintView { Any, Table, MultiCompare };
 // A state in which a hint reads its other text.
-enum class HintAlt { None, InDetail, InstalledFirst, Calibrated, InMultiCompare };
+enum class HintAlt { None, InDetail, InstalledFirst, Calibrated, Exact, InMultiCompare };
 
 struct KeyRow {
   KeyContext context;

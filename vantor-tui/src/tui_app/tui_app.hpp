@@ -212,6 +212,17 @@ struct Measurements {
   bool any() const { return measured_models > 0 || !calibration.empty(); }
 };
 
+// Exact memory figures ("e", --exact): the installed files' shapes beside
+// the catalog's architecture fields, whether any model has one, and whether
+// the table is analyzed on them now.
+struct ExactState {
+  std::shared_ptr<const ExactMemory> memory;
+  std::size_t models = 0;  // fits whose architecture is known
+  bool on = false;
+
+  bool available() const { return models > 0; }
+};
+
 // The help screen over the current mode: whether it is open, how far it is
 // scrolled, and its keys.
 struct HelpScreen {
@@ -264,6 +275,7 @@ struct TuiApp {
   // ---- Runtimes and background work.
   LocalRuntimes runtimes;
   Measurements measurements;
+  ExactState exact;
   Transfer transfer;
   Background background;
   Viewport viewport;
@@ -335,6 +347,15 @@ void use_measurements(TuiApp& app, const MeasuredSpeeds& speeds, SpeedCalibratio
 // "b": scales the estimates by the calibration, or puts them back, and says
 // which in the status bar; without measurements it says how to make some.
 void toggle_calibration(TuiApp& app);
+
+// ---- Exact memory (exact.cpp).
+
+// Keeps the shapes exact figures rest on; `on` analyzes on them at once (--exact).
+void use_exact_memory(TuiApp& app, ExactMemory memory, bool on);
+// "e": analyzes every model on exact figures where its architecture is known,
+// or back on the estimate, keeping measured speeds and calibration, and says
+// which in the status bar.
+void toggle_exact(TuiApp& app);
 
 // ---- Marks and compare selection.
 

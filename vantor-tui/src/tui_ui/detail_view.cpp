@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "models/architecture.hpp"
+#include "display/exact_view.hpp"
 #include "models/quantization.hpp"
 #include "tui_ui/layout.hpp"
 #include "tui_ui/view_styles.hpp"
@@ -139,6 +139,9 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
   item("  推荐量化:    ", " " + m.quantization, fg);
   item("  最佳量化:    ", fmt::format(" {} (基于当前硬件)", f.best_quant), fg_style(c.good));
   item("  上下文:      ", fmt::format("{} tokens", m.context_length), fg);
+  if (m.native_context_length)
+    item("  原生上下文:  ",
+         fmt::format("{} tokens (更长需开启 RoPE 缩放, YaRN)", *m.native_context_length), fg);
   item("  用途:        ", m.use_case, fg);
   item("  分类:        ", std::string(use_case_label(f.use_case)), accent);
   item("  能力:        ", capabilities_text(m), fg_style(c.info));
@@ -191,7 +194,7 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
       item("  专家网络:    ",
            fmt::format("{} 激活 / {} 总共 (每 token)", *m.active_experts, *m.num_experts), accent);
     }
-    if (auto active = moe_active_vram_gb(m)) {
+    if (auto active = f.active_vram_gb) {
       lines.push_back(Line{
           {Span{"  激活显存:    ", muted}, Span{fmt::format("{:.1f} GB", *active), accent},
            Span{fmt::format("  (对比 {:.1f} GB 完整模型)", m.min_vram_gb.value_or(0.0)), muted}}});
@@ -225,19 +228,25 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
       Line{{Span{"  Min RAM:     ", muted}, Span{fmt::format("{:.1f} GB", m.min_ram_gb), fg},
             Span{fmt::format("  (system: {:.1f} GB avail)", app.system.available_ram_gb), muted}}});
   item("  Rec RAM:     ", fmt::format("{:.1f} GB", m.recommended_ram_gb), fg);
-  if (auto cache = exact_kv_cache_bytes(m, m.context_length)) {
+  if (auto cache = f.kv_cache_bytes) {
     lines.push_back(
         Line{{Span{"  KV Cache:    ", muted},
               Span{fmt::format("{:.1f} GB", static_cast<double>(*cache) / (1u << 30)), fg},
               Span{fmt::format("  (f16 @ {} tokens, exact from architecture; estimate {:.1f} GB)",
-                               m.context_length, estimated_kv_cache_gb(m, m.context_length)),
+                               f.cache_context, f.kv_cache_estimate_gb),
                    muted}}});
   }
-  lines.push_back(
-      Line{{Span{"  Mem Usage:   ", muted},
-            Span{fmt::format("{:.1f}%", f.utilization_pct), fg_style(fit)},
-            Span{fmt::format("  ({:.1f} / {:.1f} GB)", f.memory_required_gb, f.memory_available_gb),
-                 muted}}});
+  lines.push_back(Line{
+      {Span{"  Mem Usage:   ", muted},
+       Span{fmt::format("{:.1f}%", f.utilization_pct), fg_style(fit)},
+       Span{fmt::format("  ({:.1f} / {:.1f} GB){}", f.memory_required_gb, f.memory_available_gb,
+                        is_exact(f) ? fmt::format(" {} exact", kExactMarker) : ""),
+            muted}}});
+  if (f.memory_basis)
+    item("  Max Context: ",
+         f.max_fitting_context ? fmt::format("{} tokens fit", *f.max_fitting_context)
+                               : std::string("- (estimate)"),
+         fg);
   file_figure_lines(app, m, c, lines);
   return lines;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "display/exact_view.hpp"
 #include "tui_app/key_help.hpp"
 #include "tui_ui/main_screen.hpp"
 
@@ -31,7 +32,8 @@ std::vector<Line> help_lines(const TuiApp& app, const ThemeColors& c) {
   std::vector<Line> lines;
   lines.emplace_back();
   lines.emplace_back(fmt::format("  按键 ({})", mode_name(app)), accent);
-  for (const KeyHelp& k : key_help(app.mode, app.runtimes.any(), app.measurements.any()))
+  for (const KeyHelp& k :
+       key_help(app.mode, app.runtimes.any(), app.measurements.any(), app.exact.available()))
     lines.push_back(
         Line{{Span{"    " + pad(k.keys, kKeyColumn), keys}, Span{std::string(k.meaning), text}}});
   lines.emplace_back();
@@ -48,6 +50,10 @@ std::vector<Line> help_lines(const TuiApp& app, const ThemeColors& c) {
   if (app.measurements.calibrated)
     lines.push_back(Line{{Span{"  " + pad("b", kKeyColumn + 2), accent},
                           Span{"tok/s 已按本机实测校准，再按一次恢复", text}}});
+  if (app.exact.on)
+    lines.push_back(
+        Line{{Span{"  " + pad(kExactMarker, kKeyColumn + 2), accent},
+              Span{"内存按架构精确计算 (权重+缓存+计算缓冲)；详情有可容上下文", text}}});
   lines.emplace_back();
   lines.emplace_back("  q / Esc / ? 关闭帮助", muted);
   return lines;

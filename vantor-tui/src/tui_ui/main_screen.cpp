@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "display/diff_report.hpp"
+#include "display/exact_view.hpp"
 #include "tui_app/key_help.hpp"
 #include "tui_ui/layout.hpp"
 #include "tui_ui/view_styles.hpp"
@@ -128,7 +129,8 @@ StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
                  : Span{table_tps_text(f.estimated_tps), fg_style(c.fg)},
       Span{f.best_quant, fg_style(c.fg)},
       Span{std::string(run_mode_label(f.run_mode)), fg_style(run_mode_color(c, f.run_mode))},
-      Span{fmt::format("{:.0f}%", f.utilization_pct), fg_style(fit)},
+      Span{fmt::format("{:.0f}%{}", f.utilization_pct, is_exact(f) ? kExactMarker : ""),
+           fg_style(fit)},
       Span{context_short_text(m.context_length), fg_style(c.muted)},
       Span{table_date_text(m.release_date), fg_style(c.muted)},
       Span{std::string(fit_level_label(f.fit_level)), fg_style(fit)},
@@ -213,6 +215,7 @@ Hints mode_hints(const TuiApp& app) {
       const Measurements& measured = app.measurements;
       hints.items.emplace_back(measured.calibrated ? "tok/s*:校准预估" : "tok/s*:预估");
       if (measured.measured_models > 0) hints.items.emplace_back("◆:实测");
+      if (app.exact.on) hints.items.emplace_back(fmt::format("{}:精确内存", kExactMarker));
       return hints;
     }
     case InputMode::Visual:

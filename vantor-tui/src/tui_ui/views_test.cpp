@@ -111,6 +111,7 @@ TEST(DetailView, MoeLinesNeedTheirFigures) {
     m.active_parameters.reset();
   });
   f.moe_offloaded_gb.reset();
+  f.active_vram_gb.reset();
   Frame frame = render_frame(app, 160, 60);
   EXPECT_NE(row_with(frame.buffer, "── MoE 架构 ──"), "");
   for (const char* absent : {"专家网络", "激活显存", "卸载内存"}) {
