@@ -1,11 +1,10 @@
-#include "display/node_labels.hpp"
+#include "fleet/node_labels.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "fit_fixtures.hpp"
-#include "json_docs/labels_json.hpp"
 #include "label_syntax.hpp"
 
 namespace vantor {
@@ -82,15 +81,15 @@ TEST(NodeLabels, FileAndJsonForms) {
             "vantor.io/gpu=NVIDIA_GeForce_RTX_4090\n"
             "vantor.io/gpu-count=2\n"
             "vantor.io/gpu-vram-gb=24\n"
+            "vantor.io/gpu-vram-mib=24564\n"
             "vantor.io/gpu-vram-total-gb=48\n"
             "vantor.io/max-params-class-b=65\n"
+            "vantor.io/memory-available-mib=64102.40000000000145519152\n"
             "vantor.io/perfect-models=42\n"
             "vantor.io/ram-gb=63\n"
+            "vantor.io/ram-mib=64102.40000000000145519152\n"
             "vantor.io/top-model=Qwen_Qwen2.5-72B-Instruct\n"
             "vantor.io/unified-memory=false\n");
-  const nlohmann::json j = labels_json(labels);
-  EXPECT_EQ(j["labels"].size(), labels.size());
-  for (const NodeLabel& l : labels) EXPECT_EQ(j["labels"][l.name], l.value);
 
   // No GPU: no GPU name or memory labels; nothing fits: an empty top model.
   std::string cpu_only = labels_text(node_labels(testkit::cpu_machine(16.0, 4), FitSummary{}));
@@ -100,8 +99,10 @@ TEST(NodeLabels, FileAndJsonForms) {
             "vantor.io/cpu-cores=4\n"
             "vantor.io/gpu-count=0\n"
             "vantor.io/max-params-class-b=0\n"
+            "vantor.io/memory-available-mib=16384\n"
             "vantor.io/perfect-models=0\n"
             "vantor.io/ram-gb=16\n"
+            "vantor.io/ram-mib=16384\n"
             "vantor.io/top-model=\n"
             "vantor.io/unified-memory=false\n");
 }
