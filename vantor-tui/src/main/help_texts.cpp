@@ -187,7 +187,7 @@ const std::array<CommandHelp, 18>& all_help() {
              "  None — read-only.",
              "  0  Success (also when no node qualifies)\n  1  No single model found, no "
              "source given, or a source unreadable\n  2  Invalid arguments",
-             "  vantor fleet qwen2.5-7b --nodes http://10.0.0.5:8787,http://10.0.0.6:8787 "
+             "  vantor fleet qwen2.5-7b --nodes http://gpu-07:8787,http://gpu-12:8787 "
              "--json\n  kubectl get nodes -o json | vantor --max-context 8192 fleet llama-3.1-8b "
              "--kube -\n  vantor fleet qwen2.5-7b --prometheus http://prometheus:9090 "
              "--manifest",
