@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fit_fixtures.hpp"
 #include "analysis/model_filter.hpp"
+#include "fit_fixtures.hpp"
 #include "label_syntax.hpp"
 #include "util/text.hpp"
 
@@ -135,8 +135,8 @@ std::vector<testkit::NamedProfile> label_machines() {
   SystemProfile limited = testkit::cpu_machine(4.0, 4);
   limited.available_ram_gb = (4294967296.0 - 123456789.0) / (1024.0 * 1024 * 1024);
   machines.push_back({"container", limited});
-  SystemProfile ats = testkit::gpu_machine("NVIDIA GH200 480GB", 98304.0 / 1024, 1,
-                                           GpuBackend::Cuda, 480.0, 72);
+  SystemProfile ats =
+      testkit::gpu_machine("NVIDIA GH200 480GB", 98304.0 / 1024, 1, GpuBackend::Cuda, 480.0, 72);
   ats.gpus.front().unified_memory = true;
   machines.push_back({"unified", ats});
   return machines;
@@ -176,8 +176,9 @@ TEST(NodeLabels, ReadBackToTheSameAnalysis) {
 // A label the analysis needs makes the profile unknown when it is missing or
 // unreadable; the descriptive ones may be missing.
 TEST(NodeLabels, ReadingNeedsTheAnalysisLabels) {
-  const auto full = as_published(
-      node_labels(testkit::gpu_machine("NVIDIA GeForce RTX 4090", 24.0), {}), LabelNames::Namespaced);
+  const auto full =
+      as_published(node_labels(testkit::gpu_machine("NVIDIA GeForce RTX 4090", 24.0), {}),
+                   LabelNames::Namespaced);
   for (const auto& [name, value] : full) {
     auto without = full;
     without.erase(name);

@@ -32,10 +32,14 @@ TEST(PodRequirement, FromAnnotations) {
   EXPECT_EQ((*full)->min_fit, FitLevel::Good);
   EXPECT_EQ((*full)->min_tps, 12.5);
   const std::pair<const char*, const char*> bad[] = {
-      {"vantor.io/model", " "},          {"vantor.io/quant", "Q9_Z"},
-      {"vantor.io/context", "0"},        {"vantor.io/context", "-5"},
-      {"vantor.io/context", "99999999999"}, {"vantor.io/min-fit", "too_tight"},
-      {"vantor.io/min-fit", "great"},    {"vantor.io/min-tps", "fast"},
+      {"vantor.io/model", " "},
+      {"vantor.io/quant", "Q9_Z"},
+      {"vantor.io/context", "0"},
+      {"vantor.io/context", "-5"},
+      {"vantor.io/context", "99999999999"},
+      {"vantor.io/min-fit", "too_tight"},
+      {"vantor.io/min-fit", "great"},
+      {"vantor.io/min-tps", "fast"},
       {"vantor.io/min-tps", "-1"},
   };
   for (const auto& [key, value] : bad) {
@@ -64,8 +68,8 @@ TEST(Placement, ModelsResolveAsInfoResolvesThem) {
 TEST(Placement, ReasonsAndScores) {
   const CatalogModel model = testkit::dense_model("acme/Dense-14B", 14.0, "Q4_K_M", 32768);
   std::vector<NodeProfile> nodes = {
-      hardware("small", testkit::gpu_machine("NVIDIA GeForce RTX 3060", 6.0, 1, GpuBackend::Cuda,
-                                             4.0, 8)),
+      hardware("small",
+               testkit::gpu_machine("NVIDIA GeForce RTX 3060", 6.0, 1, GpuBackend::Cuda, 4.0, 8)),
       hardware("big", testkit::gpu_machine("NVIDIA GeForce RTX 4090", 24.0, 2)),
       hardware("mid", testkit::gpu_machine("NVIDIA GeForce RTX 3060", 12.0)),
       hardware("cpu", testkit::cpu_machine(64.0, 16)),
@@ -110,8 +114,7 @@ TEST(Placement, ReasonsAndScores) {
   strict.min_fit = FitLevel::Perfect;
   const Placement perfect = place_model(model, strict, nodes, std::nullopt);
   for (const NodeVerdict& v : perfect.nodes)
-    if (v.node == "cpu")
-      EXPECT_EQ(v.reason.rfind("fits only marginal (", 0), 0u) << v.reason;
+    if (v.node == "cpu") EXPECT_EQ(v.reason.rfind("fits only marginal (", 0), 0u) << v.reason;
   PodRequirement q8 = req;
   q8.quant = "Q8_0";
   for (const NodeVerdict& v : place_model(model, q8, nodes, std::nullopt).nodes)
@@ -134,7 +137,8 @@ TEST(Placement, NodeAnswersAndUnrunnableBuilds) {
   NodeProfile answered;
   answered.node = "n1";
   answered.source = ProfileSource::Node;
-  answered.answer = NodeAnswer{FitLevel::Good, RunMode::Gpu, "AWQ-4bit", 42.0, 50.0, 5.0, 24.0, 20.0};
+  answered.answer =
+      NodeAnswer{FitLevel::Good, RunMode::Gpu, "AWQ-4bit", 42.0, 50.0, 5.0, 24.0, 20.0};
   const std::vector<NodeProfile> nodes = {
       answered, hardware("vk", testkit::gpu_machine("Some GPU", 16.0, 1, GpuBackend::Vulkan))};
   PodRequirement req;

@@ -48,10 +48,10 @@ TEST(JsonScan, StringsAreDecoded) {
 // Whatever is not JSON fails, wherever it sits, skipped or read.
 TEST(JsonScan, RefusesWhatIsNotJson) {
   const char* cases[] = {
-      "",         "{",           "{\"a\"}",       "{\"a\":1,}",   "[1,]",     "[1 2]",
-      "{,}",      "[,1]",        "01",            "1.",           "-",        "1e",
-      "tru",      "nul",         "\"\\x\"",       "\"\x01\"",     "\"\xff\"", "\"\\u12\"",
-      "{1:2}",    "[\"a\" \"b\"]", "{\"a\":1}}",  "[1] [2]",
+      "",        "{",        "{\"a\"}",  "{\"a\":1,}", "[1,]",  "[1 2]",         "{,}",
+      "[,1]",    "01",       "1.",       "-",          "1e",    "tru",           "nul",
+      "\"\\x\"", "\"\x01\"", "\"\xff\"", "\"\\u12\"",  "{1:2}", "[\"a\" \"b\"]", "{\"a\":1}}",
+      "[1] [2]",
   };
   for (const char* text : cases) {
     JsonScan j(text);
@@ -85,10 +85,18 @@ TEST(JsonScan, GoFieldNamesMatchInAnyCase) {
     bool match;
   };
   const Case cases[] = {
-      {"NodeNames", "nodenames", true}, {"nodenames", "nodenames", true},
-      {"NODENAMES", "nodenames", true}, {"NodeName", "nodenames", false},
-      {"Node\xC5\xBF", "nodes", true},  {"\xE2\x84\xAA" "ey", "key", true},
-      {"Nodes ", "nodes", false},       {"N\xC3\xB6" "des", "nodes", false},
+      {"NodeNames", "nodenames", true},
+      {"nodenames", "nodenames", true},
+      {"NODENAMES", "nodenames", true},
+      {"NodeName", "nodenames", false},
+      {"Node\xC5\xBF", "nodes", true},
+      {"\xE2\x84\xAA"
+       "ey",
+       "key", true},
+      {"Nodes ", "nodes", false},
+      {"N\xC3\xB6"
+       "des",
+       "nodes", false},
   };
   for (const Case& c : cases) EXPECT_EQ(go_field_name_matches(c.key, c.field), c.match) << c.key;
 }
