@@ -179,3 +179,112 @@ TEST(Deploy, ImageInstallsThePackageTheReadmeScriptBuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+e2e::RunResult check_manifests(const std::vector<std::string>& files,
+                               const std::string& stdin_text = "") {
+  std::vector<std::string> args = {std::string(VANTOR_SOURCE_DIR) +
+                                   "/tests/support/check_manifests.py"};
+  args.insert(args.end(), files.begin(), files.end());
+  e2e::RunOptions o;
+  o.stdin_text = stdin_text;
+  return e2e::run_program("python3", args, o);
+}
+
+std::vector<Json> documents(const std::string& file) {
+  auto r = e2e::run_program(
+      "python3",
+      {"-c",
+       "import json, sys, yaml\nprint(json.dumps(list(yaml.safe_load_all(open(sys.argv[1])))))",
+       kRoot + "/deploy/kubernetes/" + file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.status == 0 ? Json::parse(r.out).get<std::vector<Json>>() : std::vector<Json>{};
+}
+
+// Every manifest deserialises into the Kubernetes API's own models with no
+// unknown field, and the scheduler configuration has only documented fields;
+// the checker itself refuses what the API would.
+TEST(Deploy, ManifestsFollowTheKubernetesApi) {
+  const std::string dir = kRoot + "/deploy/kubernetes/";
+  auto r = check_manifests(
+      {dir + "daemonset.yaml", dir + "scheduler-extender.yaml", dir + "example-pod.yaml"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const char* broken[] = {
+      "apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: x}\nspec:\n  replica: 1\n",
+      "apiVersion: v1\nkind: Pod\nmetadata: {name: x}\nspec:\n  containers: [{image: i}]\n",
+      "apiVersion: v1\nkind: Service\nmetadata: {name: x}\nspec: {ports: [{port: \"80\"}]}\n",
+      "apiVersion: kubescheduler.config.k8s.io/v1\nkind: KubeSchedulerConfiguration\n"
+      "extenders: [{urlPrefix: http://x, httpTimeout: 5 seconds}]\n",
+      "apiVersion: kubescheduler.config.k8s.io/v1\nkind: KubeSchedulerConfiguration\n"
+      "extenders: [{urlPrefix: http://x, nodeCacheable: true}]\n",
+  };
+  for (const char* doc : broken) EXPECT_EQ(check_manifests({"-"}, doc).status, 1) << doc;
+}
+
+// The scheduler configuration reaches the extender where its Service and
+// server listen, with the verbs the server serves, and the example pod asks
+// for the scheduler the configuration names.
+TEST(Deploy, SchedulerReachesTheExtender) {
+  const std::vector<Json> docs = documents("scheduler-extender.yaml");
+  const Json *config_map = nullptr, *service = nullptr, *extender = nullptr;
+  for (const Json& d : docs) {
+    if (d["kind"] == "ConfigMap") config_map = &d;
+    if (d["kind"] == "Service") service = &d;
+    if (d["kind"] == "Deployment" && d["metadata"]["name"] == "vantor-extender") extender = &d;
+  }
+  ASSERT_TRUE(config_map && service && extender);
+  auto parsed = e2e::run_program(
+      "python3", {"-c", "import json, sys, yaml\nprint(json.dumps(yaml.safe_load(sys.stdin)))"},
+      [&] {
+        e2e::RunOptions o;
+        o.stdin_text = (*config_map)["data"]["config.yaml"];
+        return o;
+      }());
+  ASSERT_EQ(parsed.status, 0) << parsed.err;
+  const Json config = Json::parse(parsed.out);
+  const Json& ext = config["extenders"][0];
+  const Json& container = (*extender)["spec"]["template"]["spec"]["containers"][0];
+  const auto args = container["args"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(args.begin(), args.end(), "--scheduler-extender"), args.end());
+  const std::string port = flag_value(args, "--port");
+  EXPECT_EQ(std::to_string((*service)["spec"]["ports"][0]["port"].get<int>()), port);
+  EXPECT_EQ(ext["urlPrefix"], "http://" + (*service)["metadata"]["name"].get<std::string>() + "." +
+                                  (*service)["metadata"]["namespace"].get<std::string>() +
+                                  ".svc:" + port + "/scheduler");
+  EXPECT_EQ(ext["filterVerb"], "filter");
+  EXPECT_EQ(ext["prioritizeVerb"], "prioritize");
+  const std::string scheduler = config["profiles"][0]["schedulerName"];
+  const Json pod = documents("example-pod.yaml").at(0);
+  EXPECT_EQ(pod["spec"]["schedulerName"], scheduler);
+
+  // The server started with the Deployment's arguments answers the verbs.
+  std::vector<std::string> serve_args = args;
+  const std::uint16_t free = e2e::free_port();
+  for (std::size_t i = 0; i + 1 < serve_args.size(); ++i) {
+    if (serve_args[i] == "--port") serve_args[i + 1] = std::to_string(free);
+    if (serve_args[i] == "--host") serve_args[i + 1] = "127.0.0.1";
+  }
+  e2e::BackgroundVantor server(serve_args);
+  std::optional<vantor::testkit::HttpReply> ready;
+  for (int i = 0; i < 400 && !ready; ++i) {
+    ready = vantor::testkit::http_get(free, "/health");
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(ready) << server.stderr_text();
+  vantor::testkit::TestConnection c(free);
+  const std::string body =
+      Json{{"Pod", {{"metadata", pod["metadata"]}}}, {"NodeNames", {"n"}}}.dump();
+  c.send("POST " +
+         ext["urlPrefix"].get<std::string>().substr(
+             ext["urlPrefix"].get<std::string>().find("/scheduler")) +
+         "/" + ext["filterVerb"].get<std::string>() + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_TRUE(Json::parse(reply->body).contains("FailedNodes")) << reply->body;
+  EXPECT_EQ(server.terminate(std::chrono::seconds(10)), 0);
+}
+
+}  // namespace

@@ -174,11 +174,11 @@ TEST_F(Completion, BashCompletesCommandsOptionsValuesAndModels) {
     std::vector<std::string> candidates;
   };
   const Case cases[] = {
-      {{"vantor", "f"}, {"fit"}},
+      {{"vantor", "f"}, {"fit", "fleet"}},
       {{"vantor", "fit", "--so"}, {"--sort"}},
       {{"vantor", "fit", "--sort", ""}, {"ctx", "date", "mem", "params", "score", "tps", "use"}},
       {{"vantor", "fit", "--sort", "=", "t"}, {"tps"}},
-      {{"vantor", "--memory", "24G", "f"}, {"fit"}},
+      {{"vantor", "--memory", "24G", "f"}, {"fit", "fleet"}},
       {{"vantor", "--sort", "s"}, {"score"}},
       {{"vantor", "info", "llama-3.1-8"}, {"Llama-3.1-8B", "Llama-3.1-8B-Instruct"}},
       {{"vantor", "diff", "qwen2.5-7b", "llama-3.1-8"}, {"Llama-3.1-8B", "Llama-3.1-8B-Instruct"}},
@@ -370,6 +370,7 @@ std::string reason_to_skip(const std::string& line, const Args& words) {
     return "needs the model hub";
   if (command == "inspect") return "reads a model file, Ollama or the model hub";
   if (command == "serve") return "a server that runs until it is stopped";
+  if (command == "fleet") return "asks the servers of other machines";
   if (command == "bench" && std::find(words.begin(), words.end(), "--list") == words.end())
     return "measures through Ollama or llama-bench";
   auto output = std::find(words.begin(), words.end(), "--output");

@@ -59,7 +59,7 @@ TEST(Labels, HostileGpuNamesGiveValidLabels) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.err, "");
     auto labels = read_labels(text.out);
-    EXPECT_EQ(labels.size(), 12u) << text.out;
+    EXPECT_EQ(labels.size(), 15u) << text.out;
     for (const auto& [name, value] : labels)
       EXPECT_TRUE(vantor::testkit::valid_node_label(name, value)) << c.label;
     EXPECT_EQ(labels["vantor.io/gpu"], c.label);
@@ -69,8 +69,20 @@ TEST(Labels, HostileGpuNamesGiveValidLabels) {
 
     auto json = run_vantor({"labels", "--json"}, hostile_gpu(c.name));
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(nlohmann::json::parse(json.out)["labels"].get<decltype(labels)>(), labels);
+    auto json_labels = nlohmann::json::parse(json.out)["labels"].get<decltype(labels)>();
+    // The memory still free moves between the two runs on this machine.
+    for (auto* l : {&labels, &json_labels})
+      EXPECT_EQ(l->erase("vantor.io/memory-available-mib"), 1u);
+    EXPECT_EQ(json_labels, labels);
   }
+}
+
+std::string without_available_memory(std::string text) {
+  const std::string name = "vantor.io/memory-available-mib=";
+  auto at = text.find(name);
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+  return text;
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -89,7 +101,9 @@ TEST(Labels, OutputReplacesTheFeatureFileWhole) {
   ASSERT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(written.out, "");
   std::ifstream in(file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), printed.out);
+  // The memory available moves between the two runs on this real machine.
+  EXPECT_EQ(without_available_memory(std::string(std::istreambuf_iterator<char>(in), {})),
+            without_available_memory(printed.out));
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{"vantor"});
 
   const std::string missing = dir.path + "/no-such-dir/vantor";

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "display/node_labels.hpp"
+#include "fleet/node_labels.hpp"
 
 namespace vantor {
 

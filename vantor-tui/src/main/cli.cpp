@@ -248,6 +248,7 @@ struct Bindings {
   // Converted by parse_double in finish(), the same reading the check made.
   std::string plan_tps, dl_budget;
   std::string labels_output;
+  std::string serve_nodes, serve_metrics_models, fleet_nodes, fleet_min_tps;
   std::string bench_runtime;
   std::string shell;
   std::uint32_t inspect_context = 0;
@@ -283,6 +284,10 @@ struct Parser {
   CLI::Option* dl_quant = nullptr;
   CLI::Option* dl_budget = nullptr;
   CLI::Option* labels_output = nullptr;
+  CLI::Option* serve_nodes = nullptr;
+  CLI::Option* serve_metrics_models = nullptr;
+  CLI::Option* fleet_nodes = nullptr;
+  CLI::Option* fleet_min_tps = nullptr;
   CLI::Option* inspect_context = nullptr;
   CLI::Option* inspect_quant = nullptr;
   CLI::Option* inspect_slots = nullptr;
@@ -508,6 +513,59 @@ Parser::Parser(bool long_help) {
       ->type_name("FORMAT")
       ->default_str("text")
       ->needs(access_log);
+  CLI::Option* extender = serve->add_flag(
+      "--scheduler-extender", c.serve.scheduler_extender,
+      "Serve POST /scheduler/filter and /scheduler/prioritize for the Kubernetes scheduler");
+  serve_nodes = serve
+                    ->add_option("--nodes", b.serve_nodes,
+                                 "With --scheduler-extender: nodes' vantor servers, as a fleet "
+                                 "source (URL,...)")
+                    ->type_name("URLS")
+                    ->needs(extender);
+  serve
+      ->add_option("--prometheus", c.serve.prometheus,
+                   "With --scheduler-extender: a Prometheus server scraping the nodes, as a "
+                   "fleet source")
+      ->type_name("URL")
+      ->needs(extender);
+  serve_metrics_models =
+      serve
+          ->add_option("--metrics-models", b.serve_metrics_models,
+                       "Models with gauges of their own in /metrics (comma-separated; default: "
+                       "the node's 20 best, and every model measured here either way)")
+          ->type_name("LIST");
+
+  CLI::App* fleet = sub(Command::Fleet, "fleet");
+  fleet->add_option("MODEL", c.fleet.model, "Model selector (name or unique partial name)")
+      ->required();
+  fleet_nodes = fleet
+                    ->add_option("--nodes", b.fleet_nodes,
+                                 "Nodes' vantor servers, asked for their answer (URL,...)")
+                    ->type_name("URLS");
+  fleet
+      ->add_option("--prometheus", c.fleet.prometheus,
+                   "A Prometheus server scraping the nodes' /metrics")
+      ->type_name("URL");
+  fleet
+      ->add_option("--kube", c.fleet.kube,
+                   "The output of 'kubectl get nodes -o json' (a file, or - for stdin)")
+      ->type_name("FILE");
+  fleet->add_flag("--manifest", c.fleet.manifest,
+                  "Print a Deployment running llama-server for the model on the nodes that fit");
+  fleet
+      ->add_option("--quant", c.fleet.quant,
+                   "Only nodes that run this quantization or one of higher fidelity")
+      ->type_name("QUANT");
+  fleet
+      ->add_option("--min-fit", c.fleet.min_fit,
+                   "Least fit level a node needs: perfect, good, marginal")
+      ->type_name("MIN_FIT")
+      ->default_str("marginal");
+  fleet_min_tps = checked(fleet->add_option("--min-tps", b.fleet_min_tps,
+                                            "Least tokens per second a node needs (measured "
+                                            "where known)"),
+                          fleet, decimal_check())
+                      ->type_name("TOK_S");
 
   CLI::App* labels = sub(Command::Labels, "labels");
   labels_output = checked(labels->add_option("--output", b.labels_output,
@@ -516,6 +574,9 @@ Parser::Parser(bool long_help) {
                                              "printing them"),
                           labels, not_blank_check("the output path"))
                       ->type_name("FILE");
+  labels->add_flag("--bare-names", c.labels.bare_names,
+                   "Names without the vantor.io/ namespace (vantor-NAME), for NFD setups that do "
+                   "not allow it; NFD publishes them as feature.node.kubernetes.io/vantor-NAME");
 
   CLI::App* bench = sub(Command::Bench, "bench");
   bench->add_option("MODEL", c.bench.model,
@@ -649,6 +710,17 @@ Cli finish(Parser& p) {
   c.download.quant = given(p.dl_quant, b.dl_quant);
   if (p.dl_budget->count() > 0) c.download.budget = parse_double(b.dl_budget);
   c.labels.output = given(p.labels_output, b.labels_output);
+  auto comma_list = [](const std::string& text) {
+    std::vector<std::string> items;
+    for (std::string_view piece : split(text, ','))
+      if (!trim(piece).empty()) items.emplace_back(trim(piece));
+    return items;
+  };
+  if (p.serve_nodes->count() > 0) c.serve.nodes = comma_list(b.serve_nodes);
+  if (p.serve_metrics_models->count() > 0)
+    c.serve.metrics_models = comma_list(b.serve_metrics_models);
+  if (p.fleet_nodes->count() > 0) c.fleet.nodes = comma_list(b.fleet_nodes);
+  if (p.fleet_min_tps->count() > 0) c.fleet.min_tps = parse_double(b.fleet_min_tps);
   c.bench.runtime = given(p.bench_runtime, b.bench_runtime);
   c.completions.shell = b.shell;
   c.inspect.context = given(p.inspect_context, b.inspect_context);
@@ -799,6 +871,10 @@ std::vector<ValueRule> value_rules() {
       {"run", "MODEL", ValueKind::Model, {}},
       {"serve", "--log-format", ValueKind::Choice, strings_of(kLogFormats)},
       {"labels", "--output", ValueKind::File, {}},
+      {"fleet", "MODEL", ValueKind::Model, {}},
+      {"fleet", "--kube", ValueKind::File, {}},
+      {"fleet", "--quant", ValueKind::Choice, quant_values(false)},
+      {"fleet", "--min-fit", ValueKind::Choice, cli_values(fit_level_spellings())},
       {"completions", "SHELL", ValueKind::Choice, strings_of(kShells)},
       {"inspect", "SOURCE", ValueKind::File, {}},
       {"inspect", "--cache-type", ValueKind::Choice, strings_of(kCacheTypeNames)},
@@ -943,6 +1019,8 @@ int run_cli(int argc, char** argv) {
       return run_serve_command(cli, cap.value);
     case Command::Labels:
       return run_labels_command(cli, cap.value);
+    case Command::Fleet:
+      return run_fleet_command(cli, cap.value);
     case Command::Bench:
       return run_bench_command(cli, cap.value);
     case Command::Completions:

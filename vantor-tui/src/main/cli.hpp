@@ -31,7 +31,8 @@ enum class Command {
   Bench,
   Completions,
   AddModel,
-  Inspect
+  Inspect,
+  Fleet
 };
 
 struct FitArgs {
@@ -89,11 +90,27 @@ struct ServeArgs {
   std::uint16_t port = 8787;
   std::size_t max_connections = 512;  // open at once; more are answered 503 and closed
   bool access_log = false;
-  std::string log_format = "text";  // or "json"
+  std::string log_format = "text";        // or "json"
+  bool scheduler_extender = false;        // POST /scheduler/filter and /scheduler/prioritize
+  std::vector<std::string> nodes;         // fleet source: nodes' servers
+  std::optional<std::string> prometheus;  // fleet source: a Prometheus server
+  std::optional<std::vector<std::string>> metrics_models;  // models with their own gauges
+};
+
+struct FleetArgs {
+  std::string model;
+  std::vector<std::string> nodes;         // base URLs of nodes' servers
+  std::optional<std::string> prometheus;  // base URL of a Prometheus server
+  std::optional<std::string> kube;        // a `kubectl get nodes -o json` file, or "-"
+  bool manifest = false;                  // a Deployment instead of the ranking
+  std::optional<std::string> quant;
+  std::string min_fit = "marginal";
+  std::optional<double> min_tps;
 };
 
 struct LabelsArgs {
   std::optional<std::string> output;  // file to replace; absent: stdout
+  bool bare_names = false;            // vantor-NAME instead of vantor.io/NAME
 };
 
 struct BenchArgs {
@@ -168,6 +185,7 @@ struct Cli {
   CompletionsArgs completions;
   AddModelArgs add_model;
   InspectArgs inspect;
+  FleetArgs fleet;
 };
 
 // What parsing produced: a command line to run, or text to print and a status

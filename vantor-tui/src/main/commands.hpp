@@ -43,6 +43,7 @@ int run_hf_search_command(const Cli& cli);
 int run_run_command(const Cli& cli);
 int run_serve_command(const Cli& cli, ContextCap cap);
 int run_labels_command(const Cli& cli, ContextCap cap);
+int run_fleet_command(const Cli& cli, ContextCap cap);
 int run_bench_command(const Cli& cli, ContextCap cap);
 int run_completions_command(const Cli& cli);
 int run_add_model_command(const Cli& cli);

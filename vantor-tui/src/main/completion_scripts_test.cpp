@@ -95,6 +95,7 @@ TEST(CommandLineDescription, OfferedValuesAreAccepted) {
     if (command == "serve") return {"serve", "--access-log"};
     if (command == "bench") return {"bench", "m"};
     if (command == "inspect") return {"inspect", "m.gguf"};
+    if (command == "fleet") return {"fleet", "m"};
     return {command};
   };
   std::vector<std::pair<std::string, const OptionInfo*>> enumerated;

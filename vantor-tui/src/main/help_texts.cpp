@@ -28,8 +28,8 @@ CommandHelp build(const Sections& s) {
   return {s.name, s.short_text, text};
 }
 
-const std::array<CommandHelp, 17>& all_help() {
-  static const std::array<CommandHelp, 17> help = {
+const std::array<CommandHelp, 18>& all_help() {
+  static const std::array<CommandHelp, 18> help = {
       build({"system", "Show system hardware specifications",
              "Detects RAM, CPU, and GPU (NVIDIA via nvidia-smi, AMD via rocm-smi/sysfs,\nApple "
              "Silicon via system_profiler). On unified-memory systems (Apple Silicon),\nVRAM is "
@@ -172,7 +172,28 @@ const std::array<CommandHelp, 17>& all_help() {
              "/etc/kubernetes/node-feature-discovery/features.d/vantor",
              "  Labels (prefix vantor.io/): backend, cpu, cpu-cores, ram-gb, gpu,\n  gpu-count, "
              "gpu-vram-gb, gpu-vram-total-gb, unified-memory,\n  max-params-class-b, "
-             "perfect-models, top-model. JSON output:\n  { labels: { name: value, ... } }"}),
+             "perfect-models, top-model; exact figures for the\n  fleet: ram-mib, "
+             "memory-available-mib, gpu-vram-mib. JSON output:\n  { labels: { name: value, ... "
+             "} }"}),
+      build({"fleet", "Rank a fleet's nodes for one model, or print a Deployment for it",
+             "Asks each node of a fleet how it would run MODEL: each node's own 'vantor\nserve' "
+             "(--nodes), a Prometheus server that scrapes them (--prometheus), or\nthe nodes' "
+             "labels in 'kubectl get nodes -o json' (--kube). Nodes are asked\nat once, each "
+             "within 5 seconds; one that does not answer is listed as\nunreachable. Prints the "
+             "nodes best first: fit, run mode, quantization,\ntok/s (measured ones marked with "
+             "a diamond), memory share, and why a node\ndoes not qualify.",
+             "  At least one source. The nodes run 'vantor serve' (labelled by 'vantor\n  "
+             "labels'); Prometheus scrapes their /metrics.",
+             "  None — read-only.",
+             "  0  Success (also when no node qualifies)\n  1  No single model found, no "
+             "source given, or a source unreadable\n  2  Invalid arguments",
+             "  vantor fleet qwen2.5-7b --nodes http://gpu-07:8787,http://gpu-12:8787 "
+             "--json\n  kubectl get nodes -o json | vantor --max-context 8192 fleet llama-3.1-8b "
+             "--kube -\n  vantor fleet qwen2.5-7b --prometheus http://prometheus:9090 "
+             "--manifest",
+             "  JSON output fields: { model, context, nodes: [{ node, reachable, source,\n  "
+             "passes, fit_level, run_mode, quantization, estimated_tps, measured_tps,\n  "
+             "utilization_pct, score, reason }], split }"}),
       build({"bench", "Measure a model's speed on this machine with Ollama or llama.cpp",
              "Runs a model through a local runtime and measures how many tokens per second\nit "
              "generates and how fast it reads a prompt: through Ollama (one warm-up call\nthat "

@@ -6,7 +6,7 @@
 
 #include "analysis/fit_summary.hpp"
 #include "display/console.hpp"
-#include "display/node_labels.hpp"
+#include "fleet/node_labels.hpp"
 #include "json_docs/json_output.hpp"
 #include "json_docs/labels_json.hpp"
 #include "main/commands.hpp"
@@ -21,7 +21,8 @@ int run_labels_command(const Cli& cli, ContextCap cap) {
   const ServerState state =
       make_server_state(detect_machine(cli.memory), program_catalog(), std::nullopt, cap);
   const std::vector<NodeLabel> labels =
-      node_labels(state.system, summarize_fits(analyze_listed_models(state, cap)));
+      node_labels(state.system, summarize_fits(analyze_listed_models(state, cap)),
+                  cli.labels.bare_names ? LabelNames::Bare : LabelNames::Namespaced);
   const std::string text =
       cli.json ? format_json_document(labels_json(labels)) : labels_text(labels);
   if (!cli.labels.output) {

@@ -32,7 +32,8 @@ struct StoredAnswer {
   int status = 200;
   std::string content_type;  // empty when there is no body
   std::string body;
-  bool allow_get = false;  // 405: say which methods the path takes
+  bool allow_get = false;   // 405: say which methods the path takes
+  bool allow_post = false;  // 405 on a route that takes only POST
 };
 
 struct AnswerLimits {

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "analysis/fit_summary.hpp"
+#include "analysis/ranking.hpp"
+#include "measure/calibration.hpp"
 #include "serve_api/prometheus_text.hpp"
 #include "util/text.hpp"
 #include "util/units.hpp"
@@ -74,6 +76,46 @@ void append_node(std::string& out, const ServerState& state, std::string_view ve
         {{"group", group}, {"name", g.name}, {"backend", backend_label(g.backend)}},
         gb_to_bytes(*g.vram_gb));
   }
+  append_metric_family(out, "vantor_gpu_unified_memory", MetricType::Gauge,
+                       "1 when an accelerator group shares the system's memory, else 0.");
+  for (std::size_t i = 0; i < sys.gpus.size(); ++i) {
+    const GpuInfo& g = sys.gpus[i];
+    const std::string group = std::to_string(i);
+    append_metric_sample(
+        out, "vantor_gpu_unified_memory",
+        {{"group", group}, {"name", g.name}, {"backend", backend_label(g.backend)}},
+        std::uint64_t{g.unified_memory ? 1u : 0u});
+  }
+}
+
+// The fit level as a number that ranks: 3 perfect, 2 good, 1 marginal, 0 too tight.
+std::uint64_t fit_rank(FitLevel level) {
+  return static_cast<std::uint64_t>(3 - static_cast<int>(level));
+}
+
+void append_models(std::string& out, const std::vector<FitResult>& fits) {
+  append_metric_family(out, "vantor_model_fit", MetricType::Gauge,
+                       "How a model fits this node at its full context length: 3 perfect, 2 "
+                       "good, 1 marginal, 0 too tight; quant is the quantization it would run.");
+  for (const FitResult& f : fits)
+    append_metric_sample(out, "vantor_model_fit",
+                         {{"model", f.model->name}, {"quant", f.best_quant}},
+                         fit_rank(f.fit_level));
+  append_metric_family(out, "vantor_model_tokens_per_second", MetricType::Gauge,
+                       "Generation speed of a model on this node, estimated at its full context "
+                       "length or measured by vantor bench (source).");
+  for (const FitResult& f : fits) {
+    append_metric_sample(
+        out, "vantor_model_tokens_per_second",
+        {{"model", f.model->name}, {"quant", f.best_quant}, {"source", "estimated"}},
+        f.estimated_tps);
+    if (!f.measured) continue;
+    const std::string& quant =
+        f.measured->quantization.empty() ? f.best_quant : f.measured->quantization;
+    append_metric_sample(out, "vantor_model_tokens_per_second",
+                         {{"model", f.model->name}, {"quant", quant}, {"source", "measured"}},
+                         f.measured->tps);
+  }
 }
 
 void append_catalog(std::string& out, const FitSummary& summary) {
@@ -109,11 +151,36 @@ std::vector<FitResult> analyze_listed_models(const ServerState& state, ContextCa
   return results;
 }
 
+std::vector<FitResult> metrics_models(const ServerState& state,
+                                      const std::optional<std::vector<std::string>>& chosen) {
+  std::vector<FitResult> all = analyze_listed_models(state, std::nullopt);
+  attach_measured(all, state.measured);
+  std::vector<FitResult> out;
+  std::vector<bool> taken(all.size(), false);
+  auto take = [&](std::size_t i) {
+    if (taken[i]) return;
+    taken[i] = true;
+    out.push_back(all[i]);
+  };
+  if (chosen) {
+    for (const std::string& name : *chosen)
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].model->name == name) take(i);
+  } else {
+    const std::vector<std::size_t> order = rank_order(all, false, SortColumn::Score);
+    for (std::size_t k = 0; k < order.size() && k < kDefaultMetricsModels; ++k) take(order[k]);
+  }
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].measured) take(i);
+  return out;
+}
+
 MetricsRoute::MetricsRoute(const ServerState& state, std::string_view version,
                            MetricsSources sources)
     : sources_(std::move(sources)) {
   append_node(node_part_, state, version);
   append_catalog(node_part_, summarize_fits(analyze_listed_models(state, std::nullopt)));
+  append_models(node_part_, metrics_models(state, sources_.models));
 }
 
 std::string MetricsRoute::exposition() const {

@@ -22,11 +22,24 @@ namespace vantor {
 // with `cap`, in catalog order.
 std::vector<FitResult> analyze_listed_models(const ServerState& state, ContextCap cap);
 
+// How many of the node's best models get their own gauges by default.
+inline constexpr std::size_t kDefaultMetricsModels = 20;
+
 struct MetricsSources {
   const RequestMetrics* requests = nullptr;  // none: the request families are left out
   // Memory available to new work, bytes, read at each scrape; none: left out.
   std::function<std::optional<std::uint64_t>()> available_memory;
+  // Catalog names of the models with gauges of their own (`serve
+  // --metrics-models`); none: the node's kDefaultMetricsModels best by
+  // score. Every model measured here is added either way.
+  std::optional<std::vector<std::string>> models;
 };
+
+// The models of the per-model gauges, in the order they are written: those
+// `chosen` names (or the best by score), then the measured ones not among
+// them. Every result is at the model's full context.
+std::vector<FitResult> metrics_models(const ServerState& state,
+                                      const std::optional<std::vector<std::string>>& chosen);
 
 class MetricsRoute {
  public:

@@ -22,7 +22,8 @@ ObservabilityOptions with_defaults(ObservabilityOptions o) {
 
 Observability::Observability(const ServerState& state, ObservabilityOptions options)
     : options_(with_defaults(std::move(options))),
-      metrics_(state, VANTOR_VERSION, MetricsSources{&requests_, options_.available_memory}) {}
+      metrics_(state, VANTOR_VERSION,
+               MetricsSources{&requests_, options_.available_memory, options_.metrics_models}) {}
 
 ServerHooks Observability::hooks() {
   ServerHooks h;

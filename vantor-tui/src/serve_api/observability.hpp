@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "serve_api/access_log.hpp"
 #include "serve_api/metrics_route.hpp"
@@ -23,6 +24,8 @@ struct ObservabilityOptions {
   std::function<void(std::string_view)> write_log;
   // Memory available now, for each scrape; empty: read from this machine.
   std::function<std::optional<std::uint64_t>()> available_memory;
+  // The models with gauges of their own; none: the node's best (MetricsSources::models).
+  std::optional<std::vector<std::string>> metrics_models;
 };
 
 class Observability {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -47,22 +49,36 @@ std::optional<asio::ip::address> listen_address(std::string_view host) {
   return address;
 }
 
-// A request body type that reads the body and keeps none of it: the routes
-// ignore bodies, but a keep-alive connection still has to get past them.
-struct discard_body {
-  struct value_type {};
+// A request body type that reads the body and keeps it only for a route that
+// reads bodies: the other routes ignore theirs, but a keep-alive connection
+// still has to get past them.
+struct request_body {
+  struct value_type {
+    bool keep = false;  // set once the head shows a body route's request
+    std::string data;
+  };
 
   class reader {
    public:
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    reader(http::header<isRequest, Fields>&, value_type& v) : v_(v) {}
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      // The parser has held the length to the route's limit already.
+      if (v_.keep && length) v_.data.reserve(static_cast<std::size_t>(*length));
+    }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
+      if (v_.keep)
+        for (auto b : beast::buffers_range_ref(buffers))
+          v_.data.append(static_cast<const char*>(b.data()), b.size());
       return asio::buffer_size(buffers);
     }
     void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& v_;
   };
 };
 
@@ -272,7 +288,35 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_ = Phase::Reading;
     parser_.emplace();
     parser_->header_limit(core_.options.header_limit);
-    parser_->body_limit(core_.options.body_limit);
+    const std::uint64_t route_limit = core_.options.route_body_limit;
+    if (route_limit == 0 || !core_.options.hooks.body_routes.takes) {
+      parser_->body_limit(core_.options.body_limit);
+      http::async_read(stream_, buffer_, *parser_,
+                       beast::bind_front_handler(&Session::on_read, shared_from_this()));
+      return;
+    }
+    // A body route may take a larger body: the head is read first, under the
+    // larger limit, and the request's own limit is set once its target is known.
+    parser_->body_limit(std::max(route_limit, core_.options.body_limit));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::on_head, shared_from_this()));
+  }
+
+  void on_head(beast::error_code ec, std::size_t n) {
+    if (ec) return on_read(ec, n);
+    const auto& req = parser_->get();
+    const std::string target =
+        origin_form(view(req.target())).value_or(std::string(view(req.target())));
+    const bool takes = core_.options.hooks.body_routes.takes(view(req.method_string()), target);
+    if (takes) {
+      parser_->get().body().keep = true;
+    } else {
+      // Any other request keeps the limit it always had.
+      if (auto length = parser_->content_length(); length && *length > core_.options.body_limit)
+        return on_read(http::error::body_limit, 0);
+      parser_->body_limit(core_.options.body_limit);
+    }
+    if (parser_->is_done()) return on_read({}, 0);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::on_read, shared_from_this()));
   }
@@ -302,6 +346,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string method(view(req.method_string()));
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
+    if (parser_->get().body().keep)
+      return answer_with_body(std::move(method), std::move(target), version, keep_alive, head_only);
 
     // The hook's answers and kept ones cost next to nothing: answered here.
     AnswerStore::Held answer = quick_answer(method, target, get_or_head);
@@ -324,6 +370,29 @@ class Session : public std::enable_shared_from_this<Session> {
         self->respond(std::move(*made), version, keep_alive, head_only);
       });
     });
+  }
+
+  // A body route's request, answered on the work pool with its body.
+  void answer_with_body(std::string method, std::string target, unsigned version, bool keep_alive,
+                        bool head_only) {
+    asio::post(
+        core_.work,
+        [self = shared_from_this(), method = std::move(method), target = std::move(target),
+         body = std::move(parser_->get().body().data), version, keep_alive, head_only,
+         loop = asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked)] {
+          if (self->peer_gone()) return asio::post(loop, [self] { self->abandon(); });
+          AnswerStore::Held made;
+          try {
+            made =
+                self->admit({}, self->core_.options.hooks.body_routes.answer(method, target, body));
+          } catch (const std::exception&) {
+            made = self->failed();
+          }
+          asio::post(loop, [self, made = std::make_shared<AnswerStore::Held>(std::move(made)),
+                            version, keep_alive, head_only] {
+            self->respond(std::move(*made), version, keep_alive, head_only);
+          });
+        });
   }
 
   void abandon() {
@@ -380,8 +449,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // A new answer into the store; when it would take the bodies held past
   // their limit, a 503 instead (the client may retry at once).
   AnswerStore::Held admit(std::string key, ApiResponse a) {
-    auto held = core_.answers.admit(
-        std::move(key), {a.status, std::move(a.content_type), std::move(a.body), a.allow_get});
+    auto held = core_.answers.admit(std::move(key), {a.status, std::move(a.content_type),
+                                                     std::move(a.body), a.allow_get, a.allow_post});
     if (held) return held;
     return plain(http::status::service_unavailable, "Service Unavailable");
   }
@@ -405,6 +474,7 @@ class Session : public std::enable_shared_from_this<Session> {
       response_.set(http::field::content_type,
                     beast::string_view(answer.content_type.data(), answer.content_type.size()));
     if (answer.allow_get) response_.set(http::field::allow, "GET, HEAD");
+    if (answer.allow_post) response_.set(http::field::allow, "POST");
     if (status == http::status::service_unavailable) response_.set(http::field::retry_after, "1");
     response_.keep_alive(keep_alive);
     if (head_only) {
@@ -498,7 +568,7 @@ class Session : public std::enable_shared_from_this<Session> {
   RestServer::Core& core_;
   asio::steady_timer grace_;  // ends an answer still being written after a stop
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<discard_body>> parser_;
+  std::optional<http::request_parser<request_body>> parser_;
   http::response<held_body> response_;
   std::array<char, 4096> scratch_;
   Phase phase_ = Phase::Idle;

@@ -5,9 +5,10 @@
 // keep yet are worked out on as many threads beside them, and kept ones are
 // sent from shared bytes. Connections are kept alive, request headers are
 // size-limited, idle or slow connections time out, bodies are read and
-// dropped, no thread waits on one connection, and open connections are capped. Requests whose
-// framing a proxy could read differently are refused (see http_request.hpp). The `serve` command
-// drives it; tests start it in-process on 127.0.0.1 with port 0.
+// dropped (but for the routes that read them), no thread waits on one connection, and open
+// connections are capped. Requests whose framing a proxy could read differently are refused (see
+// http_request.hpp). The `serve` command drives it; tests start it in-process on 127.0.0.1 with
+// port 0.
 
 #include <chrono>
 #include <cstddef>
@@ -26,10 +27,11 @@ namespace vantor {
 
 struct ServerOptions {
   unsigned threads = 0;  // loops, and work threads; 0: one per core this process may use
-  std::chrono::milliseconds read_timeout{15'000};        // for a whole request, and idle keep-alive
-  std::chrono::milliseconds write_timeout{30'000};       // for a whole response
-  std::uint32_t header_limit = 16 * 1024;                // bytes of request line and headers
-  std::uint64_t body_limit = 1024 * 1024;                // bytes of a (dropped) request body
+  std::chrono::milliseconds read_timeout{15'000};   // for a whole request, and idle keep-alive
+  std::chrono::milliseconds write_timeout{30'000};  // for a whole response
+  std::uint32_t header_limit = 16 * 1024;           // bytes of request line and headers
+  std::uint64_t body_limit = 1024 * 1024;           // bytes of a (dropped) request body
+  std::uint64_t route_body_limit = 0;  // bytes of a body a body route takes (hooks.body_routes)
   std::size_t max_connections = kDefaultMaxConnections;  // beyond it: 503 and closed
   // After a stop, how long an answer still being written may take; a client
   // that stops reading cannot hold the shutdown longer.

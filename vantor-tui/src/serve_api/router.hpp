@@ -13,7 +13,8 @@ struct ApiResponse {
   int status = 200;
   std::string content_type;  // empty when there is no body
   std::string body;
-  bool allow_get = false;  // 405: say which methods the path takes (GET, HEAD)
+  bool allow_get = false;   // 405: say which methods the path takes (GET, HEAD)
+  bool allow_post = false;  // 405 on a route that takes only POST
 };
 
 // Routes GET (and HEAD) /health, /api/v1/system, /api/v1/models,
