@@ -1,5 +1,6 @@
 #include "tui_ui/frame.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -11,9 +12,12 @@
 namespace vantor {
 
 FrameBands frame_bands(const Rect& screen) {
-  const std::array bands{length(3), length(3), min_size(10), length(1)};
-  std::vector<Rect> r = split_vertical(screen, bands);
-  return {r[0], r[1], r[2], r[3]};
+  // The status bar keeps its row on any screen: it holds the way to the help.
+  const int status = std::min(screen.height, 1);
+  const Rect above{screen.x, screen.y, screen.width, screen.height - status};
+  const std::array bands{length(3), length(3), min_size(10)};
+  std::vector<Rect> r = split_vertical(above, bands);
+  return {r[0], r[1], r[2], Rect{screen.x, above.bottom(), screen.width, status}};
 }
 
 std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app) {

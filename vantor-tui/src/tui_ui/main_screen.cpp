@@ -247,6 +247,34 @@ std::string join_hints(const Hints& hints, bool leave_first) {
   }
   return out;
 }
+
+// The hints in `width` cells, whole items only: all of them with the help
+// key last where they fit; else the leaving key and the help key first and
+// then as many as fit, in order; the help key alone where no more fits.
+std::string hints_in_width(const Hints& hints, int width) {
+  std::string all = join_hints(hints, false);
+  if (!hints.help.empty()) all += fmt::format("  {}", hints.help);
+  if (text_width(all) <= width) return all;
+  std::string out;
+  auto add = [&](std::string_view item) {
+    std::string next = out.empty() ? fmt::format(" {}", item) : fmt::format("{}  {}", out, item);
+    if (text_width(next) > width) return false;
+    out = std::move(next);
+    return true;
+  };
+  const bool has_leave = hints.leave < hints.items.size();
+  const bool has_help = !hints.help.empty();
+  if (has_leave && has_help &&
+      text_width(fmt::format(" {}  {}", hints.items[hints.leave], hints.help)) > width) {
+    add(hints.help);
+    return out;
+  }
+  if (has_leave) add(hints.items[hints.leave]);
+  if (has_help) add(hints.help);
+  for (std::size_t i = 0; i < hints.items.size(); ++i)
+    if (i != hints.leave && !add(hints.items[i])) break;
+  return out;
+}
 }  // namespace
 
 std::string gpu_summary(const SystemProfile& system) {
@@ -417,11 +445,7 @@ std::string_view mode_name(const TuiApp& app) {
 std::string mode_help(const TuiApp& app) { return join_hints(mode_hints(app), false); }
 
 std::string mode_help_for_width(const TuiApp& app, int width) {
-  const Hints hints = mode_hints(app);
-  const std::string specified = join_hints(hints, false);
-  const int badge = text_width(mode_badge(app)) + 2;
-  if (badge + text_width(specified) <= width) return specified;
-  return join_hints(hints, true);
+  return hints_in_width(mode_hints(app), width - text_width(mode_badge(app)) - 2);
 }
 
 void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
@@ -517,6 +541,19 @@ std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const
   return Position{x, search.y};
 }
 
+std::string empty_table_text(const TuiApp& app) {
+  const Filters& f = app.filters;
+  const bool other_filters = f.fit != FitFilter::All || f.availability != AvailabilityFilter::All ||
+                             !f.providers.all_checked() || !f.use_cases.all_checked() ||
+                             !f.capabilities.all_checked() || !f.quants.all_checked() ||
+                             !f.run_modes.all_checked() || !f.param_buckets.all_checked();
+  if (f.search.text.find_first_not_of(" \t") == std::string::npos)
+    return other_filters ? "没有符合当前过滤条件的模型" : "没有可显示的模型";
+  std::string text = fmt::format("没有与 “{}” 匹配的模型", f.search.text);
+  if (other_filters) text += "  (其他过滤条件也在生效)";
+  return text;
+}
+
 void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
   const std::size_t n = app.filtered.size();
   const ColumnLayout layout = layout_table_columns(table_columns_width(area.width));
@@ -536,6 +573,12 @@ void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
     t.rows.push_back(table_row(app, row, c, layout));
   if (n > 0) t.selected = app.selected - w.offset;
   draw_table(buf, area, t);
+  // An empty table says why, where its first row would be.
+  const Rect inner = inset(area, 1);
+  if (n == 0 && inner.height >= 2) {
+    const Rect row{inner.x + 2, inner.y + 1, inner.width - 2, 1};
+    draw_line(buf, row, Line{cut_to_width(empty_table_text(app), row.width), fg_style(c.warning)});
+  }
 
   if (static_cast<long long>(n) > static_cast<long long>(area.height) - 3) {
     draw_scrollbar(buf, area, Scrollbar{n, app.selected, w.visible, Style{}});
@@ -543,19 +586,29 @@ void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
 }
 
 void draw_status_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
-  const Line bar{{Span{fmt::format(" {} ", mode_badge(app)), Style{c.badge_fg, c.badge_bg, true}},
-                  Span{mode_help_for_width(app, area.width), fg_style(c.muted)}}};
+  const Span badge{fmt::format(" {} ", mode_badge(app)), Style{c.badge_fg, c.badge_bg, true}};
+  const int badge_width = text_width(badge.text);
   if (!app.status_message) {
-    draw_line(buf, area, bar);
+    draw_line(buf, area,
+              Line{{badge, Span{mode_help_for_width(app, area.width), fg_style(c.muted)}}});
     return;
   }
-  // The percentage belongs to the status text, so the part is sized to show it.
+  // The message has its own place at the right end; the hints keep whole
+  // items in what is left, and the message gives way only to the help key.
   std::string status = *app.status_message;
   if (app.transfer.progress) status += fmt::format(" [{:.0f}%]", *app.transfer.progress);
-  const std::array parts{min_size(20), length(text_width(status) + 2)};
-  std::vector<Rect> r = split_horizontal(area, parts);
-  draw_line(buf, r[0], bar);
-  draw_line(buf, r[1],
+  const Hints hints = mode_hints(app);
+  const int least_hints =
+      text_width(hints_in_width(hints, text_width(" " + std::string(hints.help))));
+  // Two blanks and the message's own keep it apart from the hints' items.
+  const int room = std::max(0, area.width - badge_width - least_hints - 2);
+  if (text_width(status) + 2 > room) status = cut_to_width(status, std::max(0, room - 2));
+  const int status_width = status.empty() ? 0 : text_width(status) + 2;
+  const int hints_width = std::max(0, area.width - badge_width - status_width - 2);
+  draw_line(buf, area, Line{{badge, Span{hints_in_width(hints, hints_width), fg_style(c.muted)}}});
+  if (status_width == 0) return;
+  const Rect place{area.right() - status_width, area.y, status_width, 1};
+  draw_line(buf, place,
             Line{fmt::format(" {} ", status), fg_style(app.transfer.task ? c.warning : c.good)});
 }
 

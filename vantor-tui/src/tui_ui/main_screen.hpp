@@ -66,8 +66,9 @@ std::string_view mode_name(const TuiApp& app);
 // The help text beside the badge as specified, placeholders filled in.
 std::string mode_help(const TuiApp& app);
 
-// The help text for a status bar `width` cells wide: as specified when badge
-// and text fit whole, else with the keys to leave and to get help first.
+// The help text for a status bar `width` cells wide, in whole items: as
+// specified with the help key after it when badge and text fit, else the keys
+// to leave and to get help first and as many others as fit.
 std::string mode_help_for_width(const TuiApp& app, int width);
 
 void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c);
@@ -76,6 +77,10 @@ void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const
 // terminal cursor goes while the search box is being typed into.
 std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const TuiApp& app,
                                         const ThemeColors& c);
+
+// What an empty table says instead of rows: that the search found nothing
+// (and whether other filters narrow it too), or that the filters leave nothing.
+std::string empty_table_text(const TuiApp& app);
 
 void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c);
 

@@ -282,7 +282,8 @@ TEST(StatusBar, BadgeAndHelpPlaceholders) {
     const char* help_part;
   };
   const std::vector<Case> cases = {
-      {"no runtime", nullptr, "常规", "x:清除标记  P:提供商"},
+      // "r" asks again whatever was found; "i" and "d" need a runtime.
+      {"no runtime", nullptr, "常规", "x:清除标记  r:刷新  P:提供商"},
       {"detail open", [](TuiApp& a) { a.view = View::Detail; }, "常规", "Enter:表格  /:搜索"},
       {"runtime found", [](TuiApp& a) { a.runtimes.llamacpp_available = true; }, "常规",
        "x:清除标记  i:已安装↑  d:下载  r:刷新  P:提供商"},
@@ -324,37 +325,100 @@ TEST(StatusBar, BadgeAndHelpPlaceholders) {
   }
 }
 
-TEST(StatusBar, NarrowBarsShowTheKeysToLeaveAndForHelpFirst) {
+// The hints' items, split where they are joined.
+std::vector<std::string> hint_items(std::string_view text) {
+  std::vector<std::string> items;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  for (std::size_t at; !text.empty(); text.remove_prefix(at == text.npos ? text.size() : at + 2)) {
+    at = text.find("  ");
+    items.emplace_back(text.substr(0, at));
+  }
+  return items;
+}
+
+// At every width the hints are whole items of the mode's, never wider than
+// the bar, the help key among them wherever it fits; where everything fits,
+// the specified text with the help key after it; narrower, the keys to leave
+// and for help come first.
+TEST(StatusBar, HintsAreWholeItemsWithTheHelpKeyAtEveryWidth) {
   struct Case {
     const char* label;
     InputMode mode;
     View view;
+    const char* help;
     const char* narrow_start;
-    int grows;  // cells: "?:帮助" and its gap, less a leading blank of some modes
   };
   const Case cases[] = {
-      {"table", InputMode::Normal, View::Table, " q:退出  ?:帮助  ↑↓/jk:导航  Enter:详情", 8},
-      {"multi compare", InputMode::Normal, View::MultiCompare, " q/Esc:关闭  ?:帮助  ←/→/hl:滚动",
-       8},
-      {"visual", InputMode::Visual, View::Table, " Esc:退出  ?:帮助  ↑↓/jk:扩展选区", 8},
-      {"search: \"?\" is typed there", InputMode::Search, View::Table, " Esc:完成  输入搜索词", -1},
-      {"plan", InputMode::PlanEdit, View::Plan, " Esc:退出  ?:帮助  Tab/jk:切换字段", 7},
-      {"popup", InputMode::QuantPopup, View::Table, " Esc:离开  ?:帮助  ↑↓/jk:导航", 7},
+      {"table", InputMode::Normal, View::Table, "?:帮助",
+       " q:退出  ?:帮助  ↑↓/jk:导航  Enter:详情"},
+      {"multi compare", InputMode::Normal, View::MultiCompare, "?:帮助", " q/Esc:关闭  ?:帮助"},
+      {"visual", InputMode::Visual, View::Table, "?:帮助", " Esc:退出  ?:帮助  ↑↓/jk:扩展选区"},
+      {"search: \"?\" is typed there", InputMode::Search, View::Table, "F1:帮助",
+       " Esc:完成  F1:帮助  输入搜索词"},
+      {"plan", InputMode::PlanEdit, View::Plan, "?:帮助", " Esc:退出  ?:帮助  Tab/jk:切换字段"},
+      {"popup", InputMode::QuantPopup, View::Table, "?:帮助", " Esc:离开  ?:帮助  ↑↓/jk:导航"},
   };
   for (const Case& c : cases) {
     TuiApp app = make_ui_app();
     app.mode = c.mode;
     app.view = c.view;
-    const std::string full = mode_help(app);
-    const int fits = text_width(mode_badge(app)) + 2 + text_width(full);
-    EXPECT_EQ(mode_help_for_width(app, fits), full) << c.label << ": whole, as specified";
-    const std::string narrow = mode_help_for_width(app, fits - 1);
-    EXPECT_EQ(narrow.rfind(c.narrow_start, 0), 0u) << c.label << ": " << narrow;
-    EXPECT_EQ(text_width(narrow), text_width(full) + c.grows)
-        << c.label << ": the same hints, " << narrow;
+    const std::string full = mode_help(app) + "  " + c.help;
+    std::vector<std::string> known = hint_items(full);
+    const int badge = text_width(mode_badge(app)) + 2;
+    const int fits = badge + text_width(full);
+    EXPECT_EQ(mode_help_for_width(app, fits), full) << c.label;
+    const std::string narrow = mode_help_for_width(app, badge + text_width(c.narrow_start));
+    EXPECT_EQ(narrow, c.narrow_start) << c.label;
+    for (int width = fits + 10; width >= 0; --width) {
+      const std::string hints = mode_help_for_width(app, width);
+      EXPECT_LE(badge + text_width(hints), std::max(width, badge)) << c.label << " at " << width;
+      const std::vector<std::string> items = hint_items(hints);
+      for (const std::string& item : items)
+        EXPECT_NE(std::find(known.begin(), known.end(), item), known.end())
+            << c.label << " at " << width << ": \"" << item << "\" is not a whole item";
+      if (width >= badge + 1 + text_width(c.help))
+        EXPECT_NE(std::find(items.begin(), items.end(), c.help), items.end())
+            << c.label << " at " << width << ": " << hints;
+    }
   }
   TuiApp app = make_ui_app();
   EXPECT_EQ(row_text(render_frame(app, 80, 24).buffer, 23).rfind(" 常规  q:退出  ?:帮助  ", 0), 0u);
+}
+
+// A status message is drawn at the right end with a blank before it; the
+// hints beside it stay whole and keep the help key, and a message too long
+// for the bar gives way to it, cut where the cut shows.
+TEST(StatusBar, AMessageHasItsOwnPlace) {
+  struct Case {
+    int width;
+    std::string message;
+    const char* shown_end;
+  };
+  const std::string warning =
+      "Warning: could not parse --memory value 'abc', the detected memory "
+      "is used instead";
+  const Case cases[] = {
+      {200, "Marked 'beta/Coder-7B' for compare", " Marked 'beta/Coder-7B' for compare "},
+      {80, "Marked 'beta/Coder-7B' for compare", " Marked 'beta/Coder-7B' for compare "},
+      {60, warning, "… "},
+      {30, warning, "… "},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = make_ui_app();
+    app.status_message = c.message;
+    const std::string bar = row_text(render_frame(app, c.width, 24).buffer, 23);
+    EXPECT_EQ(bar.substr(bar.size() - std::string(c.shown_end).size()), c.shown_end)
+        << c.width << ": " << bar;
+    const std::string hints = bar.substr(std::string(" 常规 ").size());
+    const std::size_t gap = hints.find("   ");  // the hints end before it
+    ASSERT_NE(gap, std::string::npos) << bar;
+    std::vector<std::string> items = hint_items(hints.substr(0, gap));
+    EXPECT_NE(std::find(items.begin(), items.end(), "?:帮助"), items.end())
+        << c.width << ": " << bar;
+    for (const std::string& item : items)
+      EXPECT_TRUE(item == "?:帮助" || mode_help(app).find(item) != std::string::npos)
+          << c.width << ": \"" << item << "\" is cut";
+  }
 }
 
 TEST(StatusBar, MessageWidthIsCountedInCells) {
