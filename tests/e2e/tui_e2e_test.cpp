@@ -132,6 +132,18 @@ class TmuxVantor {
   }
   bool running() { return !fs::exists(status_path_); }
 
+  // Presses `key` one at a time, each once vantor has read the one before,
+  // until `text` is on a screen that holds still (at most `presses` times).
+  bool scroll_to(const std::string& key, const std::string& text, int presses = 120) {
+    for (int i = 0; i < presses; ++i) {
+      if (wait_for([](const std::string&) { return true; }) && last.find(text) != std::string::npos)
+        return true;
+      keys({key});
+      wait_input_read();
+    }
+    return wait_for_text(text);
+  }
+
   // Whether the terminal is back as vantor found it: the normal screen, the
   // cursor shown, mouse reporting off.
   bool terminal_restored() {
@@ -171,11 +183,13 @@ int highlighted_row(const std::string& screen) {
   return -1;
 }
 
-// The model name on a table line: its first word with a slash.
+// The model name on a table line: the word after the marker and the install mark.
 std::string model_of(const std::string& line) {
   std::istringstream in(line);
-  for (std::string word; in >> word;)
-    if (word.find('/') != std::string::npos) return word;
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  for (std::size_t i = 0; i + 2 < words.size(); ++i)
+    if (words[i].rfind("●", 0) == 0) return words[i + 2];
   return "";
 }
 
@@ -610,8 +624,7 @@ TEST_F(TuiEndToEnd, CommonSizesShowTheDecidingColumnsAndTheDetailScrolls) {
       tui.keys({"Enter"});
       ASSERT_TRUE(tui.wait_for_text("模型:")) << tui.last;
       EXPECT_EQ(tui.last.find("Mem Usage:"), std::string::npos) << tui.last;
-      for (int i = 0; i < 40; ++i) tui.keys({"J"});
-      EXPECT_TRUE(tui.wait_for_text("Mem Usage:")) << tui.last;
+      EXPECT_TRUE(tui.scroll_to("J", "Mem Usage:")) << tui.last;
       EXPECT_NE(tui.last.find("-- 内存信息 --"), std::string::npos) << tui.last;
     }
     tui.keys({"q", "q"});

@@ -125,6 +125,8 @@ struct LocalRuntimes {
   std::size_t ollama_model_count = 0;
   bool ollama_available = false;  // the server answered at start
   bool ollama_cli = false;        // the program was found
+  // The server was asked and has not answered yet: neither there nor missing.
+  bool ollama_pending = false;
   MlxProvider mlx;
   NameSet mlx_installed;
   bool mlx_available = false;

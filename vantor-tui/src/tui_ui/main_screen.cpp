@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -112,7 +113,7 @@ Span install_cell(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
 }
 
 StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
-                    const ColumnLayout& layout) {
+                    const ColumnLayout& layout, int name_width) {
   const FitResult& f = app.fits[app.filtered[row]];
   const CatalogModel& m = *f.model;
   const UiColor fit = fit_color(c, f.fit_level);
@@ -120,7 +121,7 @@ StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
   Span cells[] = {
       Span{app.marked == &m ? "●*" : "●", fg_style(fit)},
       install_cell(app, f, c),
-      Span{m.name, fg_style(c.fg)},
+      Span{model_name_in_width(m.name, name_width), fg_style(c.fg)},
       Span{m.provider, fg_style(c.muted)},
       Span{m.parameter_count, fg_style(c.fg)},
       Span{fmt::format("{:.0f}", f.score), fg_style(score_color(c, f.score))},
@@ -277,7 +278,25 @@ std::string hints_in_width(const Hints& hints, int width) {
 }
 }  // namespace
 
-std::string gpu_summary(const SystemProfile& system) {
+std::string model_name_in_width(std::string_view name, int width) {
+  if (text_width(name) <= width) return std::string(name);
+  if (width <= 1) return cut_to_width(name, width);
+  const std::size_t slash = name.find('/');
+  const std::string_view own = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const int own_width = text_width(own);
+  // An owner cut to fewer than four characters says little: left out then.
+  if (slash != std::string_view::npos && slash > 0 && own_width + 6 <= width) {
+    // The owner's longest start that leaves room for "…/" and the name.
+    const std::string owner = cut_to_width(name.substr(0, slash), width - own_width - 1);
+    return owner + "/" + std::string(own);
+  }
+  if (own_width <= width) return std::string(own);
+  // A third for the start, the rest for the end, "…" between.
+  const int head = (width - 1) / 3;
+  return cut_to_width(own, head + 1) + std::string(tail_of_width(own, width - 1 - head));
+}
+
+std::string gpu_summary(const SystemProfile& system, bool compact) {
   if (system.gpus.empty()) return fmt::format("GPU: none ({})", backend_label(system.backend()));
   const GpuInfo& g = system.gpus.front();
   const std::string_view backend = backend_label(g.backend);
@@ -286,6 +305,8 @@ std::string gpu_summary(const SystemProfile& system) {
     text = fmt::format("{} ({:.1f} GB shared, {})", g.name, g.vram_gb.value_or(0.0), backend);
   } else if (g.vram_gb && *g.vram_gb > 0.0 && g.count < 2) {
     text = fmt::format("{} ({:.1f} GB, {})", g.name, *g.vram_gb, backend);
+  } else if (g.vram_gb && *g.vram_gb > 0.0 && compact) {
+    text = fmt::format("{} x{} ({:.0f} GB, {})", g.name, g.count, *g.vram_gb * g.count, backend);
   } else if (g.vram_gb && *g.vram_gb > 0.0) {
     text = fmt::format("{} x{} ({:.1f} GB each = {:.0f} GB total, {})", g.name, g.count, *g.vram_gb,
                        *g.vram_gb * g.count, backend);
@@ -298,50 +319,145 @@ std::string gpu_summary(const SystemProfile& system) {
   return fmt::format("GPU: {} +{} more", text, system.gpus.size() - 1);
 }
 
-Line system_bar_line(const TuiApp& app, const ThemeColors& c) {
+namespace {
+
+// One value of the system bar as specified, and shorter for a narrow bar.
+struct BarItem {
+  std::vector<Span> full;
+  std::vector<Span> compact;
+};
+
+std::vector<BarItem> system_bar_items(const TuiApp& app, const ThemeColors& c) {
   const SystemProfile& s = app.system;
   const Style muted = fg_style(c.muted);
-  Line line;
-  auto add = [&](std::string text, Style style) {
-    line.spans.push_back(Span{std::move(text), style});
-  };
-  add(" CPU: ", muted);
-  add(fmt::format("{} ({} cores)", s.cpu_name, s.total_cpu_cores), fg_style(c.fg));
-  add(std::string(kSeparator), muted);
-  add("RAM: ", muted);
-  add(fmt::format("{:.1f} GB 可用 / {:.1f} GB 总共", s.available_ram_gb, s.total_ram_gb),
-      fg_style(c.accent));
-  add(std::string(kSeparator), muted);
-  add(gpu_summary(s), fg_style(c.active));
+  std::vector<BarItem> items;
+  auto same = [&](std::vector<Span> spans) { items.push_back({spans, spans}); };
+  same({Span{"CPU: ", muted},
+        Span{fmt::format("{} ({} cores)", s.cpu_name, s.total_cpu_cores), fg_style(c.fg)}});
+  items.push_back({{Span{"RAM: ", muted}, Span{fmt::format("{:.1f} GB 可用 / {:.1f} GB 总共",
+                                                           s.available_ram_gb, s.total_ram_gb),
+                                               fg_style(c.accent)}},
+                   {Span{"RAM: ", muted},
+                    Span{fmt::format("{:.1f} / {:.1f} GB", s.available_ram_gb, s.total_ram_gb),
+                         fg_style(c.accent)}}});
+  items.push_back({{Span{gpu_summary(s), fg_style(c.active)}},
+                   {Span{gpu_summary(s, true), fg_style(c.active)}}});
 
   const LocalRuntimes& rt = app.runtimes;
-  add(std::string(kSeparator), muted);
-  if (rt.ollama_available) {
-    add(fmt::format("Ollama: ✓ (已安装 {})", rt.ollama_model_count), fg_style(c.good));
+  // Each runtime's state; those without one say "✗".
+  struct Runtime {
+    std::string_view name;
+    std::optional<Span> state;
+  };
+  std::vector<Runtime> runtimes;
+  if (rt.ollama_pending) {
+    runtimes.push_back({"Ollama", Span{"Ollama: … (等待应答)", fg_style(c.warning)}});
+  } else if (rt.ollama_available) {
+    runtimes.push_back({"Ollama", Span{fmt::format("Ollama: ✓ (已安装 {})", rt.ollama_model_count),
+                                       fg_style(c.good)}});
   } else {
-    add("Ollama: ✗", muted);
+    runtimes.push_back({"Ollama", std::nullopt});
   }
-  add(std::string(kSeparator), muted);
   if (rt.mlx_available) {
-    add(fmt::format("MLX: ✓ (已安装 {})", rt.mlx_installed.size()), fg_style(c.good));
+    runtimes.push_back({"MLX", Span{fmt::format("MLX: ✓ (已安装 {})", rt.mlx_installed.size()),
+                                    fg_style(c.good)}});
   } else if (!rt.mlx_installed.empty()) {
-    add(fmt::format("MLX: (已缓存 {})", rt.mlx_installed.size()), fg_style(c.warning));
+    runtimes.push_back({"MLX", Span{fmt::format("MLX: (已缓存 {})", rt.mlx_installed.size()),
+                                    fg_style(c.warning)}});
   } else {
-    add("MLX: ✗", muted);
+    runtimes.push_back({"MLX", std::nullopt});
   }
-  add(std::string(kSeparator), muted);
   if (rt.llamacpp_available) {
-    add(fmt::format("llama.cpp: ✓ (模型数 {})", rt.gguf_count), fg_style(c.good));
+    runtimes.push_back({"llama.cpp", Span{fmt::format("llama.cpp: ✓ (模型数 {})", rt.gguf_count),
+                                          fg_style(c.good)}});
   } else if (!rt.gguf_installed.empty()) {
-    add(fmt::format("llama.cpp: (已缓存 {})", rt.gguf_count), fg_style(c.warning));
+    runtimes.push_back({"llama.cpp", Span{fmt::format("llama.cpp: (已缓存 {})", rt.gguf_count),
+                                          fg_style(c.warning)}});
   } else {
-    add("llama.cpp: ✗", muted);
+    runtimes.push_back({"llama.cpp", std::nullopt});
+  }
+  // Compact, neighbours that have nothing share one item ("Ollama/MLX: ✗"):
+  // the first carries it, the others' compact form is empty.
+  for (std::size_t i = 0; i < runtimes.size(); ++i) {
+    const Runtime& r = runtimes[i];
+    if (r.state) {
+      same({*r.state});
+      continue;
+    }
+    const Span none{fmt::format("{}: ✗", r.name), muted};
+    const bool joins = i > 0 && !runtimes[i - 1].state;
+    items.push_back({{none}, joins ? std::vector<Span>{} : std::vector<Span>{none}});
+    if (!joins) continue;
+    std::size_t first = items.size() - 2;
+    while (items[first].compact.empty()) --first;
+    std::string& text = items[first].compact.front().text;
+    text.insert(text.size() - std::string_view(": ✗").size(), fmt::format("/{}", r.name));
   }
   if (app.hidden_count > 0) {
-    add(std::string(kSeparator), muted);
-    add(fmt::format("已隐藏 {} 个模型 (不兼容的后端)", app.hidden_count), muted);
+    items.push_back(
+        {{Span{fmt::format("已隐藏 {} 个模型 (不兼容的后端)", app.hidden_count), muted}},
+         {Span{fmt::format("已隐藏 {}", app.hidden_count), muted}}});
   }
-  return line;
+  return items;
+}
+
+int spans_width(const std::vector<Span>& spans) {
+  int w = 0;
+  for (const Span& span : spans) w += text_width(span.text);
+  return w;
+}
+
+// The items laid into lines of `width` cells, each item whole, in order;
+// nothing when they take more than `max_lines`.
+std::optional<std::vector<Line>> lay_bar(const std::vector<BarItem>& items, bool compact, int width,
+                                         std::size_t max_lines, const Style& muted) {
+  const std::string_view separator = compact ? " │ " : kSeparator;
+  std::vector<Line> lines;
+  int used = 0;
+  for (const BarItem& item : items) {
+    const std::vector<Span>& spans = compact ? item.compact : item.full;
+    if (spans.empty()) continue;  // said by an item before it
+    const int w = spans_width(spans);
+    const bool fits_here = !lines.empty() && used + text_width(separator) + w <= width;
+    if (fits_here) {
+      lines.back().spans.push_back(Span{std::string(separator), muted});
+      used += text_width(separator);
+    } else {
+      if (lines.size() == max_lines || 1 + w > width) return std::nullopt;
+      lines.push_back(Line{{Span{" ", muted}}});
+      used = 1;
+    }
+    lines.back().spans.insert(lines.back().spans.end(), spans.begin(), spans.end());
+    used += w;
+  }
+  return lines;
+}
+
+}  // namespace
+
+Line system_bar_line(const TuiApp& app, const ThemeColors& c) {
+  // One line as specified, whatever its width.
+  return lay_bar(system_bar_items(app, c), false, std::numeric_limits<int>::max(), 1,
+                 fg_style(c.muted))
+      ->front();
+}
+
+std::vector<Line> system_bar_lines(const TuiApp& app, const ThemeColors& c, int width) {
+  const std::vector<BarItem> items = system_bar_items(app, c);
+  const Style muted = fg_style(c.muted);
+  for (std::size_t lines = 1; lines <= kMaxSystemBarLines; ++lines)
+    for (bool compact : {false, true})
+      if (auto laid = lay_bar(items, compact, width, lines, muted)) return *laid;
+  // Narrower than any value: one item a line, each cut where the cut shows.
+  std::vector<Line> out;
+  for (const BarItem& item : items) {
+    if (out.size() == kMaxSystemBarLines) break;
+    if (item.compact.empty()) continue;
+    Line line{{Span{" ", muted}}};
+    line.spans.insert(line.spans.end(), item.compact.begin(), item.compact.end());
+    out.push_back(cut_line(line, width));
+  }
+  return out;
 }
 
 std::string transfer_cell_text(std::uint64_t tick, std::optional<double> progress) {
@@ -450,7 +566,7 @@ std::string mode_help_for_width(const TuiApp& app, int width) {
 
 void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
   Rect inner = draw_block(buf, area, Block{" vantor ", bold_style(c.title), fg_style(c.border)});
-  draw_line(buf, inner, system_bar_line(app, c));
+  draw_paragraph(buf, inner, system_bar_lines(app, c, inner.width));
 }
 
 std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const TuiApp& app,
@@ -567,10 +683,13 @@ void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
   t.highlight_symbol = std::string(kHighlightSymbol);
   t.highlight_style = Style{std::nullopt, c.highlight_bg, true};
 
+  int name_width = 0;
+  for (std::size_t i = 0; i < layout.columns.size(); ++i)
+    if (layout.columns[i] == kModelColumn) name_width = layout.widths[i];
   const TableWindow w = table_window(n, app.selected, table_visible_rows(area.height));
   const std::size_t end = std::min(n, w.offset + w.visible);
   for (std::size_t row = w.offset; row < end; ++row)
-    t.rows.push_back(table_row(app, row, c, layout));
+    t.rows.push_back(table_row(app, row, c, layout, name_width));
   if (n > 0) t.selected = app.selected - w.offset;
   draw_table(buf, area, t);
   // An empty table says why, where its first row would be.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hardware/system_profile.hpp"
 #include "themes/theme.hpp"
@@ -25,10 +26,24 @@ namespace vantor {
 
 // The GPU span of the system bar: "GPU: {text}", "+{n} more" when the
 // machine has more than one group, "GPU: none ({backend})" without one.
-std::string gpu_summary(const SystemProfile& system);
+// `compact` gives cards of one kind their total only ("x2 (48 GB, CUDA)").
+std::string gpu_summary(const SystemProfile& system, bool compact = false);
 
-// The one line of the system bar.
+// A model name ("owner/name") in `width` cells, keeping what tells names
+// apart: whole when it fits; else the owner shortened ("meta-…/CodeLlama-13b-hf"),
+// then left out; and a name still too long keeps its start and, longer, its
+// end ("Nous-He…ixtral-8x7B-DPO"), where the variants differ.
+std::string model_name_in_width(std::string_view name, int width);
+
+// The system bar as one line, as specified.
 Line system_bar_line(const TuiApp& app, const ThemeColors& c);
+
+// The most lines the system bar grows to on a narrow screen.
+inline constexpr std::size_t kMaxSystemBarLines = 3;
+
+// The system bar's lines for `width` cells: the specified line where it
+// fits; else its values whole, shortened and on as few lines as they need.
+std::vector<Line> system_bar_lines(const TuiApp& app, const ThemeColors& c, int width);
 
 // The install cell of the model whose transfer runs: a spinner frame that
 // advances every third poll, and a three-character bar once the percentage is known.

@@ -212,6 +212,46 @@ TEST(SystemBar, RuntimeSpansAndHiddenCount) {
             std::string::npos);
 }
 
+// At every width each value of the system bar is whole: the specified line
+// where it fits, shorter forms and more lines where not; a bar of two cards
+// keeps their total.
+TEST(SystemBar, ValuesStayWholeAtEveryWidth) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  app.system.gpus.front().count = 2;
+  const std::string full = line_text(system_bar_line(app, colors));
+  struct Case {
+    int width;
+    std::size_t lines;
+    std::vector<const char*> values;
+  };
+  const Case cases[] = {
+      {260, 1, {"GPU: NVIDIA GeForce RTX 4090 x2 (24.0 GB each = 48 GB total, CUDA)"}},
+      {218, 1, {"GPU: NVIDIA GeForce RTX 4090 x2 (48 GB, CUDA)", "Ollama/MLX/llama.cpp: ✗"}},
+      {118, 2, {"RAM: 58.3 / 64.0 GB", "GPU: NVIDIA GeForce RTX 4090 x2 (48 GB, CUDA)"}},
+      {78, 3, {"GPU: NVIDIA GeForce RTX 4090 x2 (24.0 GB each = 48 GB total, CUDA)"}},
+      {58, 3, {"GPU: NVIDIA GeForce RTX 4090 x2 (48 GB, CUDA)", "Ollama/MLX/llama.cpp: ✗"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Line> lines = system_bar_lines(app, colors, c.width);
+    EXPECT_EQ(lines.size(), c.lines) << c.width;
+    std::string text;
+    for (const Line& line : lines) {
+      EXPECT_LE(line_width(line), c.width);
+      text += line_text(line) + "\n";
+    }
+    if (c.width >= text_width(full)) EXPECT_EQ(text, full + "\n");
+    for (const char* value : c.values)
+      EXPECT_NE(text.find(value), std::string::npos) << c.width << ":\n" << text;
+    for (const char* part : {"CPU: AMD Ryzen 9 7950X (16 cores)", "已隐藏 1"})
+      EXPECT_NE(text.find(part), std::string::npos) << c.width << ":\n" << text;
+  }
+  // The bar grows, and what lies below it moves down.
+  EXPECT_EQ(render_frame(app, 80, 24).buffer.cell(0, 4)->symbol, "└");
+  // Narrower than a value: cut where the cut shows.
+  for (const Line& line : system_bar_lines(app, colors, 20)) EXPECT_LE(line_width(line), 20);
+}
+
 TEST(FilterBar, ProviderBoxCountsTheCheckedProviders) {
   const ThemeColors& colors = theme_colors(Theme::Default);
   TuiApp app = make_ui_app();
@@ -262,10 +302,11 @@ TEST(FilterBar, SearchCursorFollowsTheTextWidth) {
     app.filters.search.cursor = c.cursor;
     Frame f = render_frame(app, 120, 24);  // a search box 34 wide
     ASSERT_TRUE(f.cursor.has_value()) << c.text;
-    EXPECT_EQ(*f.cursor, (Position{c.x, 4})) << c.text;
+    const int row = testkit::bands_of(app, 120, 24).filter_bar.y + 1;
+    EXPECT_EQ(*f.cursor, (Position{c.x, row})) << c.text;
     // What is left of the cursor is the end of the text before it.
     std::string before = c.text.substr(0, c.cursor);
-    std::string shown = row_text(f.buffer, 4).substr(std::string("│").size());
+    std::string shown = row_text(f.buffer, row).substr(std::string("│").size());
     std::string tail = before.substr(before.size() - std::min<std::size_t>(before.size(), 6));
     EXPECT_NE(shown.find(tail), std::string::npos) << c.text << "\n" << shown;
   }
@@ -431,6 +472,33 @@ TEST(StatusBar, MessageWidthIsCountedInCells) {
   EXPECT_EQ(find_text(f.buffer, " 已刷新 ")->x, 100 - 8);
 }
 
+// Names the table cuts stay told apart: the owner goes first, then the
+// middle of the name, never its end.
+TEST(ModelTable, NamesInTheirWidthKeepWhatTellsThemApart) {
+  struct Case {
+    const char* name;
+    int width;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"meta-llama/CodeLlama-13b-hf", 27, "meta-llama/CodeLlama-13b-hf"},
+      {"meta-llama/CodeLlama-13b-hf", 23, "meta-…/CodeLlama-13b-hf"},
+      {"meta-llama/CodeLlama-13b-hf", 20, "CodeLlama-13b-hf"},  // "me…/" would say little
+      {"meta-llama/CodeLlama-13b-Instruct-hf", 23, "CodeLla…13b-Instruct-hf"},
+      {"meta-llama/CodeLlama-13b-Python-hf", 23, "CodeLlama-13b-Python-hf"},
+      {"NousResearch/Nous-Hermes-2-Mixtral-8x7B-DPO", 23, "Nous-He…ixtral-8x7B-DPO"},
+      {"NousResearch/Nous-Hermes-2-Mixtral-8x7B-SFT", 23, "Nous-He…ixtral-8x7B-SFT"},
+      {"no-owner-but-a-long-name-v2", 10, "no-…ame-v2"},
+      {"某公司/中文模型名称很长很长-v2", 12, "中…很长-v2"},  // wide characters count twice
+      {"a/b", 1, "…"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = model_name_in_width(c.name, c.width);
+    EXPECT_EQ(got, c.want) << c.name << " in " << c.width;
+    EXPECT_LE(text_width(got), c.width) << c.name;
+  }
+}
+
 TEST(ModelTable, FiltersWithoutABoxShowInTheTitle) {
   TuiApp app = make_ui_app();
   EXPECT_EQ(table_title(app), " 模型 (10/10) ");
@@ -460,7 +528,8 @@ TEST(ModelTable, NarrowTablesKeepTheDecidingColumnsAndMarkCutNames) {
     const std::string header = row_with(f.buffer, "安装  模型");
     for (const char* label : {"模型", "评分", "tok/s*", "模式", "显存 %", "匹配"})
       EXPECT_NE(header.find(label), std::string::npos) << width << ": " << label;
-    EXPECT_NE(row_with(f.buffer, " meta-llama/Llama-3.2-1… "), "") << width;
+    // A cut name keeps its end: the variants differ there.
+    EXPECT_NE(row_with(f.buffer, " Llama-3…Vision-Instruct "), "") << width;
     // Nothing reads as another value: whole values only ("Q5_K" never stands for "Q5_K_M").
     const std::string row = row_with(f.buffer, "DeepSeek-V3");
     EXPECT_NE(row.find(" 53 "), std::string::npos) << row;
@@ -489,10 +558,11 @@ TEST(FilterBar, BoxesShrinkToTheirContentsInsteadOfVanishing) {
     Frame f = render_frame(app, c.width, 24);
     for (const char* title : c.titles)
       EXPECT_TRUE(find_text(f.buffer, title).has_value()) << c.width << ": " << title;
-    const std::string contents = row_text(f.buffer, 4);
+    const int bar = testkit::bands_of(app, c.width, 24).filter_bar.y;
+    const std::string contents = row_text(f.buffer, bar + 1);
     EXPECT_NE(contents.find("内存不足"), std::string::npos) << contents;
     EXPECT_NE(contents.find(" Solarized"), std::string::npos) << contents;
-    EXPECT_EQ(row_text(f.buffer, 3).rfind("┌ 搜索 ", 0), 0u);
+    EXPECT_EQ(row_text(f.buffer, bar).rfind("┌ 搜索 ", 0), 0u);
   }
 }
 
