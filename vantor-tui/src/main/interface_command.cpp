@@ -113,6 +113,7 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
   std::vector<Measurement> latest =
       latest_of_machine(saved.value, machine_fingerprint(app->system));
   use_measurements(*app, measured_speeds(latest), calibration_from(latest), cli.calibrated);
+  follow_up_runtimes(*app);
   // A warning (an ignored --memory value, a bad OLLAMA_HOST) is shown at once,
   // not only once the screen is gone.
   for (const std::string& w : warnings)

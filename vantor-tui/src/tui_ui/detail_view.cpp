@@ -181,6 +181,17 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
          Span{fmt::format("◆ {:.1f} ± {:.1f} tok/s", ms.tps, ms.tps_deviation), bold_style(c.info)},
          Span{fmt::format("  ({}, {})", runtime, ms.measured_at.substr(0, 10)), muted}}});
     if (ms.prompt_tps) item("  提示词处理:  ", fmt::format("{:.1f} tok/s", *ms.prompt_tps), fg);
+    // The measurement compares with the estimate of the file it ran, not of this row's.
+    if (auto same = estimate_at_measured_quant(app, f); same && measured_other_quant(f)) {
+      lines.push_back(Line{
+          {Span{"  同量化预估:  ", muted}, Span{fmt::format("{:.1f} tok/s", *same), accent},
+           Span{fmt::format("  ({}, 实测的量化; 上面的预估按 {})", ms.quantization, f.best_quant),
+                muted}}});
+    }
+  }
+  if (app.measurements.calibrated && !f.calibrated) {
+    item("  已校准:      ", fmt::format("否 ({} 模式没有本机实测)", run_mode_label(f.run_mode)),
+         muted);
   }
 
   if (m.is_moe) {

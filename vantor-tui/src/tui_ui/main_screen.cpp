@@ -125,8 +125,10 @@ StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
       Span{m.provider, fg_style(c.muted)},
       Span{m.parameter_count, fg_style(c.fg)},
       Span{fmt::format("{:.0f}", f.score), fg_style(score_color(c, f.score))},
-      f.measured ? Span{table_measured_text(f.estimated_tps, f.measured->tps), fg_style(c.info)}
-                 : Span{table_tps_text(f.estimated_tps), fg_style(c.fg)},
+      f.measured
+          ? Span{table_measured_text(f.estimated_tps, f.measured->tps, !measured_other_quant(f)),
+                 fg_style(c.info)}
+          : Span{table_tps_text(f.estimated_tps), fg_style(c.fg)},
       Span{f.best_quant, fg_style(c.fg)},
       Span{std::string(run_mode_label(f.run_mode)), fg_style(run_mode_color(c, f.run_mode))},
       Span{fmt::format("{:.0f}%", f.utilization_pct), fg_style(fit)},
@@ -214,6 +216,7 @@ Hints mode_hints(const TuiApp& app) {
       const Measurements& measured = app.measurements;
       hints.items.emplace_back(measured.calibrated ? "tok/s*:校准预估" : "tok/s*:预估");
       if (measured.measured_models > 0) hints.items.emplace_back("◆:实测");
+      if (measured.measured_other_quant > 0) hints.items.emplace_back("◇:实测的是另一量化");
       return hints;
     }
     case InputMode::Visual:
@@ -489,8 +492,9 @@ std::string compact_tps(double tps) {
 
 }  // namespace
 
-std::string table_measured_text(double estimated, double measured) {
-  return fmt::format("{} ◆{}", compact_tps(estimated), compact_tps(measured));
+std::string table_measured_text(double estimated, double measured, bool same_quant) {
+  return fmt::format("{} {}{}", compact_tps(estimated), same_quant ? "◆" : "◇",
+                     compact_tps(measured));
 }
 
 std::string table_date_text(const std::optional<std::string>& release_date) {

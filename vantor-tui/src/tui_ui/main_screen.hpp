@@ -52,8 +52,9 @@ std::string transfer_cell_text(std::uint64_t tick, std::optional<double> progres
 // Estimated speed as the table shows it: one decimal below 100, none from 100 up.
 std::string table_tps_text(double tps);
 // The speed cell of a model measured here: the estimate, "◆" and the
-// measured speed, each in at most three characters ("38 ◆42", "9.5 ◆12").
-std::string table_measured_text(double estimated, double measured);
+// measured speed, each in at most three characters ("38 ◆42", "9.5 ◆12");
+// "◇" where the measurement was of another quantization than the estimate.
+std::string table_measured_text(double estimated, double measured, bool same_quant = true);
 
 // Year and month of a release date ("2024-06"), "—" when absent or too short.
 std::string table_date_text(const std::optional<std::string>& release_date);

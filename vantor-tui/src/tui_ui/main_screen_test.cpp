@@ -200,6 +200,12 @@ TEST(SystemBar, RuntimeSpansAndHiddenCount) {
   EXPECT_EQ(line.spans.back().text, "llama.cpp: ✗") << "ends after the llama.cpp span";
   EXPECT_NE(line_text(line).find("Ollama: ✗  │  MLX: ✗  │  llama.cpp: ✗"), std::string::npos);
 
+  // An Ollama asked and not answered yet is neither there nor missing.
+  app.runtimes.ollama_pending = true;
+  EXPECT_NE(line_text(system_bar_line(app, colors)).find("Ollama: … (等待应答)  │  MLX: ✗"),
+            std::string::npos);
+
+  app.runtimes.ollama_pending = false;
   app.runtimes.mlx_available = true;
   app.runtimes.mlx_installed = {"a", "b"};
   app.runtimes.llamacpp_available = false;

@@ -531,7 +531,10 @@ namespace {
 
 // A model measured here: its table cell, the status bar's keys and the detail
 // view show the measured speed beside the estimate; a calibrated estimate
-// says what it was scaled from.
+// says what it was scaled from. Measured at another quantization than the
+// row's (Q4_K_M against Q8_0), the cell says so with "◇" and the detail view
+// gives the estimate of the quantization that ran, which the measurement
+// compares with.
 TEST(MeasuredSpeed, TableStatusBarAndDetail) {
   const std::string name = "meta-llama/Llama-3.1-8B-Instruct";
   TuiApp app = make_ui_app();
@@ -548,11 +551,12 @@ TEST(MeasuredSpeed, TableStatusBarAndDetail) {
   use_measurements(app, {{name, s}}, calibration, false);
 
   Frame table = render_frame(app, 224, 24);
-  EXPECT_NE(row_with(table.buffer, name).find(" 69 ◆81 "), std::string::npos)
+  EXPECT_NE(row_with(table.buffer, name).find(" 69 ◇81   Q8_0 "), std::string::npos)
       << row_with(table.buffer, name);
   const std::string bar = row_text(table.buffer, 23);
   EXPECT_NE(bar.find("b:校准"), std::string::npos) << bar;
   EXPECT_NE(bar.find("◆:实测"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("◇:实测的是另一量化"), std::string::npos) << bar;
 
   handle_key(app, key_char('b'));
   app.selected = row_of(app, name);
@@ -566,6 +570,17 @@ TEST(MeasuredSpeed, TableStatusBarAndDetail) {
   EXPECT_NE(row_with(detail.buffer, "提示词处理:").find("2345.6 tok/s"), std::string::npos);
   EXPECT_NE(row_with(detail.buffer, "已校准:").find("×1.17 (原预估 69.3 tok/s)"), std::string::npos)
       << row_with(detail.buffer, "已校准:");
+  const FitResult& fit = app.fits[*selected_fit(app)];
+  EXPECT_NE(row_with(detail.buffer, "同量化预估:")
+                .find(fmt::format("{:.1f} tok/s  (Q4_K_M, 实测的量化; 上面的预估按 Q8_0)",
+                                  *estimate_at_measured_quant(app, fit))),
+            std::string::npos)
+      << row_with(detail.buffer, "同量化预估:");
+  // A run mode without measurements is left as estimated, and says why.
+  app.fits[*selected_fit(app)].calibrated.reset();
+  EXPECT_NE(
+      row_with(render_frame(app, 140, 50).buffer, "已校准:").find("否 (GPU 模式没有本机实测)"),
+      std::string::npos);
 }
 
 }  // namespace
