@@ -516,10 +516,23 @@ std::string_view table_column_label(std::size_t column) {
   return column < kTableColumns.size() ? kTableColumns[column].label : std::string_view{};
 }
 
-std::string table_title(const TuiApp& app) {
+std::string table_title(const TuiApp& app, std::size_t boxes_shown) {
   std::string title = fmt::format(" 模型 ({}/{})", app.filtered.size(), app.fits.size());
-  // Filters that have no box say so here while they hide anything.
   const Filters& f = app.filters;
+  // Filters whose box a narrow bar left out say so here while they hide anything.
+  auto left_out = [&](std::size_t box) { return box >= boxes_shown; };
+  const std::pair<std::size_t, const Checklist*> lists[] = {
+      {0, &f.providers}, {1, &f.use_cases}, {2, &f.capabilities}};
+  for (const auto& [box, list] : lists) {
+    if (!left_out(box) || list->all_checked()) continue;
+    title += fmt::format("  {} {}/{}", list->name, list->checked_count(), list->checked.size());
+  }
+  if (left_out(4) && f.fit != FitFilter::All)
+    title += fmt::format("  匹配 {}", fit_filter_span(f.fit, theme_colors(Theme::Default)).text);
+  if (left_out(5) && f.availability != AvailabilityFilter::All)
+    title += fmt::format(
+        "  可用 {}", availability_filter_span(f.availability, theme_colors(Theme::Default)).text);
+  // Filters that have no box say so here while they hide anything.
   for (const Checklist* list :
        {static_cast<const Checklist*>(&f.quants), static_cast<const Checklist*>(&f.run_modes),
         static_cast<const Checklist*>(&f.param_buckets)}) {
@@ -573,15 +586,17 @@ void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const
   draw_paragraph(buf, inner, system_bar_lines(app, c, inner.width));
 }
 
-std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const TuiApp& app,
-                                        const ThemeColors& c) {
+namespace {
+
+constexpr std::array<std::string_view, 7> kBoxTitles = {" 提供商 (P) ", " 用途 (U) ", " 能力 (C) ",
+                                                        " 排序 [s] ",   " 匹配 [f] ", " 可用 [a] ",
+                                                        " 主题 [t] "};
+constexpr std::array<std::string_view, 7> kBoxShortTitles = {
+    " 提供商 ", " 用途 ", " 能力 ", " 排序 ", " 匹配 ", " 可用 ", " 主题 "};
+
+// The widest content each indicator box can show.
+std::array<int, 7> box_content_widths(const TuiApp& app) {
   const Filters& f = app.filters;
-  struct Box {
-    std::string_view title;        // as specified
-    std::string_view short_title;  // when even the boxes sized to their contents leave no room
-    Span content;
-    int content_width;  // the widest content the box can show
-  };
   int sort_width = 0;
   for (SortColumn s : {SortColumn::Score, SortColumn::Tps, SortColumn::Params, SortColumn::Mem,
                        SortColumn::Ctx, SortColumn::Date, SortColumn::Use})
@@ -590,46 +605,77 @@ std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const
   for (Theme t : {Theme::Default, Theme::Dracula, Theme::Solarized, Theme::Nord, Theme::Monokai,
                   Theme::Gruvbox})
     theme_width = std::max(theme_width, text_width(fmt::format(" {}", theme_name(t))));
-  const Box boxes[] = {
-      {" 提供商 (P) ", " 提供商 ", checked_summary(f.providers, c),
-       checked_summary_width(f.providers.checked.size())},
-      {" 用途 (U) ", " 用途 ", checked_summary(f.use_cases, c),
-       checked_summary_width(f.use_cases.checked.size())},
-      {" 能力 (C) ", " 能力 ", checked_summary(f.capabilities, c),
-       checked_summary_width(f.capabilities.checked.size())},
-      {" 排序 [s] ", " 排序 ",
-       Span{fmt::format(" {}", sort_label(app.sort_column)), fg_style(c.accent)}, sort_width},
-      {" 匹配 [f] ", " 匹配 ", fit_filter_span(f.fit, c), text_width("内存不足")},
-      {" 可用 [a] ", " 可用 ", availability_filter_span(f.availability, c), text_width("有GGUF")},
-      {" 主题 [t] ", " 主题 ", Span{fmt::format(" {}", theme_name(app.theme)), fg_style(c.info)},
-       theme_width},
-  };
+  return {checked_summary_width(f.providers.checked.size()),
+          checked_summary_width(f.use_cases.checked.size()),
+          checked_summary_width(f.capabilities.checked.size()),
+          sort_width,
+          text_width("内存不足"),
+          text_width("有GGUF"),
+          theme_width};
+}
+
+// The search box's width and the boxes beside it: as specified where they
+// all fit, else each box as wide as its title and widest content, with short
+// titles where even that leaves the search box little, and the last boxes
+// left out where the search box would have too little room for its text.
+struct FilterBarLayout {
+  std::vector<Constraint> widths;  // the search box, then one per box shown
+  bool short_titles = false;
+  std::size_t boxes = 7;
+};
+
+FilterBarLayout filter_bar_layout(const TuiApp& app, int width) {
   constexpr std::array kSpecified{18, 18, 16, 18, 20, 20, 16};
   constexpr int kSearchWidth = 30;
   constexpr int kNarrowSearchWidth = 20;  // below this, the boxes drop their key hints
-
-  // Widths: as specified where they all fit, else each box as wide as its
-  // title and widest content, the search box taking the rest.
-  std::vector<Constraint> widths{min_size(kSearchWidth)};
-  bool short_titles = false;
-  if (area.width >= kSearchWidth + std::accumulate(kSpecified.begin(), kSpecified.end(), 0)) {
-    for (int w : kSpecified) widths.push_back(length(w));
-  } else {
-    auto sized = [&](bool use_short) {
-      std::vector<int> out;
-      for (const Box& b : boxes)
-        out.push_back(std::max(text_width(use_short ? b.short_title : b.title), b.content_width) +
-                      2);
-      return out;
-    };
-    std::vector<int> w = sized(false);
-    if (area.width - std::accumulate(w.begin(), w.end(), 0) < kNarrowSearchWidth) {
-      short_titles = true;
-      w = sized(true);
-    }
-    widths = {min_size(0)};
-    for (int x : w) widths.push_back(length(x));
+  constexpr int kLeastSearchWidth = 14;   // below this, boxes are left out
+  FilterBarLayout layout;
+  layout.widths = {min_size(kSearchWidth)};
+  if (width >= kSearchWidth + std::accumulate(kSpecified.begin(), kSpecified.end(), 0)) {
+    for (int w : kSpecified) layout.widths.push_back(length(w));
+    return layout;
   }
+  const std::array<int, 7> content = box_content_widths(app);
+  auto sized = [&](bool use_short) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < content.size(); ++i)
+      out.push_back(
+          std::max(text_width(use_short ? kBoxShortTitles[i] : kBoxTitles[i]), content[i]) + 2);
+    return out;
+  };
+  std::vector<int> w = sized(false);
+  if (width - std::accumulate(w.begin(), w.end(), 0) < kNarrowSearchWidth) {
+    layout.short_titles = true;
+    w = sized(true);
+  }
+  while (!w.empty() && width - std::accumulate(w.begin(), w.end(), 0) < kLeastSearchWidth)
+    w.pop_back();
+  layout.boxes = w.size();
+  layout.widths = {min_size(0)};
+  for (int x : w) layout.widths.push_back(length(x));
+  return layout;
+}
+
+}  // namespace
+
+std::size_t filter_boxes_shown(const TuiApp& app, int width) {
+  return filter_bar_layout(app, width).boxes;
+}
+
+std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const TuiApp& app,
+                                        const ThemeColors& c) {
+  const Filters& f = app.filters;
+  const Span contents[] = {
+      checked_summary(f.providers, c),
+      checked_summary(f.use_cases, c),
+      checked_summary(f.capabilities, c),
+      Span{fmt::format(" {}", sort_label(app.sort_column)), fg_style(c.accent)},
+      fit_filter_span(f.fit, c),
+      availability_filter_span(f.availability, c),
+      Span{fmt::format(" {}", theme_name(app.theme)), fg_style(c.info)},
+  };
+  const FilterBarLayout layout = filter_bar_layout(app, area.width);
+  const std::vector<Constraint>& widths = layout.widths;
   std::vector<Rect> r = split_horizontal(area, widths);
 
   const bool searching = app.mode == InputMode::Search;
@@ -648,12 +694,11 @@ std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const
     draw_line(buf, search, Line{std::string(text.substr(start)), fg_style(c.fg)});
   }
 
-  for (std::size_t i = 0; i < std::size(boxes); ++i) {
-    const Box& b = boxes[i];
-    Rect inner = draw_block(buf, r[i + 1],
-                            Block{std::string(short_titles ? b.short_title : b.title),
-                                  fg_style(c.muted), fg_style(c.border)});
-    draw_line(buf, inner, Line{{b.content}});
+  for (std::size_t i = 0; i < layout.boxes; ++i) {
+    const std::string_view title = layout.short_titles ? kBoxShortTitles[i] : kBoxTitles[i];
+    Rect inner =
+        draw_block(buf, r[i + 1], Block{std::string(title), fg_style(c.muted), fg_style(c.border)});
+    draw_line(buf, inner, Line{{contents[i]}});
   }
 
   if (!searching || search.empty()) return std::nullopt;
@@ -678,7 +723,8 @@ void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
   const std::size_t n = app.filtered.size();
   const ColumnLayout layout = layout_table_columns(table_columns_width(area.width));
   Table t;
-  t.block = Block{table_title(app), fg_style(c.fg), fg_style(c.border)};
+  t.block = Block{table_title(app, filter_boxes_shown(app, area.width)), fg_style(c.fg),
+                  fg_style(c.border)};
   t.header = table_header(app, c, layout);
   for (std::size_t i = 0; i < layout.columns.size(); ++i) {
     t.widths.push_back(length(layout.widths[i]));

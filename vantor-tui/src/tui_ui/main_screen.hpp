@@ -72,7 +72,13 @@ std::string_view table_column_label(std::size_t column);
 
 // The table's title: " 模型 ({shown}/{total}) ", followed by the filters that
 // have no box of their own while they are in force.
-std::string table_title(const TuiApp& app);
+// `boxes_shown`: how many of the filter bar's seven indicator boxes a narrow
+// bar kept; the filters of those it left out say here what they hide.
+std::string table_title(const TuiApp& app, std::size_t boxes_shown = 7);
+
+// How many of the seven indicator boxes a filter bar `width` cells wide shows
+// beside a search box with room for its text.
+std::size_t filter_boxes_shown(const TuiApp& app, int width);
 
 // The mode badge of the status bar ("常规", "搜索" ...; "帮助" while the help is open).
 std::string_view mode_badge(const TuiApp& app);

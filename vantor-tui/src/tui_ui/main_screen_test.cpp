@@ -258,6 +258,33 @@ TEST(SystemBar, ValuesStayWholeAtEveryWidth) {
   for (const Line& line : system_bar_lines(app, colors, 20)) EXPECT_LE(line_width(line), 20);
 }
 
+// A narrow bar keeps the search box wide enough to read what is typed: the
+// last indicator boxes go instead, and the filters they held say in the
+// table's title what they hide.
+TEST(FilterBar, NarrowBarsLeaveOutBoxesBeforeTheSearchBox) {
+  TuiApp app = make_ui_app();
+  app.filters.fit = FitFilter::Perfect;
+  app.filters.availability = AvailabilityFilter::HasGguf;
+  app.filters.search.assign("qwen");
+  app.mode = InputMode::Search;
+  apply_filters(app);
+  const char* titles[] = {" 提供商 ", " 用途 ", " 能力 ", " 排序 ", " 匹配 ", " 可用 ", " 主题 "};
+  for (int width : {40, 50, 60, 80}) {
+    const std::size_t shown = filter_boxes_shown(app, width);
+    const Frame f = render_frame(app, width, 24);
+    const int bar = testkit::bands_of(app, width, 24).filter_bar.y;
+    const std::string row = row_text(f.buffer, bar);
+    for (std::size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(row.find(titles[i]) != std::string::npos, i < shown) << width << ": " << row;
+    EXPECT_NE(row_text(f.buffer, bar + 1).find("qwen"), std::string::npos) << width;
+    const std::string title = row_with(f.buffer, " 模型 (");
+    EXPECT_EQ(title.find("匹配 完美") != std::string::npos, shown <= 4) << width << ": " << title;
+    EXPECT_EQ(title.find("可用 有GGUF") != std::string::npos, shown <= 5) << width << ": " << title;
+  }
+  EXPECT_EQ(filter_boxes_shown(app, 80), 7u);
+  EXPECT_LT(filter_boxes_shown(app, 60), 7u);
+}
+
 TEST(FilterBar, ProviderBoxCountsTheCheckedProviders) {
   const ThemeColors& colors = theme_colors(Theme::Default);
   TuiApp app = make_ui_app();
