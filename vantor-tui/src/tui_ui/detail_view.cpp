@@ -328,9 +328,7 @@ int continuation_indent(const Line& line, int width) {
   return indent + 12 > width ? 2 : indent;
 }
 
-// Lines broken to `width` cells, none cut; `whole` lines cannot be broken
-// (the command to copy) and are cut only where even a panel of the whole
-// width is too narrow for them.
+// Lines broken to `width` cells, none cut.
 std::vector<Line> fitted(const std::vector<Line>& lines, int width) {
   std::vector<Line> out;
   for (const Line& line : lines)
@@ -350,12 +348,23 @@ struct DetailLayout {
 
 int inner_width(const Rect& panel) { return std::max(0, panel.width - 2); }
 
-// Source lines wrap after the provider; a repository longer than the panel
-// is cut where the cut shows. The command's lines are whole: the panel is
-// made wide enough for them, or shares the left panel's width.
-std::vector<Line> fitted_side(const std::vector<Line>& lines, int width) {
+// Source lines and notes wrap (a repository after its provider); the
+// command's lines are never broken, since a broken line could not be pasted:
+// the panel is made wide enough for them, and only a screen narrower than
+// the command cuts them where the cut shows.
+std::vector<Line> fitted_side(const std::vector<Line>& lines, const FitResult& f, int width) {
+  const std::vector<std::string> command = download_command(f);
   std::vector<Line> out;
-  for (Line& line : fitted(lines, width)) out.push_back(cut_line(line, width));
+  for (const Line& line : lines) {
+    const bool whole =
+        line.spans.size() == 1 &&
+        std::find(command.begin(), command.end(), line.spans.front().text) != command.end();
+    if (whole) {
+      out.push_back(cut_line(line, width));
+      continue;
+    }
+    for (Line& piece : fitted({line}, width)) out.push_back(cut_line(piece, width));
+  }
   return out;
 }
 
@@ -376,20 +385,20 @@ DetailLayout detail_layout(const TuiApp& app, const FitResult& f, const Rect& ar
     const std::array halves{min_size(0), length(right_width)};
     std::vector<Rect> r = split_horizontal(area, halves);
     if (right_width == area.width * 45 / 100) {
-      const std::array specified{percentage(55), percentage(45)};
-      r = split_horizontal(area, specified);
+      const std::array usual{percentage(55), percentage(45)};
+      r = split_horizontal(area, usual);
     }
     d.left = r[0];
     d.right = r[1];
     d.left_lines = fitted(left, inner_width(d.left));
-    d.right_lines = fitted_side(side, inner_width(*d.right));
+    d.right_lines = fitted_side(side, f, inner_width(*d.right));
     return d;
   }
   // Too narrow for two: the downloads and notes follow the details.
   d.left = area;
   d.left_lines = fitted(left, inner_width(area));
   d.left_lines.emplace_back();
-  std::vector<Line> rest = fitted_side(side, inner_width(area));
+  std::vector<Line> rest = fitted_side(side, f, inner_width(area));
   d.left_lines.insert(d.left_lines.end(), rest.begin(), rest.end());
   return d;
 }

@@ -324,7 +324,7 @@ std::string gpu_summary(const SystemProfile& system, bool compact) {
 
 namespace {
 
-// One value of the system bar as specified, and shorter for a narrow bar.
+// One value of the system bar in full, and shorter for a narrow bar.
 struct BarItem {
   std::vector<Span> full;
   std::vector<Span> compact;
@@ -439,7 +439,7 @@ std::optional<std::vector<Line>> lay_bar(const std::vector<BarItem>& items, bool
 }  // namespace
 
 Line system_bar_line(const TuiApp& app, const ThemeColors& c) {
-  // One line as specified, whatever its width.
+  // The full line, whatever its width.
   return lay_bar(system_bar_items(app, c), false, std::numeric_limits<int>::max(), 1,
                  fg_style(c.muted))
       ->front();
@@ -614,8 +614,8 @@ std::array<int, 7> box_content_widths(const TuiApp& app) {
           theme_width};
 }
 
-// The search box's width and the boxes beside it: as specified where they
-// all fit, else each box as wide as its title and widest content, with short
+// The search box's width and the boxes beside it: their full widths where
+// they all fit, else each box as wide as its title and widest content, with short
 // titles where even that leaves the search box little, and the last boxes
 // left out where the search box would have too little room for its text.
 struct FilterBarLayout {

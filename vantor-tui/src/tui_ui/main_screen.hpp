@@ -4,10 +4,12 @@
 // modes (the six checkbox popups and the download picker). frame.hpp puts
 // them together; each reads the state and the theme and changes nothing.
 //
-// Each part keeps its specified layout wherever the terminal is wide enough
-// for it whole. Narrower, the table leaves out whole columns (see
-// table_columns.hpp), the filter boxes shrink to their contents, and the key
-// hints start with the keys to leave and to get help.
+// Each part keeps its full layout wherever the terminal is wide enough for it
+// whole. Narrower, nothing is cut unseen: the system bar takes shorter forms
+// and more lines, the table leaves out whole columns (see table_columns.hpp)
+// and shortens names where they do not tell rows apart, the filter boxes
+// shrink to their contents and then go before the search box does, and the
+// key hints keep whole items, the keys to leave and to get help first.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,14 +37,14 @@ std::string gpu_summary(const SystemProfile& system, bool compact = false);
 // end ("Nous-He…ixtral-8x7B-DPO"), where the variants differ.
 std::string model_name_in_width(std::string_view name, int width);
 
-// The system bar as one line, as specified.
+// The system bar as one line, every value in full.
 Line system_bar_line(const TuiApp& app, const ThemeColors& c);
 
 // The most lines the system bar grows to on a narrow screen.
 inline constexpr std::size_t kMaxSystemBarLines = 3;
 
-// The system bar's lines for `width` cells: the specified line where it
-// fits; else its values whole, shortened and on as few lines as they need.
+// The system bar's lines for `width` cells: the full line where it fits; else its values whole,
+// shortened and on as few lines as they need.
 std::vector<Line> system_bar_lines(const TuiApp& app, const ThemeColors& c, int width);
 
 // The install cell of the model whose transfer runs: a spinner frame that
@@ -88,8 +90,8 @@ std::string_view mode_name(const TuiApp& app);
 // The help text beside the badge as specified, placeholders filled in.
 std::string mode_help(const TuiApp& app);
 
-// The help text for a status bar `width` cells wide, in whole items: as
-// specified with the help key after it when badge and text fit, else the keys
+// The help text for a status bar `width` cells wide, in whole items: all of
+// it with the help key after it when badge and text fit, else the keys
 // to leave and to get help first and as many others as fit.
 std::string mode_help_for_width(const TuiApp& app, int width);
 

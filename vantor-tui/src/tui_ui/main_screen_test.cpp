@@ -218,7 +218,7 @@ TEST(SystemBar, RuntimeSpansAndHiddenCount) {
             std::string::npos);
 }
 
-// At every width each value of the system bar is whole: the specified line
+// At every width each value of the system bar is whole: the full line
 // where it fits, shorter forms and more lines where not; a bar of two cards
 // keeps their total.
 TEST(SystemBar, ValuesStayWholeAtEveryWidth) {
@@ -246,7 +246,9 @@ TEST(SystemBar, ValuesStayWholeAtEveryWidth) {
       EXPECT_LE(line_width(line), c.width);
       text += line_text(line) + "\n";
     }
-    if (c.width >= text_width(full)) EXPECT_EQ(text, full + "\n");
+    if (c.width >= text_width(full)) {
+      EXPECT_EQ(text, full + "\n");
+    }
     for (const char* value : c.values)
       EXPECT_NE(text.find(value), std::string::npos) << c.width << ":\n" << text;
     for (const char* part : {"CPU: AMD Ryzen 9 7950X (16 cores)", "已隐藏 1"})
@@ -412,7 +414,7 @@ std::vector<std::string> hint_items(std::string_view text) {
 
 // At every width the hints are whole items of the mode's, never wider than
 // the bar, the help key among them wherever it fits; where everything fits,
-// the specified text with the help key after it; narrower, the keys to leave
+// the full text with the help key after it; narrower, the keys to leave
 // and for help come first.
 TEST(StatusBar, HintsAreWholeItemsWithTheHelpKeyAtEveryWidth) {
   struct Case {
@@ -450,9 +452,10 @@ TEST(StatusBar, HintsAreWholeItemsWithTheHelpKeyAtEveryWidth) {
       for (const std::string& item : items)
         EXPECT_NE(std::find(known.begin(), known.end(), item), known.end())
             << c.label << " at " << width << ": \"" << item << "\" is not a whole item";
-      if (width >= badge + 1 + text_width(c.help))
+      if (width >= badge + 1 + text_width(c.help)) {
         EXPECT_NE(std::find(items.begin(), items.end(), c.help), items.end())
             << c.label << " at " << width << ": " << hints;
+      }
     }
   }
   TuiApp app = make_ui_app();

@@ -109,6 +109,15 @@ TEST(DetailView, NothingIsCutAtAnyWidth) {
     EXPECT_NE(seen.find("Baseline estimated speed:"), std::string::npos) << width;
     EXPECT_NE(seen.find("Mem Usage:"), std::string::npos) << width;
   }
+  // Narrower than the command: its lines are cut where the cut shows, never
+  // broken into pieces that would not paste.
+  TuiApp app = detail_of(name);
+  std::string seen;
+  const std::size_t last = frame_viewport(app, 40, 24).detail_scroll_max;
+  for (app.detail_scroll = 0; app.detail_scroll <= last; ++app.detail_scroll)
+    seen += buffer_to_text(render_frame(app, 40, 24).buffer) + "\n";
+  EXPECT_NE(seen.find("│    TheBloke/Mixtral-8x7B-Instruct-v0…"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("GGUF \\"), std::string::npos) << seen;
 }
 
 TEST(DetailView, MoeSectionFollowsTheRunMode) {
