@@ -9,14 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e_support.hpp"
@@ -132,6 +136,18 @@ class TmuxVantor {
   }
   bool running() { return !fs::exists(status_path_); }
 
+  // Presses `key` one at a time, each once vantor has read the one before,
+  // until `text` is on a screen that holds still (at most `presses` times).
+  bool scroll_to(const std::string& key, const std::string& text, int presses = 120) {
+    for (int i = 0; i < presses; ++i) {
+      if (wait_for([](const std::string&) { return true; }) && last.find(text) != std::string::npos)
+        return true;
+      keys({key});
+      wait_input_read();
+    }
+    return wait_for_text(text);
+  }
+
   // Whether the terminal is back as vantor found it: the normal screen, the
   // cursor shown, mouse reporting off.
   bool terminal_restored() {
@@ -171,11 +187,26 @@ int highlighted_row(const std::string& screen) {
   return -1;
 }
 
-// The model name on a table line: its first word with a slash.
+// A mark of the install column: "✓", "O", "L", "OL", "—", "…", or a
+// transfer's spinner (braille) and bar.
+bool is_install_mark(const std::string& word) {
+  static const std::set<std::string> marks = {"✓", "O", "L", "OL", "—", "…"};
+  return marks.count(word) > 0 || word.rfind("\xe2\xa0", 0) == 0 ||
+         word.rfind("\xe2\xa1", 0) == 0 || word.rfind("\xe2\xa2", 0) == 0 ||
+         word.rfind("\xe2\xa3", 0) == 0;
+}
+
+// The model name on a table line: the word after the marker and, where the
+// table shows it, the install mark.
 std::string model_of(const std::string& line) {
   std::istringstream in(line);
-  for (std::string word; in >> word;)
-    if (word.find('/') != std::string::npos) return word;
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i].rfind("●", 0) != 0) continue;
+    if (is_install_mark(words[i + 1])) return i + 2 < words.size() ? words[i + 2] : "";
+    return words[i + 1];
+  }
   return "";
 }
 
@@ -610,8 +641,7 @@ TEST_F(TuiEndToEnd, CommonSizesShowTheDecidingColumnsAndTheDetailScrolls) {
       tui.keys({"Enter"});
       ASSERT_TRUE(tui.wait_for_text("模型:")) << tui.last;
       EXPECT_EQ(tui.last.find("Mem Usage:"), std::string::npos) << tui.last;
-      for (int i = 0; i < 40; ++i) tui.keys({"J"});
-      EXPECT_TRUE(tui.wait_for_text("Mem Usage:")) << tui.last;
+      EXPECT_TRUE(tui.scroll_to("J", "Mem Usage:")) << tui.last;
       EXPECT_NE(tui.last.find("-- 内存信息 --"), std::string::npos) << tui.last;
     }
     tui.keys({"q", "q"});
@@ -690,6 +720,422 @@ TEST_F(SlowServices, KeysAreAnsweredWhileLookupsAndRefreshesWait) {
   ASSERT_TRUE(tui.wait_for_text("Installed models refreshed", std::chrono::seconds(15)))
       << tui.last;
   tui.keys({"q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
+// ---- Every terminal, every width.
+
+// One cell of a screen read back with its colours, as capture-pane -e gives them.
+struct StyledCell {
+  std::string text;
+  int fg = -1;  // palette entry; -1 the default, -2 an RGB colour
+  int bg = -1;
+  bool dim = false;
+};
+
+// The screen's cells from capture-pane -e: the attribute changes carry on
+// from cell to cell and line to line, as tmux writes them.
+std::vector<std::vector<StyledCell>> styled_cells(const std::string& capture) {
+  std::vector<std::vector<StyledCell>> rows(1);
+  StyledCell pen;
+  for (std::size_t i = 0; i < capture.size();) {
+    const char c = capture[i];
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+      continue;
+    }
+    if (c == '\x1b' && i + 1 < capture.size() && capture[i + 1] == '[') {
+      const std::size_t end = capture.find_first_of("m", i + 2);
+      if (end == std::string::npos) break;
+      std::vector<int> p;
+      std::istringstream in(capture.substr(i + 2, end - i - 2));
+      for (std::string n; std::getline(in, n, ';');) p.push_back(n.empty() ? 0 : std::stoi(n));
+      if (p.empty()) p.push_back(0);
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        const int v = p[k];
+        if (v == 0) pen = StyledCell{};
+        if (v == 2) pen.dim = true;
+        if (v == 22) pen.dim = false;
+        if (v >= 30 && v <= 37) pen.fg = v - 30;
+        if (v >= 90 && v <= 97) pen.fg = v - 90 + 8;
+        if (v == 39) pen.fg = -1;
+        if (v >= 40 && v <= 47) pen.bg = v - 40;
+        if (v >= 100 && v <= 107) pen.bg = v - 100 + 8;
+        if (v == 49) pen.bg = -1;
+        if ((v == 38 || v == 48) && k + 1 < p.size()) {
+          const bool palette = p[k + 1] == 5;
+          const int colour = palette && k + 2 < p.size() ? p[k + 2] : -2;
+          (v == 38 ? pen.fg : pen.bg) = colour;
+          k += palette ? 2 : 4;
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(c);
+    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+    StyledCell cell = pen;
+    cell.text = capture.substr(i, len);
+    rows.back().push_back(cell);
+    i += len;
+  }
+  return rows;
+}
+
+// The screen's rows as text.
+std::vector<std::string> lines_of(const std::string& screen) {
+  std::vector<std::string> lines;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The key hints of the status bar (its last line), split where they are
+// joined; a message after them is left out.
+std::vector<std::string> hint_items(const std::string& screen) {
+  std::vector<std::string> lines = lines_of(screen);
+  while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos)
+    lines.pop_back();
+  if (lines.empty()) return {};
+  std::string bar = lines.back();
+  bar = bar.substr(
+      std::min(bar.size(), bar.find("  ") == std::string::npos ? bar.size() : bar.find("  ") + 2));
+  if (const std::size_t gap = bar.find("   "); gap != std::string::npos) bar.resize(gap);
+  std::vector<std::string> items;
+  for (std::size_t at = 0; at < bar.size();) {
+    std::size_t next = bar.find("  ", at);
+    if (next == std::string::npos) next = bar.size();
+    if (next > at) items.push_back(bar.substr(at, next - at));
+    at = next + 2;
+  }
+  return items;
+}
+
+struct TermAndWidth {
+  const char* term;
+  int width;
+  int height;
+};
+void PrintTo(const TermAndWidth& t, std::ostream* os) {
+  *os << t.term << "_" << t.width << "x" << t.height;
+}
+
+class EveryTerminal : public TuiEndToEnd, public ::testing::WithParamInterface<TermAndWidth> {};
+
+// As a person meets it on each terminal type and size: no padding printed,
+// no text black on the background, the header's values whole, rows told
+// apart, whole key hints with the way to the help, the detail view's values
+// and command whole, and a clean screen with the terminal as it was after q.
+TEST_P(EveryTerminal, ReadsWholeAndLeavesTheTerminalClean) {
+  const TermAndWidth& t = GetParam();
+  auto vars = env();
+  vars["TERM"] = t.term;
+  TmuxVantor tui(dir, t.width, t.height, vars);
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  auto no_padding = [](const std::string& s) { return s.find("$<") == std::string::npos; };
+  EXPECT_TRUE(no_padding(tui.last)) << tui.last;
+  EXPECT_TRUE(tui.last.find("x2 (24.0 GB each = 48 GB total, CUDA)") != std::string::npos ||
+              tui.last.find("x2 (48 GB, CUDA)") != std::string::npos)
+      << tui.last;
+  const std::vector<std::string> items = hint_items(tui.last);
+  EXPECT_NE(std::find(items.begin(), items.end(), "?:帮助"), items.end()) << tui.last;
+  for (const std::string& item : items)
+    EXPECT_TRUE(item.find(':') != std::string::npos && item.back() != ':')
+        << "a cut hint: \"" << item << "\"\n"
+        << tui.last;
+  // Nothing is drawn black over the terminal's own background.
+  for (const auto& row : styled_cells(tui.styled_screen()))
+    for (const StyledCell& cell : row)
+      EXPECT_FALSE(cell.text != " " && cell.fg == 0 && (cell.bg == -1 || cell.bg == 0))
+          << "black on black: " << cell.text;
+
+  // Three models whose names differ at their end stay told apart.
+  tui.keys({"/"});
+  tui.type("codellama-13b");
+  ASSERT_TRUE(tui.wait_for([](const std::string& s) { return shown_and_total(s).first == 3; }))
+      << tui.last;
+  std::set<std::string> names;
+  for (const std::string& line : lines_of(tui.last))
+    if (line.find("●") != std::string::npos) names.insert(model_of(line));
+  EXPECT_EQ(names.size(), 3u) << tui.last;
+
+  // The detail view: the best quantization has its value, a long provider
+  // keeps a blank before its address, and the command to copy is whole.
+  tui.keys({"C-u"});
+  tui.type("nous-hermes-2-mixtral-8x7b-dpo");
+  ASSERT_TRUE(tui.wait_for([](const std::string& s) { return shown_and_total(s).first == 1; }))
+      << tui.last;
+  tui.keys({"Enter", "Enter"});
+  ASSERT_TRUE(tui.scroll_to("J", "最佳量化:")) << tui.last;
+  static const std::regex best("最佳量化:\\s+\\S+ \\(基于当前硬件\\)");
+  EXPECT_TRUE(std::regex_search(tui.last, best)) << tui.last;
+  EXPECT_TRUE(tui.scroll_to("J", "    --quant ")) << tui.last;
+  EXPECT_EQ(tui.last.find("NousResearchhf.co"), std::string::npos) << tui.last;
+  static const std::regex repo_line("│    [^ │]+/[^ │]+ \\\\ *[│↑↓║█]");
+  EXPECT_TRUE(std::regex_search(tui.last, repo_line)) << tui.last;
+  EXPECT_TRUE(no_padding(tui.last)) << tui.last;
+
+  tui.keys({"q", "q"});
+  ASSERT_EQ(tui.wait_exit(), 0);
+  EXPECT_TRUE(tui.terminal_restored())
+      << tui.format("#{alternate_on} #{cursor_flag} #{mouse_any_flag}");
+  // The shell goes on on a clean screen: its line and nothing of the interface.
+  ASSERT_TRUE(tui.wait_for_text("vantor exited with 0")) << tui.last;
+  std::vector<std::string> left;
+  for (const std::string& line : lines_of(tui.last))
+    if (line.find_first_not_of(' ') != std::string::npos) left.push_back(line);
+  EXPECT_EQ(left, std::vector<std::string>{"vantor exited with 0"}) << tui.last;
+}
+
+std::vector<TermAndWidth> terminals_and_widths() {
+  std::vector<TermAndWidth> cases;
+  const std::pair<int, int> sizes[] = {{60, 16},  {80, 24},  {100, 30},
+                                       {120, 40}, {160, 45}, {220, 50}};
+  for (const char* term : {"vt100", "linux", "xterm-256color", "screen-256color"})
+    for (auto [w, h] : sizes) cases.push_back({term, w, h});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(TermsAndSizes, EveryTerminal, ::testing::ValuesIn(terminals_and_widths()),
+                         [](const ::testing::TestParamInfo<TermAndWidth>& info) {
+                           std::string name = info.param.term;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name + "_" + std::to_string(info.param.width);
+                         });
+
+// ---- A slow Ollama.
+
+// A stand-in Ollama that holds every answer to its model list until the test
+// releases it: an Ollama busy for longer than the interface's first look.
+class HeldOllama {
+ public:
+  HeldOllama()
+      : server_([this](const FakeRequest& r) {
+          if (r.target != "/api/tags") return FakeResponse::json(404, R"({"error":"not found"})");
+          std::unique_lock lock(mutex_);
+          ++asked_;
+          released_cv_.wait(lock, [this] { return released_; });
+          return FakeResponse::json(200, R"({"models":[{"name":"gemma2:27b"}]})");
+        }) {}
+  ~HeldOllama() { release(); }  // before the server joins its workers
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+  int asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  std::string host() const { return server_.url(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  int asked_ = 0;
+  FakeHttpServer server_;
+};
+
+// The install marks of the rows shown.
+std::vector<std::string> install_marks(const std::string& screen) {
+  std::vector<std::string> marks;
+  for (const std::string& line : lines_of(screen)) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      if (words[i].rfind("●", 0) == 0) marks.push_back(words[i + 1]);
+  }
+  return marks;
+}
+
+// An Ollama that answers after the first look (3 s), or after "r" was
+// pressed too (10 s), is waited for and said to be waited for; its answer
+// then decides, and "r" asks again. The stand-in holds its answer until
+// released, so no test waits for a clock.
+TEST_F(TuiEndToEnd, ASlowOllamaIsWaitedForNotTakenForMissing) {
+  for (bool held_through_r : {false, true}) {
+    e2e::TempDir d;
+    HeldOllama held;
+    auto vars = env();
+    vars["OLLAMA_HOST"] = held.host();
+    vars["HOME"] = d.path;
+    TmuxVantor tui(d, 120, 40, vars);
+    ASSERT_TRUE(tui.wait_for_text("Ollama: … (等待应答)")) << tui.last;
+    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    // Not decided while it waits: no row says it cannot be had.
+    for (const std::string& mark : install_marks(tui.last)) EXPECT_EQ(mark, "…") << tui.last;
+    if (held_through_r) {
+      tui.keys({"r"});
+      ASSERT_TRUE(tui.wait_for_text("Still refreshing installed models...")) << tui.last;
+      const int row = highlighted_row(tui.last);
+      tui.keys({"j"});  // keys are answered meanwhile
+      ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return highlighted_row(s) == row + 1; }))
+          << tui.last;
+      EXPECT_NE(tui.last.find("Ollama: … (等待应答)"), std::string::npos) << tui.last;
+    }
+    held.release();
+    ASSERT_TRUE(tui.wait_for_text("Ollama: ✓ (已安装 1)")) << tui.last;
+    // Now decided: the rows are checked with Ollama counted in.
+    ASSERT_TRUE(tui.wait_for([](const std::string& s) {
+      const auto marks = install_marks(s);
+      return !marks.empty() && std::find(marks.begin(), marks.end(), "…") == marks.end();
+    })) << tui.last;
+    EXPECT_NE(std::find(install_marks(tui.last).begin(), install_marks(tui.last).end(), "O"),
+              install_marks(tui.last).end())
+        << tui.last;
+    // "r" asks again whatever was found, and says when it is done.
+    const int asked = held.asked();
+    tui.keys({"r"});
+    ASSERT_TRUE(tui.wait_for_text("Installed models refreshed")) << tui.last;
+    EXPECT_GT(held.asked(), asked);
+    tui.keys({"q"});
+    EXPECT_EQ(tui.wait_exit(), 0);
+  }
+}
+
+// ---- SIGQUIT.
+
+// Quit from outside, in the table or on the loading screen (a vendor tool
+// that does not answer holds detection there), puts the terminal back:
+// the normal screen, the cursor, no mouse reporting.
+TEST_F(TuiEndToEnd, SigquitRestoresTheTerminal) {
+  for (bool loading : {false, true}) {
+    e2e::TempDir d;
+    auto vars = env();
+    const std::string release = d.path + "/release";
+    if (loading) {
+      const std::string bin = d.path + "/bin";
+      fs::create_directories(bin);
+      std::ofstream(bin + "/nvidia-smi")
+          << "#!/bin/sh\nuntil [ -e " << shell_quote(release) << " ]; do sleep 0.02; done\n"
+          << "exec " << shell_quote(e2e::fixtures_dir() + "/hardware/workstation/nvidia-smi")
+          << " \"$@\"\n";
+      fs::permissions(bin + "/nvidia-smi", fs::perms::owner_all);
+      vars["PATH"] = bin + ":" + vars["PATH"];
+    }
+    TmuxVantor tui(d, 100, 30, vars);
+    ASSERT_TRUE(tui.wait_for_text(loading ? "正在检测系统硬件..." : "模型 (")) << tui.last;
+    EXPECT_EQ(tui.format("#{alternate_on}"), "1");
+    const int pid = tui.vantor_pid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGQUIT);
+    if (loading) std::ofstream(release) << "go";
+    EXPECT_EQ(tui.wait_exit(), 128 + SIGQUIT) << loading;
+    EXPECT_TRUE(tui.terminal_restored())
+        << loading << ": " << tui.format("#{alternate_on} #{cursor_flag} #{mouse_any_flag}");
+  }
+}
+
+// ---- The search box, F1, an empty result.
+
+TEST_F(TuiEndToEnd, SearchCursorF1AndAnEmptyResult) {
+  TmuxVantor tui(dir, 120, 40, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  tui.keys({"F1"});
+  ASSERT_TRUE(tui.wait_for_text("  按键 (")) << tui.last;
+  tui.keys({"F1"});
+  ASSERT_TRUE(tui.wait_for([](const std::string& s) {
+    return s.find("  按键 (") == std::string::npos;
+  })) << tui.last;
+
+  // Typed "abc", two to the left, "X": inserted where the cursor is.
+  tui.keys({"/"});
+  tui.type("abc");
+  ASSERT_TRUE(tui.wait_for_text("│abc ")) << tui.last;
+  tui.keys({"Left", "Left"});
+  tui.type("X");
+  ASSERT_TRUE(tui.wait_for_text("│aXbc ")) << tui.last;
+  tui.keys({"Home"});
+  tui.type("<");
+  tui.keys({"End"});
+  tui.type(">");
+  ASSERT_TRUE(tui.wait_for_text("│<aXbc> ")) << tui.last;
+  // The terminal's cursor stands after what was typed last.
+  const auto box = tui.last.find("│<aXbc> ");
+  ASSERT_NE(box, std::string::npos);
+  EXPECT_EQ(tui.format("#{cursor_x}"), std::to_string(1 + 6)) << tui.last;
+
+  // Nothing matches: the table says so, in its first row.
+  ASSERT_TRUE(tui.wait_for_text("没有与 “<aXbc>” 匹配的模型")) << tui.last;
+  EXPECT_EQ(shown_and_total(tui.last).first, 0) << tui.last;
+  // F1 opens the help in the search box too, where "?" is typed.
+  tui.keys({"F1"});
+  ASSERT_TRUE(tui.wait_for_text("  按键 (")) << tui.last;
+  tui.keys({"Escape"});
+  tui.keys({"Escape", "q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
+// ---- A measured model.
+
+// After `vantor bench` of a model that Ollama ran at Q4_K_M (32 tok/s), the
+// table estimates its row at another quantization: "b" scales that estimate,
+// the cell marks the measurement as of another quantization ("◇"), and the
+// detail view gives the calibrated estimate of the quantization that ran,
+// which agrees with the measurement.
+TEST_F(TuiEndToEnd, AMeasurementOfAnotherQuantizationIsSaidAndItsEstimateAgrees) {
+  FakeHttpServer bench_ollama([](const FakeRequest& r) {
+    if (r.target == "/api/version") return FakeResponse::json(200, R"({"version":"0.9.1"})");
+    if (r.target == "/api/tags")
+      return FakeResponse::json(
+          200, R"({"models":[{"name":"llama3.1:8b","details":{"quantization_level":"Q4_K_M"}}]})");
+    if (r.target == "/api/generate")  // 128 tokens in 4 s
+      return FakeResponse::json(200,
+                                R"({"done":true,"eval_count":128,"eval_duration":4000000000,)"
+                                R"("prompt_eval_count":100,"prompt_eval_duration":100000000})");
+    return FakeResponse::json(404, "{}");
+  });
+  auto vars = env();
+  vars["OLLAMA_HOST"] = bench_ollama.url();
+  vars["XDG_STATE_HOME"] = dir.path + "/state";
+  e2e::RunOptions bench;
+  for (const auto& [k, v] : vars) bench.env[k] = v;
+  const auto measured = e2e::run_vantor({"bench", "llama3.1:8b"}, bench);
+  ASSERT_EQ(measured.status, 0) << measured.out << measured.err;
+
+  TmuxVantor tui(dir, 160, 45, vars);
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  tui.keys({"/"});
+  tui.type("llama-3.1-8b-instruct");
+  ASSERT_TRUE(tui.wait_for([](const std::string& s) { return shown_and_total(s).first == 1; }))
+      << tui.last;
+  tui.keys({"Escape", "b"});
+  ASSERT_TRUE(tui.wait_for_text("tok/s 已按本机实测校准")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_text("◇32 ")) << tui.last;
+  EXPECT_EQ(highlighted_line(tui.last).find("Q4_K_M"), std::string::npos)
+      << "the row is estimated at another quantization";
+  tui.keys({"Enter"});
+  ASSERT_TRUE(tui.scroll_to("J", "同量化预估:")) << tui.last;
+  EXPECT_NE(tui.last.find("同量化预估:  32.0 tok/s  (Q4_K_M, 实测的量化; 上面的预估按 "),
+            std::string::npos)
+      << tui.last;
+  EXPECT_NE(tui.last.find("◆ 32.0 ± 0.0 tok/s"), std::string::npos) << tui.last;
+  tui.keys({"q", "q"});
+  EXPECT_EQ(tui.wait_exit(), 0);
+}
+
+// ---- Status messages.
+
+// A message has its own place beside whole hints, and goes when the view does.
+TEST_F(TuiEndToEnd, AMessageStaysInItsViewAndPlace) {
+  TmuxVantor tui(dir, 100, 30, env());
+  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  tui.keys({"m"});
+  ASSERT_TRUE(tui.wait_for_text("Marked '")) << tui.last;
+  const std::vector<std::string> items = hint_items(tui.last);
+  EXPECT_NE(std::find(items.begin(), items.end(), "?:帮助"), items.end()) << tui.last;
+  for (const std::string& item : items)
+    EXPECT_TRUE(item.find(':') != std::string::npos && item.back() != ':') << item;
+  tui.keys({"Enter"});
+  ASSERT_TRUE(tui.wait_for([](const std::string& s) {
+    return s.find("最佳量化:") != std::string::npos && s.find("Marked '") == std::string::npos;
+  })) << tui.last;
+  tui.keys({"q", "q"});
   EXPECT_EQ(tui.wait_exit(), 0);
 }
 

@@ -16,6 +16,8 @@
 
 #include "tui_fixtures.hpp"
 #include "tui_ui/cell_buffer.hpp"
+#include "tui_ui/frame.hpp"
+#include "tui_ui/main_screen.hpp"
 
 namespace vantor {
 
@@ -230,6 +232,13 @@ inline TuiApp make_ui_app(RuntimeStatus runtimes = no_runtimes()) {
                         ui_machine());
   settle(app);
   return app;
+}
+
+// The bands of a frame of `width` x `height`: the system bar grows on a
+// narrow screen, and what lies below it moves down.
+inline FrameBands bands_of(const TuiApp& app, int width, int height) {
+  return frame_bands(Rect{0, 0, width, height},
+                     system_bar_lines(app, theme_colors(app.theme), width - 2).size());
 }
 
 // The row showing the model called `name`; fails the test when it is not shown.

@@ -1,8 +1,9 @@
 // `vantor` with no subcommand: the interactive interface in the terminal.
 // The terminal is restored on every way out: "q", a failure inside the loop,
-// SIGINT, SIGTERM or SIGHUP from outside, and a failure during set-up.
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT from outside, and a failure during set-up.
 #include <fmt/format.h>
 #include <langinfo.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,8 +63,9 @@ class SignalGuard {
   SignalGuard& operator=(const SignalGuard&) = delete;
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> old_{};
+  // SIGQUIT too: its own action would end the process with the screen as it is.
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  std::array<struct sigaction, kSignals.size()> old_{};
 };
 
 // The labels are UTF-8; with a locale of another character set, take a UTF-8
@@ -113,6 +115,7 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
       latest_of_machine(saved.value, machine_fingerprint(app->system));
   use_measurements(*app, measured_speeds(latest), calibration_from(latest), cli.calibrated);
   use_exact_memory(*app, ExactMemory{installed_shapes(*app->catalog, places)}, cli.exact);
+  follow_up_runtimes(*app);
   // A warning (an ignored --memory value, a bad OLLAMA_HOST) is shown at once,
   // not only once the screen is gone.
   for (const std::string& w : warnings)
@@ -149,7 +152,12 @@ int run_interface_command(const Cli& cli, ContextCap cap) {
   print_warnings(warnings);
   if (!outcome) return fail(outcome.message());
   if (const int sig = g_signal; sig != 0) {
-    // End the way the signal would have ended us, now that the screen is back.
+    // End the way the signal would have ended us, now that the screen is back;
+    // a quit that was handled leaves no core behind.
+    if (sig == SIGQUIT) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+    }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     return 128 + sig;

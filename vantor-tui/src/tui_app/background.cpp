@@ -25,6 +25,10 @@ struct CheckInputs {
   CatalogModel model;
   bool ollama = false;    // the Ollama server answered or the program was found
   bool llamacpp = false;  // a llama.cpp program was found
+  std::uint64_t generation = 0;
+  // The hub's answer to an earlier check: a repository, or that it had none.
+  std::optional<std::string> known_repo;
+  bool known_without_repo = false;
 };
 
 // Asks the hub only when llama.cpp is there and the catalog names no GGUF source.
@@ -37,7 +41,12 @@ void decide_availability(TuiProviders& services, const CheckInputs& in, std::sto
     return;
   }
   bool gguf = !in.model.gguf_sources.empty();
-  if (!gguf && !stop.stop_requested()) {
+  if (!gguf && in.known_repo) {
+    found.repo = in.known_repo;
+    gguf = true;
+  }
+  if (!gguf && !in.known_without_repo && !stop.stop_requested()) {
+    found.hub_asked = true;
     found.repo = services.find_gguf_repo(in.model);
     gguf = found.repo.has_value();
   }
@@ -50,7 +59,7 @@ void decide_availability(TuiProviders& services, const CheckInputs& in, std::sto
 
 void run_check(std::stop_token stop, const std::shared_ptr<TuiProviders>& services,
                const ResultSender& results, const CheckInputs& in) {
-  AvailabilityFound found{in.model.name};
+  AvailabilityFound found{in.model.name, in.generation};
   try {
     decide_availability(*services, in, stop, found);
   } catch (...) {
@@ -63,7 +72,11 @@ void run_check(std::stop_token stop, const std::shared_ptr<TuiProviders>& servic
 // Starts the check of one model; false when no thread could be had.
 bool start_check(TuiApp& app, const CatalogModel& model) {
   const LocalRuntimes& rt = app.runtimes;
-  CheckInputs in{model, rt.ollama_available || rt.ollama_cli, rt.llamacpp_available};
+  const Background& bg = app.background;
+  CheckInputs in{model, rt.ollama_available || rt.ollama_cli, rt.llamacpp_available,
+                 bg.availability_generation};
+  if (auto it = bg.hub_repos.find(model.name); it != bg.hub_repos.end()) in.known_repo = it->second;
+  in.known_without_repo = bg.hub_without_repo.count(model.name) > 0;
   app.background.availability_pending.insert(model.name);
   bool started = app.background.threads.start(
       [services = app.services, results = app.background.results.sender(),
@@ -206,9 +219,11 @@ void start_mlx(TuiApp& app, const CatalogModel& model) {
 
 void availability_found(TuiApp& app, AvailabilityFound found) {
   Background& bg = app.background;
+  if (found.generation != bg.availability_generation) return;  // asked under other runtimes
   bg.availability_pending.erase(found.name);
   bg.availability[found.name] = found.availability;
   if (found.repo) bg.hub_repos[found.name] = *found.repo;
+  if (found.hub_asked && !found.repo) bg.hub_without_repo.insert(found.name);
   if (bg.download_wanted != found.name) return;
   bg.download_wanted.reset();
   // "d" asked for this model: offer it now, unless the user has gone on to
@@ -246,10 +261,32 @@ void transfer_started(TuiApp& app, TransferStarted started) {
   begin_transfer(app, started.name, std::move(started.start).value(), DownloadKind::LlamaCpp, 0.0);
 }
 
+// Whether checks count Ollama in.
+bool checks_count_ollama(const LocalRuntimes& rt) { return rt.ollama_available || rt.ollama_cli; }
+
+// What the checks found under other runtimes is forgotten; the rows on
+// screen, and a download waiting for its check, are asked again.
+void forget_availability(TuiApp& app) {
+  Background& bg = app.background;
+  ++bg.availability_generation;
+  bg.availability.clear();
+  bg.availability_pending.clear();
+  if (!bg.download_wanted) return;
+  if (auto fit = fit_named(app, *bg.download_wanted);
+      !fit || !start_check(app, *app.fits[*fit].model))
+    bg.download_wanted.reset();
+}
+
 void installed_lists_read(TuiApp& app, InstalledListsRead lists) {
   Background& bg = app.background;
+  LocalRuntimes& rt = app.runtimes;
   bg.refreshing = false;
+  const bool counted = checks_count_ollama(rt);
+  // The answer, or its absence, is what is known of Ollama now.
+  rt.ollama_pending = false;
+  rt.ollama_available = lists.ollama.answered;
   apply_installed_lists(app, std::move(lists));
+  if (checks_count_ollama(rt) != counted) forget_availability(app);
   if (bg.refresh_announced) {
     bg.refresh_announced = false;
     app.status_message = "Installed models refreshed";
@@ -306,6 +343,8 @@ void drain_transfer(TuiApp& app) {
 
 void check_availability(TuiApp& app) {
   if (app.filtered.empty()) return;
+  // Until a pending Ollama answers, a check could not tell whether it offers the model.
+  if (app.runtimes.ollama_pending && !app.runtimes.ollama_cli) return;
   // The rows the table shows now.
   const TableWindow w = table_window(app.filtered.size(), app.selected, app.viewport.table_rows);
   const std::size_t end = std::min(app.filtered.size(), w.offset + w.visible);
@@ -402,6 +441,14 @@ void refresh_installed(TuiApp& app) {
   });
   bg.refreshing = started;
   if (!started) bg.refresh_announced = false;
+  if (!started || app.runtimes.ollama_available || app.runtimes.ollama_pending) return;
+  // What the checks said without Ollama waits for its answer too.
+  app.runtimes.ollama_pending = true;
+  if (!app.runtimes.ollama_cli) forget_availability(app);
+}
+
+void follow_up_runtimes(TuiApp& app) {
+  if (!app.runtimes.ollama_available) refresh_installed(app);
 }
 
 void start_download(TuiApp& app) {

@@ -163,6 +163,61 @@ TEST(Availability, ANameIsNeverAskedTwice) {
   EXPECT_EQ(fake->hub_questions().size(), asked);
 }
 
+// An Ollama that did not answer at start may be slow: asked again in the
+// background, it is pending, and the checks wait for it, until its answer
+// (or none) decides; "r" asks again whatever was found before, and a change
+// of Ollama's state asks the rows again (the hub only once a name).
+TEST(OllamaAnswer, APendingServerIsWaitedForAndDecidesTheChecks) {
+  struct Case {
+    const char* label;
+    bool at_start;  // the start-up listing answered
+    bool answers;   // what the later listing says
+    A tagged;       // the check of the tagged model (it has a GGUF source) once it has
+  };
+  const Case cases[] = {
+      {"slow at start, then answers", false, true, A::Both},
+      {"silent at start and after", false, false, A::GgufOnly},
+      {"there at start, gone at r", true, false, A::GgufOnly},
+      {"there at start and at r", true, true, A::Both},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<ScriptedProviders>();
+    RuntimeStatus rt = no_runtimes();
+    rt.ollama_answered = c.at_start;
+    rt.llamacpp_available = true;  // so that the hub is asked for models without a source
+    TuiApp app = make_app(fake, rt, with_ollama_tag(small_catalog(), "beta/Coder-7B", "coder:7b"));
+    settle_all(app);
+    const std::size_t hub_asked = fake->hub_questions().size();
+    fake->hold();
+    fake->ollama_listing.answered = c.answers;
+    fake->ollama_listing.count = c.answers ? 2 : 0;
+    if (c.at_start) {
+      handle_key(app, key_char('r'));
+    } else {
+      follow_up_runtimes(app);
+    }
+    poll_background(app);
+    EXPECT_EQ(app.runtimes.ollama_pending, !c.at_start) << c.label;
+    EXPECT_EQ(app.runtimes.ollama_available, c.at_start) << c.label;
+    if (!c.at_start) {
+      // Nothing is decided meanwhile (what was, without Ollama, is forgotten), and keys go on.
+      EXPECT_TRUE(app.background.availability.empty()) << c.label;
+      EXPECT_TRUE(app.background.availability_pending.empty()) << c.label;
+      handle_key(app, key_char('r'));
+      EXPECT_EQ(app.status_message, "Still refreshing installed models...") << c.label;
+      handle_key(app, key_char('j'));
+      EXPECT_EQ(app.selected, 1u) << c.label;
+    }
+    fake->release();
+    settle_all(app);
+    EXPECT_FALSE(app.runtimes.ollama_pending) << c.label;
+    EXPECT_EQ(app.runtimes.ollama_available, c.answers) << c.label;
+    EXPECT_EQ(app.runtimes.ollama_model_count, c.answers ? 2u : 0u) << c.label;
+    EXPECT_EQ(app.background.availability.at("beta/Coder-7B"), c.tagged) << c.label;
+    EXPECT_EQ(fake->hub_questions().size(), hub_asked) << c.label << ": the hub is not asked again";
+  }
+}
+
 // ---- Transfers.
 
 class TransferTest : public ::testing::Test {

@@ -186,8 +186,7 @@ void handle_table(TuiApp& app, Action action) {
       app.installed_first = !app.installed_first;
       return resort(app);
     case Action::Refresh:
-      if (app.runtimes.any()) refresh_key(app);
-      return;
+      return refresh_key(app);
     case Action::Download:
       if (app.runtimes.any() && !app.transfer.task) start_download(app);
       return;
@@ -434,8 +433,9 @@ Checklist& checklist_of(TuiApp& app, Popup popup) {
   return const_cast<Checklist&>(checklist_of(std::as_const(app), popup));
 }
 
-void handle_key(TuiApp& app, const KeyEvent& key) {
-  if (key.kind != KeyEventKind::Press) return;
+namespace {
+
+void dispatch_key(TuiApp& app, const KeyEvent& key) {
   const KeyContext context = key_context(app);
   // A checklist owns its keys; its popup's opening key is the table's.
   if (context == KeyContext::Checklist && key_action(context, key) != Action::Help)
@@ -465,6 +465,19 @@ void handle_key(TuiApp& app, const KeyEvent& key) {
     case KeyContext::Checklist:
       return;
   }
+}
+
+}  // namespace
+
+void handle_key(TuiApp& app, const KeyEvent& key) {
+  if (key.kind != KeyEventKind::Press) return;
+  const View view = app.view;
+  const std::optional<std::string> message = app.status_message;
+  dispatch_key(app, key);
+  // A message belongs to the view it was said in: it goes with it, unless
+  // the key said something new or a transfer is reporting its progress.
+  if (app.view != view && app.status_message == message && !app.transfer.busy())
+    app.status_message.reset();
 }
 
 }  // namespace vantor

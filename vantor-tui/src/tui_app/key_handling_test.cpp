@@ -228,21 +228,23 @@ TEST_F(KeyTest, EnterTogglesDetailAndClosesTheTwoModelCompare) {
   EXPECT_NE(app.view, View::Detail);
 }
 
-TEST_F(KeyTest, RuntimeKeysDoNothingWithoutARuntime) {
-  press(app, {c('i'), c('r'), c('d')});
+// "i" and "d" need a runtime; "r" asks again whatever was found at start,
+// since a runtime may have come up, or answered, since.
+TEST_F(KeyTest, RuntimeKeysNeedARuntimeButRefreshAsksAnyway) {
+  press(app, {c('i'), c('d')});
   EXPECT_FALSE(app.installed_first);
   EXPECT_TRUE(fake->calls().empty());
   EXPECT_EQ(app.mode, InputMode::Normal);
   EXPECT_FALSE(app.status_message);
-
-  app.runtimes.llamacpp_available = true;
-  press(app, {c('i')});
-  EXPECT_TRUE(app.installed_first);
   press(app, {c('r')});
   EXPECT_EQ(app.status_message, "Refreshing installed models...");
   settle(app);
   EXPECT_EQ(fake->calls(), (Names{"refresh ollama", "scan mlx", "scan gguf /fake/models"}));
   EXPECT_EQ(app.status_message, "Installed models refreshed");
+
+  app.runtimes.llamacpp_available = true;
+  press(app, {c('i')});
+  EXPECT_TRUE(app.installed_first);
 }
 
 TEST_F(KeyTest, ThemeKeyCyclesAndSaves) {
@@ -295,6 +297,83 @@ TEST_F(KeyTest, SearchBoxEditsWholeCharacters) {
   EXPECT_EQ(app.mode, InputMode::Normal);
   EXPECT_EQ(app.filters.search.text, "exy");  // keeps filtering
   EXPECT_TRUE(app.filtered.empty());
+}
+
+// Left, Right, Home and End move the search cursor by whole characters, and
+// what is typed goes in where it is.
+TEST_F(KeyTest, SearchCursorMovesAndTypingInsertsThere) {
+  struct Case {
+    const char* name;
+    std::vector<KeyEvent> keys;
+    const char* text;
+    std::size_t cursor;
+  };
+  const Case cases[] = {
+      {"abc Left Left X", {c('a'), c('b'), c('c'), k(K::Left), k(K::Left), c('X')}, "aXbc", 2},
+      {"Left at the start stays", {c('a'), k(K::Home), k(K::Left), c('X')}, "Xa", 1},
+      {"Right at the end stays", {c('a'), k(K::Right), c('X')}, "aX", 2},
+      {"Home End", {c('a'), c('b'), k(K::Home), c('X'), k(K::End), c('Y')}, "XabY", 4},
+      {"over a wide character", {c(U'编'), c(U'程'), k(K::Left), c('-')}, "编-程", 4},
+      {"Backspace and Delete at the cursor",
+       {c('a'), c('b'), c('c'), k(K::Left), k(K::Backspace), k(K::Delete)},
+       "a",
+       1},
+  };
+  for (const Case& cs : cases) {
+    TuiApp a = make_app(fake);
+    press(a, {c('/')});
+    press(a, cs.keys);
+    EXPECT_EQ(a.filters.search.text, cs.text) << cs.name;
+    EXPECT_EQ(a.filters.search.cursor, cs.cursor) << cs.name;
+    EXPECT_EQ(a.mode, InputMode::Search) << cs.name;
+  }
+}
+
+// F1 opens the help wherever "?" does, and in the search box, where "?" is
+// typed; F1 closes it again.
+TEST_F(KeyTest, F1OpensTheHelpInEveryMode) {
+  KeyEvent f1 = k(K::F);
+  f1.f_number = 1;
+  KeyEvent f2 = f1;
+  f2.f_number = 2;
+  for (std::vector<KeyEvent> open :
+       {std::vector<KeyEvent>{}, {c('/')}, {c('P')}, {c('V')}, {c('v')}, {c('p')}}) {
+    TuiApp a = make_app(fake);
+    press(a, open);
+    const InputMode mode = a.mode;
+    press(a, {f2});
+    EXPECT_FALSE(a.help.open) << "another function key";
+    press(a, {f1});
+    EXPECT_TRUE(a.help.open) << static_cast<int>(mode);
+    press(a, {f1});
+    EXPECT_FALSE(a.help.open) << static_cast<int>(mode);
+    EXPECT_EQ(a.mode, mode);
+    EXPECT_EQ(a.filters.search.text, "");
+  }
+}
+
+// A message is about the view it was given in: it goes when the view changes,
+// unless the key that changed it said something, or a transfer reports.
+TEST_F(KeyTest, AStatusMessageClearsWhenTheViewChanges) {
+  app.status_message = "Marked 'beta/Coder-7B' for compare";
+  press(app, {c('j'), c('f'), c('f'), c('f'), c('f'), c('f'), c('f')});
+  EXPECT_TRUE(app.status_message) << "the same view";
+  press(app, {k(K::Enter)});
+  EXPECT_FALSE(app.status_message) << "the detail view";
+  press(app, {c('m'), k(K::Enter)});
+  EXPECT_FALSE(app.status_message) << "back to the table";
+  press(app, {c('m'), c('j'), c('c')});
+  EXPECT_EQ(app.view, View::Compare);
+  EXPECT_FALSE(app.status_message);
+  press(app, {c('x')});  // clears the mark and closes the compare: its own message stays
+  EXPECT_EQ(app.view, View::Table);
+  EXPECT_EQ(app.status_message, "Cleared compare mark");
+
+  ScriptedTransfer t = scripted_transfer();
+  app.transfer.task = std::move(t.start).value();
+  app.status_message = "Pulling phi3:mini...";
+  press(app, {k(K::Enter)});
+  EXPECT_EQ(app.status_message, "Pulling phi3:mini...") << "while a transfer runs";
 }
 
 TEST_F(KeyTest, DeleteRemovesTheCharacterAtTheCursor) {

@@ -7,6 +7,7 @@ constexpr Chord key(KeyCode code) { return {code}; }
 constexpr Chord ch(char32_t c) { return {KeyCode::Char, c}; }
 constexpr Chord ctrl(char32_t c) { return {KeyCode::Char, c, true}; }
 constexpr Chord kBackTab = key(KeyCode::BackTab);
+constexpr Chord kF1 = {KeyCode::F, 1};
 constexpr Chord kBackspace = key(KeyCode::Backspace);
 constexpr Chord kDelete = key(KeyCode::Delete);
 constexpr Chord kDown = key(KeyCode::Down);
@@ -173,10 +174,11 @@ constexpr KeyRow kKeyMap[] = {
         .shown(Shown::WithRuntimes)
         .view(HintView::Table)
         .rank(13),
+    // Whatever was found at start: a runtime may have come up or answered late since.
     Row(kTable, {ch('r')}, Refresh)
         .hint("r:刷新")
-        .help("r", "重新读取已安装的模型", "r", "read the installed models again")
-        .shown(Shown::WithRuntimes)
+        .help("r", "重新检测运行时并读取已安装的模型", "r",
+              "ask the runtimes again and read the installed models")
         .view(HintView::Table)
         .rank(14),
     Row(kTable, {ch('b')}, Calibrate)
@@ -207,9 +209,9 @@ constexpr KeyRow kKeyMap[] = {
               "close the view; in the table, quit")
         .alt(HintAlt::InMultiCompare, "q/Esc:关闭")
         .rank(19),
-    Row(kTable, {ch('?')}, Help)
+    Row(kTable, {ch('?'), kF1}, Help)
         .hint("?:帮助")
-        .help("?", "本帮助", "?", "the keys of the current mode"),
+        .help("? / F1", "本帮助", "? / F1", "the keys of the current mode"),
     // ---- Range selection.
     Row(kVisual, {kDown, ch('j')}, MoveDown)
         .hint("↑↓/jk:扩展选区")
@@ -232,7 +234,7 @@ constexpr KeyRow kKeyMap[] = {
     Row(kVisual, {ch('q'), ch('v'), kEsc}, Leave)
         .hint("Esc:退出")
         .help("q / v / Esc", "退出多选", "q / v / Esc", "leave the range selection"),
-    Row(kVisual, {ch('?')}, Help).hint("?:帮助"),
+    Row(kVisual, {ch('?'), kF1}, Help).hint("?:帮助"),
     // ---- Column selection.
     Row(kColumns, {kRight, ch('l')}, ColumnRight)
         .hint("←/→:选择列")
@@ -250,7 +252,7 @@ constexpr KeyRow kKeyMap[] = {
     Row(kColumns, {ch('q'), kEsc}, Leave)
         .hint("Esc:退出")
         .help("q / Esc", "退出单列模式", "q / Esc", "leave the column selection"),
-    Row(kColumns, {ch('?')}, Help).hint("?:帮助"),
+    Row(kColumns, {ch('?'), kF1}, Help).hint("?:帮助"),
     // ---- The search box; "?" is typed into it.
     Row(kSearch, {}, Type)
         .hint("输入搜索词")
@@ -263,12 +265,23 @@ constexpr KeyRow kKeyMap[] = {
         .hint("Ctrl-U:清空")
         .help("Ctrl-U", "清空", "Ctrl-U", "clear")
         .rank(2),
+    Row(kSearch, {kLeft}, CursorLeft)
+        .hint("←/→:光标")
+        .help("← → / Home End", "移动光标", "Left Right / Home End", "move the cursor")
+        .rank(3),
+    Row(kSearch, {kRight}, CursorRight),
+    Row(kSearch, {kHome}, CursorHome),
+    Row(kSearch, {kEnd}, CursorEnd),
     Row(kSearch, {kDown}, MoveDown).help("↑↓", "上下移动一行", "Up Down", "move one row"),
     Row(kSearch, {kUp}, MoveUp),
     Row(kSearch, {kEnter, kEsc}, Leave)
         .hint("Esc:完成")
         .help("Enter / Esc", "完成 (搜索词保留)", "Enter / Esc", "done (the search stays)")
         .rank(1),
+    // "?" is typed here: the help is F1's alone.
+    Row(kSearch, {kF1}, Help)
+        .hint("F1:帮助")
+        .help("F1", "本帮助", "F1", "the keys of the search box"),
     // ---- The plan's inputs; the keys that move or close are never typed.
     Row(kPlan, {kDown, kTab, ch('j')}, NextField)
         .hint("Tab/jk:切换字段")
@@ -279,6 +292,9 @@ constexpr KeyRow kKeyMap[] = {
         .hint("←/→:光标")
         .help("← →", "移动光标", "Left Right", "move the cursor"),
     Row(kPlan, {kRight}, CursorRight),
+    Row(kPlan, {kHome}, CursorHome)
+        .help("Home / End", "光标到开头 / 结尾", "Home / End", "cursor to the start / end"),
+    Row(kPlan, {kEnd}, CursorEnd),
     Row(kPlan, {}, Type)
         .hint("字符:编辑")
         .help("字符", "编辑 (上下文：数字；量化：字母、数字、- _；目标 TPS：数字和 .)",
@@ -296,7 +312,7 @@ constexpr KeyRow kKeyMap[] = {
     Row(kPlan, {ch('q'), kEsc}, Leave)
         .hint("Esc:退出")
         .help("q / Esc", "关闭规划", "q / Esc", "close the plan"),
-    Row(kPlan, {ch('?')}, Help).hint("?:帮助"),
+    Row(kPlan, {ch('?'), kF1}, Help).hint("?:帮助"),
     // ---- A checklist popup; the key that opened it closes it too.
     Row(kChecklist, {kDown, ch('j')}, MoveDown)
         .hint("↑↓/jk:导航")
@@ -314,7 +330,7 @@ constexpr KeyRow kKeyMap[] = {
     Row(kChecklist, {ch('q'), kEsc}, Leave)
         .hint("Esc:离开")
         .help("q / Esc", "关闭弹窗", "q / Esc", "close the popup"),
-    Row(kChecklist, {ch('?')}, Help).hint("?:帮助"),
+    Row(kChecklist, {ch('?'), kF1}, Help).hint("?:帮助"),
     // ---- The download choice.
     Row(kDownload, {kDown, ch('j')}, MoveDown)
         .hint("↑↓/jk:选择")
@@ -326,9 +342,10 @@ constexpr KeyRow kKeyMap[] = {
     Row(kDownload, {ch('q'), kEsc}, Leave)
         .hint("Esc:取消")
         .help("q / Esc", "取消", "q / Esc", "cancel"),
-    Row(kDownload, {ch('?')}, Help).hint("?:帮助"),
+    Row(kDownload, {ch('?'), kF1}, Help).hint("?:帮助"),
     // ---- The help screen, over any mode.
     Row(kHelp, {ch('?'), ch('q'), kEsc}, Leave).hint("q/Esc/?:关闭"),
+    Row(kHelp, {kF1}, Leave),
     Row(kHelp, {kDown, ch('j')}, MoveDown).hint("↑↓/jk:滚动"),
     Row(kHelp, {kUp, ch('k')}, MoveUp),
     Row(kHelp, {kPageDown}, PageDown).hint("PgUp/PgDn:翻页"),
@@ -336,6 +353,7 @@ constexpr KeyRow kKeyMap[] = {
 };
 
 bool chord_names(const Chord& chord, const KeyEvent& key) {
+  if (chord.code == KeyCode::F) return is_key(key, KeyCode::F) && key.f_number == chord.ch;
   if (chord.code != KeyCode::Char) return chord.code != KeyCode::Other && is_key(key, chord.code);
   return chord.control ? is_ctrl_char(key, chord.ch) : is_char(key, chord.ch);
 }

@@ -66,6 +66,8 @@ enum class Action {
   EraseAt,
   CursorLeft,
   CursorRight,
+  CursorHome,
+  CursorEnd,
   Clear,
   Help,
   Leave,  // close what is open; in the table, quit
@@ -75,7 +77,7 @@ enum class Action {
 // only with "u" and "d" (see key_event.hpp).
 struct Chord {
   KeyCode code = KeyCode::Other;  // Other: an unused place of a row
-  char32_t ch = 0;
+  char32_t ch = 0;                // the character; with KeyCode::F, the key's number
   bool control = false;
 };
 

@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "analysis/speed_model.hpp"
 #include "tui_app/tui_app.hpp"
+#include "util/text.hpp"
 
 namespace vantor {
 namespace {
@@ -27,12 +31,29 @@ void set_calibrated(TuiApp& app, bool on) {
 
 }  // namespace
 
+bool measured_other_quant(const FitResult& fit) {
+  return fit.measured && !fit.measured->quantization.empty() &&
+         to_lower(fit.measured->quantization) != to_lower(fit.best_quant);
+}
+
+std::optional<double> estimate_at_measured_quant(const TuiApp& app, const FitResult& fit) {
+  if (!fit.measured || fit.measured->quantization.empty()) return std::nullopt;
+  // As bench estimated it: both runtimes are llama.cpp underneath.
+  double tps = estimate_tps(*fit.model, fit.measured->quantization, app.system, fit.run_mode,
+                            InferenceRuntime::LlamaCpp);
+  if (fit.calibrated) tps = std::max(0.1, tps * fit.calibrated->factor);
+  return tps;
+}
+
 void use_measurements(TuiApp& app, const MeasuredSpeeds& speeds, SpeedCalibration calibration,
                       bool calibrated) {
   attach_measured(app.fits, speeds);
   app.measurements.measured_models = 0;
-  for (const FitResult& fit : app.fits)
+  app.measurements.measured_other_quant = 0;
+  for (const FitResult& fit : app.fits) {
     if (fit.measured) ++app.measurements.measured_models;
+    if (measured_other_quant(fit)) ++app.measurements.measured_other_quant;
+  }
   app.measurements.calibration = std::move(calibration);
   if (calibrated) toggle_calibration(app);
 }

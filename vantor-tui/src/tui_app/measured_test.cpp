@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "analysis/speed_model.hpp"
 #include "tui_app/key_help.hpp"
 #include "tui_app/tui_app.hpp"
 #include "tui_fixtures.hpp"
@@ -58,6 +61,46 @@ TEST(InterfaceMeasurements, BScalesEstimatesOfItsRunModeAndBack) {
     EXPECT_EQ(now.notes, old.notes);
   }
   EXPECT_EQ(shown_names(app), order_before);
+}
+
+// A model measured at another quantization than its row's: the calibrated
+// estimate of the row stays the row's quantization's, and the calibrated
+// estimate of the quantization that ran is the measured speed, as bench's
+// ratio made it.
+TEST(InterfaceMeasurements, TheMeasuredQuantizationsEstimateAgreesWithItsMeasurement) {
+  struct Case {
+    const char* quant;  // as the runtime named it
+    bool other;
+  };
+  const Case cases[] = {{"Q4_K_M", true}, {"Q2_K", true}, {"", false}};
+  for (const Case& c : cases) {
+    TuiApp app = make_app(std::make_shared<ScriptedProviders>());
+    const FitResult& row = fit_of(app, "beta/Coder-7B");
+    ASSERT_EQ(row.best_quant, "Q8_0");
+    const std::string ran = c.quant[0] ? c.quant : row.best_quant;
+    const double estimate_of_run =
+        estimate_tps(*row.model, ran, app.system, row.run_mode, InferenceRuntime::LlamaCpp);
+    MeasuredSpeed measured = speed(estimate_of_run * 0.4);
+    measured.quantization = c.quant;
+    SpeedCalibration calibration;
+    calibration.modes.push_back({row.run_mode, 0.4, 1});
+    use_measurements(app, {{"beta/Coder-7B", measured}}, calibration, true);
+    const FitResult& now = fit_of(app, "beta/Coder-7B");
+    EXPECT_EQ(measured_other_quant(now), c.other) << c.quant;
+    EXPECT_EQ(app.measurements.measured_other_quant, c.other ? 1u : 0u) << c.quant;
+    if (!c.other) {
+      EXPECT_FALSE(estimate_at_measured_quant(app, now)) << "the runtime did not say";
+      continue;
+    }
+    EXPECT_NEAR(*estimate_at_measured_quant(app, now), measured.tps, 1e-9) << c.quant;
+    EXPECT_GT(std::abs(now.estimated_tps - measured.tps), 1.0) << c.quant << ": another file";
+  }
+  // The runtime's spelling of the row's own quantization is the same one.
+  TuiApp app = make_app(std::make_shared<ScriptedProviders>());
+  MeasuredSpeed lower = speed(40);
+  lower.quantization = "q8_0";
+  use_measurements(app, {{"beta/Coder-7B", lower}}, {}, false);
+  EXPECT_FALSE(measured_other_quant(fit_of(app, "beta/Coder-7B")));
 }
 
 TEST(InterfaceMeasurements, WithoutMeasurementsBOnlySaysHow) {

@@ -2,6 +2,7 @@
 // so a change of their signatures touches this file alone.
 
 #include "gguf/ollama_model.hpp"
+#include "providers/http_client.hpp"
 #include "providers/mlx.hpp"
 #include "tui_app/tui_providers.hpp"
 
@@ -26,7 +27,15 @@ class RealProviders final : public TuiProviders {
   RuntimeStatus detect_runtimes() override { return detect_local_runtimes(); }
 
   OllamaListing refresh_ollama(const OllamaProvider& ollama) override {
-    return refresh_ollama_models(ollama);
+    HttpRequest request;
+    std::string base = ollama.base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    request.url = base + "/api/tags";
+    request.timeout = kOllamaAnswerLimit;
+    const HttpResult result = http_fetch(request);
+    if (!result.ok) return {};
+    // An answer that does not decode is still an answering server.
+    return parse_ollama_tags(result.body).value_or(OllamaListing{{}, true, 0, {}});
   }
 
   NameSet scan_mlx_cache() override { return list_mlx_models().installed; }

@@ -80,6 +80,12 @@ bool TextInput::edit(Action action, char32_t c) {
     case Action::CursorRight:
       if (cursor < text.size()) cursor += char_len_at(text, cursor);
       return false;
+    case Action::CursorHome:
+      cursor = 0;
+      return false;
+    case Action::CursorEnd:
+      cursor = text.size();
+      return false;
     case Action::Clear:
       text.clear();
       cursor = 0;

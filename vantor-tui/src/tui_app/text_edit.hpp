@@ -38,7 +38,7 @@ struct TextInput {
   void assign(std::string value);
 
   // Carries out an editing action (Type with the character `c`,
-  // EraseBefore, EraseAt, CursorLeft, CursorRight, Clear; others do
+  // EraseBefore, EraseAt, CursorLeft, CursorRight, CursorHome, CursorEnd, Clear; others do
   // nothing). True when the text may have changed: Clear always says so.
   bool edit(Action action, char32_t c = 0);
 };

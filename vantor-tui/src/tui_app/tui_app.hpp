@@ -125,6 +125,8 @@ struct LocalRuntimes {
   std::size_t ollama_model_count = 0;
   bool ollama_available = false;  // the server answered at start
   bool ollama_cli = false;        // the program was found
+  // The server was asked and has not answered yet: neither there nor missing.
+  bool ollama_pending = false;
   MlxProvider mlx;
   NameSet mlx_installed;
   bool mlx_available = false;
@@ -155,8 +157,10 @@ struct Transfer {
 // What background jobs send back.
 struct AvailabilityFound {
   std::string name;
+  std::uint64_t generation = 0;  // of the runtimes the check was started under
   DownloadAvailability availability = DownloadAvailability::Unavailable;
   std::optional<std::string> repo;  // the GGUF repository the hub named, when asked
+  bool hub_asked = false;
 };
 struct TransferStarted {
   std::string name;
@@ -189,8 +193,12 @@ struct FileFigures {
 // Work off the interface thread and what it has found.
 struct Background {
   std::unordered_map<std::string, DownloadAvailability> availability;
+  // Bumped when what the checks go by (Ollama there or not) changes: what was
+  // found before is forgotten and checks still running are ignored.
+  std::uint64_t availability_generation = 0;
   std::unordered_set<std::string> availability_pending;    // names whose check runs
   std::unordered_map<std::string, std::string> hub_repos;  // GGUF repositories checks found
+  std::unordered_set<std::string> hub_without_repo;        // names the hub had no repository for
   std::optional<std::string> download_wanted;              // "d" waits for this model's check
   bool refreshing = false;                                 // an installed-model refresh runs
   bool refresh_again = false;                              // another was asked for meanwhile
@@ -205,6 +213,9 @@ struct Background {
 // its estimate; "b" scales the estimates by the calibration and back.
 struct Measurements {
   std::size_t measured_models = 0;  // fits with a measured speed
+  // Of them, those measured at another quantization than the one their row
+  // is estimated at: the two speeds are of two different files.
+  std::size_t measured_other_quant = 0;
   SpeedCalibration calibration;
   bool calibrated = false;  // the estimates are scaled now
 
@@ -344,6 +355,12 @@ TableWindow table_window(std::size_t rows, std::size_t selected, std::size_t vis
 // calibration; `calibrated` scales the estimates at once (--calibrated).
 void use_measurements(TuiApp& app, const MeasuredSpeeds& speeds, SpeedCalibration calibration,
                       bool calibrated);
+// The measurement of `fit` was of another quantization than the one its
+// estimate is for (the runtime's name for it compared without letter case).
+bool measured_other_quant(const FitResult& fit);
+// The estimate of a measured model at the quantization that was measured,
+// calibrated when the estimates are: the figure its measurement compares with.
+std::optional<double> estimate_at_measured_quant(const TuiApp& app, const FitResult& fit);
 // "b": scales the estimates by the calibration, or puts them back, and says
 // which in the status bar; without measurements it says how to make some.
 void toggle_calibration(TuiApp& app);
@@ -398,8 +415,14 @@ void check_availability(TuiApp& app);
 // the running transfer's events.
 void poll_background(TuiApp& app);
 // Re-reads the installed-model lists in the background ("r", and after a
-// transfer); apply_installed_lists() takes them in when they arrive.
+// transfer); apply_installed_lists() takes them in when they arrive. Ollama's
+// answer decides whether it is there; until it comes an Ollama not known to
+// be there is pending.
 void refresh_installed(TuiApp& app);
+// After start: an Ollama that did not answer within the start-up's short
+// limit may be slow rather than missing, so it is asked again in the
+// background, and is pending until it answers or kOllamaAnswerLimit passes.
+void follow_up_runtimes(TuiApp& app);
 // While the detail view shows an installed model (Ollama or a GGUF file)
 // whose file has not been read, starts reading it in the background.
 void read_file_figures(TuiApp& app);

@@ -9,6 +9,7 @@
 //
 // Every call may come from a background thread, and several at once.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,11 @@
 #include "util/result.hpp"
 
 namespace vantor {
+
+// How long the interface waits for Ollama's list of models before the
+// server counts as not answering. A server busy loading a model answers
+// after seconds; the interface stays usable meanwhile and says it waits.
+inline constexpr std::chrono::seconds kOllamaAnswerLimit{30};
 
 // A transfer that started (with the receiving end of its events) or the
 // message saying why it did not.
@@ -50,7 +56,8 @@ class TuiProviders {
 
   // Ollama listing, `which ollama`, MLX cache, llama.cpp programs, GGUF cache.
   virtual RuntimeStatus detect_runtimes() = 0;
-  // The installed Ollama models, with the longer time limit of an explicit refresh.
+  // The installed Ollama models, waiting up to kOllamaAnswerLimit: asked in
+  // the background, after a start-up listing that got no answer and by "r".
   virtual OllamaListing refresh_ollama(const OllamaProvider& ollama) = 0;
   // The MLX repositories in the local hub cache.
   virtual NameSet scan_mlx_cache() = 0;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tui_ui/layout.hpp"
+#include "tui_ui/main_screen.hpp"
 #include "tui_ui/view_styles.hpp"
 #include "tui_ui/views.hpp"
 #include "util/text.hpp"
@@ -41,7 +42,8 @@ std::string tags_text(const FitResult& f) {
 }
 
 // One column of the two-model compare; with `base` the numbers carry their difference to it.
-std::vector<Line> compare_column(const FitResult& f, const FitResult* base, const ThemeColors& c) {
+std::vector<Line> compare_column(const FitResult& f, const FitResult* base, const ThemeColors& c,
+                                 int width) {
   const CatalogModel& m = *f.model;
   const Style fg = fg_style(c.fg);
   std::vector<Line> lines;
@@ -65,7 +67,9 @@ std::vector<Line> compare_column(const FitResult& f, const FitResult* base, cons
   auto ptr = [](const std::optional<Difference>& d) { return d ? &*d : nullptr; };
 
   lines.emplace_back();
-  item("  模型:   ", m.name, bold_style(c.fg));
+  // The name keeps what tells it apart; the other lines show a cut with "…".
+  item("  模型:   ", model_name_in_width(m.name, width - text_width("  模型:   ")),
+       bold_style(c.fg));
   item("  提供商: ", " " + m.provider, fg);
   item("  用途:   ", fmt::format(" {}", use_case_label(f.use_case)), fg);
   item("  发布:   ", " " + m.release_date.value_or("未知"), fg);
@@ -80,6 +84,7 @@ std::vector<Line> compare_column(const FitResult& f, const FitResult* base, cons
   number("  上下文: ", fmt::format(" {} tokens", m.context_length), ptr(ctx_d));
   item("  量化:   ", fmt::format("{} (默认 {})", f.best_quant, m.quantization), fg_style(c.good));
   item("  标签:   ", tags_text(f), fg_style(c.info));
+  for (Line& line : lines) line = cut_line(line, width);
   return lines;
 }
 
@@ -130,17 +135,22 @@ void draw_compare_view(CellBuffer& buf, const Rect& area, const TuiApp& app, con
   Rect header = draw_block(buf, v[0],
                            Block{"  差异提示: ↑ 数值增加, ↓ 数值减少 (对于显存%, 越低越好)",
                                  fg_style(c.muted), fg_style(c.border)});
+  // Each name in half of the room, keeping what tells it apart.
+  const int names = std::max(0, header.width - text_width(" 对比 ") - text_width("  vs  "));
+  const int base_room = std::max(names / 2, names - text_width(other->model->name));
+  const std::string base_name = model_name_in_width(base.model->name, base_room);
+  const std::string other_name =
+      model_name_in_width(other->model->name, names - text_width(base_name));
   draw_line(buf, header,
             Line{{Span{" 对比 ", bold_style(c.accent)},
-                  Span{fmt::format("{}  vs  {}", base.model->name, other->model->name),
-                       fg_style(c.fg)}}});
+                  Span{fmt::format("{}  vs  {}", base_name, other_name), fg_style(c.fg)}}});
 
   const std::array halves{percentage(50), percentage(50)};
   std::vector<Rect> cols = split_horizontal(v[1], halves);
   Rect left = draw_block(buf, cols[0], Block{" 已标记 (基准) ", {}, fg_style(c.border)});
-  draw_paragraph(buf, left, compare_column(base, nullptr, c));
+  draw_paragraph(buf, left, compare_column(base, nullptr, c, left.width));
   Rect right = draw_block(buf, cols[1], Block{" 当前选中 (对比基准差异) ", {}, fg_style(c.border)});
-  draw_paragraph(buf, right, compare_column(*other, &base, c));
+  draw_paragraph(buf, right, compare_column(*other, &base, c, right.width));
 }
 
 std::size_t compare_columns_per_page(int width) {

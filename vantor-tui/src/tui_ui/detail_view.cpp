@@ -184,6 +184,17 @@ std::vector<Line> detail_lines(const TuiApp& app, const FitResult& f, const Them
          Span{fmt::format("◆ {:.1f} ± {:.1f} tok/s", ms.tps, ms.tps_deviation), bold_style(c.info)},
          Span{fmt::format("  ({}, {})", runtime, ms.measured_at.substr(0, 10)), muted}}});
     if (ms.prompt_tps) item("  提示词处理:  ", fmt::format("{:.1f} tok/s", *ms.prompt_tps), fg);
+    // The measurement compares with the estimate of the file it ran, not of this row's.
+    if (auto same = estimate_at_measured_quant(app, f); same && measured_other_quant(f)) {
+      lines.push_back(Line{
+          {Span{"  同量化预估:  ", muted}, Span{fmt::format("{:.1f} tok/s", *same), accent},
+           Span{fmt::format("  ({}, 实测的量化; 上面的预估按 {})", ms.quantization, f.best_quant),
+                muted}}});
+    }
+  }
+  if (app.measurements.calibrated && !f.calibrated) {
+    item("  已校准:      ", fmt::format("否 ({} 模式没有本机实测)", run_mode_label(f.run_mode)),
+         muted);
   }
 
   if (m.is_moe) {
@@ -257,6 +268,14 @@ std::string pad_to(const std::string& text, int cells) {
   return w >= cells ? text : text + std::string(static_cast<std::size_t>(cells - w), ' ');
 }
 
+// The command to copy, a line per word, each kept whole.
+std::vector<std::string> download_command(const FitResult& f) {
+  const CatalogModel& m = *f.model;
+  if (m.gguf_sources.empty()) return {};
+  return {"  vantor download \\", fmt::format("    {} \\", shell_word(m.gguf_sources.front().repo)),
+          fmt::format("    --quant {}", shell_word(f.best_quant))};
+}
+
 std::vector<Line> side_panel_lines(const FitResult& f, const ThemeColors& c) {
   const CatalogModel& m = *f.model;
   const Style accent = fg_style(c.accent);
@@ -266,13 +285,13 @@ std::vector<Line> side_panel_lines(const FitResult& f, const ThemeColors& c) {
     lines.emplace_back("  ── GGUF 下载 ──", accent);
     lines.emplace_back();
     for (const GgufSource& src : m.gguf_sources) {
-      lines.push_back(Line{{Span{"  📦 " + pad_to(src.provider, 12), fg_style(c.info)},
+      // A provider as long as its column still has a blank after it.
+      const int column = std::max(12, text_width(src.provider) + 1);
+      lines.push_back(Line{{Span{"  📦 " + pad_to(src.provider, column), fg_style(c.info)},
                             Span{"hf.co/" + src.repo, fg_style(c.fg)}}});
     }
     lines.emplace_back();
-    lines.emplace_back("  vantor download \\", muted);
-    lines.emplace_back(fmt::format("    {} \\", shell_word(m.gguf_sources.front().repo)), muted);
-    lines.emplace_back(fmt::format("    --quant {}", shell_word(f.best_quant)), muted);
+    for (std::string& word : download_command(f)) lines.emplace_back(std::move(word), muted);
     lines.emplace_back();
   }
   if (!f.notes.empty()) {
@@ -300,17 +319,97 @@ std::string install_state_text(const TuiApp& app, const CatalogModel& model) {
 
 namespace {
 
-// The detail view's split: the left panel, and the right one when there is one.
-struct DetailPanels {
+// The least width of the left panel beside a right one: below it, both
+// panels' lines go into one.
+constexpr int kLeftPanelLeast = 44;
+
+// Where a line's continuation starts: under the value of a label and value,
+// else under the line's own first character.
+int continuation_indent(const Line& line, int width) {
+  int indent = 0;
+  if (line.spans.size() >= 2) {
+    indent = text_width(line.spans.front().text);
+  } else if (!line.spans.empty()) {
+    const std::string& text = line.spans.front().text;
+    indent = static_cast<int>(std::min(text.find_first_not_of(' '), text.size()));
+  }
+  // A label that leaves the value no room wraps it under the label instead.
+  return indent + 12 > width ? 2 : indent;
+}
+
+// Lines broken to `width` cells, none cut.
+std::vector<Line> fitted(const std::vector<Line>& lines, int width) {
+  std::vector<Line> out;
+  for (const Line& line : lines)
+    for (Line& piece : wrap_line(line, width, continuation_indent(line, width)))
+      out.push_back(std::move(piece));
+  return out;
+}
+
+// The detail view laid out in its area: one panel or two, with their lines
+// fitted to them.
+struct DetailLayout {
   Rect left;
   std::optional<Rect> right;
+  std::vector<Line> left_lines;
+  std::vector<Line> right_lines;
 };
 
-DetailPanels detail_panels(const Rect& area, const FitResult& f) {
-  if (f.model->gguf_sources.empty() && f.notes.empty()) return {area, std::nullopt};
-  const std::array halves{percentage(55), percentage(45)};
-  std::vector<Rect> r = split_horizontal(area, halves);
-  return {r[0], r[1]};
+int inner_width(const Rect& panel) { return std::max(0, panel.width - 2); }
+
+// Source lines and notes wrap (a repository after its provider); the
+// command's lines are never broken, since a broken line could not be pasted:
+// the panel is made wide enough for them, and only a screen narrower than
+// the command cuts them where the cut shows.
+std::vector<Line> fitted_side(const std::vector<Line>& lines, const FitResult& f, int width) {
+  const std::vector<std::string> command = download_command(f);
+  std::vector<Line> out;
+  for (const Line& line : lines) {
+    const bool whole =
+        line.spans.size() == 1 &&
+        std::find(command.begin(), command.end(), line.spans.front().text) != command.end();
+    if (whole) {
+      out.push_back(cut_line(line, width));
+      continue;
+    }
+    for (Line& piece : fitted({line}, width)) out.push_back(cut_line(piece, width));
+  }
+  return out;
+}
+
+DetailLayout detail_layout(const TuiApp& app, const FitResult& f, const Rect& area,
+                           const ThemeColors& c) {
+  DetailLayout d;
+  std::vector<Line> left = detail_lines(app, f, c);
+  if (f.model->gguf_sources.empty() && f.notes.empty()) {
+    d.left = area;
+    d.left_lines = fitted(left, inner_width(area));
+    return d;
+  }
+  std::vector<Line> side = side_panel_lines(f, c);
+  int command = 0;
+  for (const std::string& word : download_command(f)) command = std::max(command, text_width(word));
+  const int right_width = std::max(area.width * 45 / 100, command + 2);
+  if (area.width - right_width >= kLeftPanelLeast) {
+    const std::array halves{min_size(0), length(right_width)};
+    std::vector<Rect> r = split_horizontal(area, halves);
+    if (right_width == area.width * 45 / 100) {
+      const std::array usual{percentage(55), percentage(45)};
+      r = split_horizontal(area, usual);
+    }
+    d.left = r[0];
+    d.right = r[1];
+    d.left_lines = fitted(left, inner_width(d.left));
+    d.right_lines = fitted_side(side, f, inner_width(*d.right));
+    return d;
+  }
+  // Too narrow for two: the downloads and notes follow the details.
+  d.left = area;
+  d.left_lines = fitted(left, inner_width(area));
+  d.left_lines.emplace_back();
+  std::vector<Line> rest = fitted_side(side, f, inner_width(area));
+  d.left_lines.insert(d.left_lines.end(), rest.begin(), rest.end());
+  return d;
 }
 
 // Lines of a panel hidden below its inner height.
@@ -326,15 +425,31 @@ std::vector<Line> scrolled(std::vector<Line> lines, const Rect& panel, std::size
   return lines;
 }
 
+// A panel with its title and lines from `scroll` on; taller than the screen,
+// a scrollbar on its border says there is more ("J"/"K").
+void draw_panel(CellBuffer& buf, const Rect& panel, const std::string& title,
+                std::vector<Line> lines, std::size_t scroll, const ThemeColors& c) {
+  const std::size_t hidden = overflow(lines, panel);
+  Rect inner = draw_block(buf, panel,
+                          Block{cut_to_width(title, inner_width(panel)), {}, fg_style(c.border)});
+  draw_paragraph(buf, inner, scrolled(std::move(lines), panel, scroll));
+  if (hidden == 0) return;
+  // Positions are the scroll offsets 0 to `hidden`; the thumb is the shown share.
+  const auto shown = static_cast<std::size_t>(inner.height);
+  draw_scrollbar(buf, panel,
+                 Scrollbar{hidden + 1, std::min(scroll, hidden),
+                           std::max<std::size_t>(1, (hidden + 1) * shown / (hidden + shown)),
+                           fg_style(c.border)});
+}
+
 }  // namespace
 
 std::size_t detail_scroll_limit(const TuiApp& app, const Rect& area) {
   const FitResult* f = selected_fit_result(app);
   if (f == nullptr) return 0;
-  const DetailPanels panels = detail_panels(area, *f);
-  std::size_t limit = overflow(detail_lines(app, *f, theme_colors(app.theme)), panels.left);
-  if (panels.right)
-    limit = std::max(limit, overflow(side_panel_lines(*f, theme_colors(app.theme)), *panels.right));
+  const DetailLayout d = detail_layout(app, *f, area, theme_colors(app.theme));
+  std::size_t limit = overflow(d.left_lines, d.left);
+  if (d.right) limit = std::max(limit, overflow(d.right_lines, *d.right));
   return limit;
 }
 
@@ -345,25 +460,13 @@ void draw_detail_view(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
     draw_line(buf, inner, Line{" 未选择模型 ", fg_style(c.muted)});
     return;
   }
-  const DetailPanels panels = detail_panels(area, *f);
-  std::vector<Line> left_lines = detail_lines(app, *f, c);
-  const std::size_t hidden = overflow(left_lines, panels.left);
-  Rect inner = draw_block(buf, panels.left,
-                          Block{fmt::format(" {} ", f->model->name), {}, fg_style(c.border)});
-  draw_paragraph(buf, inner, scrolled(std::move(left_lines), panels.left, app.detail_scroll));
-  // Taller than the screen: a scrollbar on the border says there is more ("J"/"K").
-  if (hidden > 0) {
-    // Positions are the scroll offsets 0 to `hidden`; the thumb is the shown share.
-    const auto shown = static_cast<std::size_t>(inner.height);
-    draw_scrollbar(buf, panels.left,
-                   Scrollbar{hidden + 1, std::min(app.detail_scroll, hidden),
-                             std::max<std::size_t>(1, (hidden + 1) * shown / (hidden + shown)),
-                             fg_style(c.border)});
-  }
-  if (!panels.right) return;
+  DetailLayout d = detail_layout(app, *f, area, c);
+  // Both panels scroll together, each as far as it has lines to show.
+  draw_panel(buf, d.left, fmt::format(" {} ", f->model->name), std::move(d.left_lines),
+             app.detail_scroll, c);
+  if (!d.right) return;
   const char* title = f->model->gguf_sources.empty() ? " 备注 " : " 📦 下载与备注 ";
-  Rect side = draw_block(buf, *panels.right, Block{title, {}, fg_style(c.border)});
-  draw_paragraph(buf, side, scrolled(side_panel_lines(*f, c), *panels.right, app.detail_scroll));
+  draw_panel(buf, *d.right, title, std::move(d.right_lines), app.detail_scroll, c);
 }
 
 }  // namespace vantor

@@ -1,5 +1,6 @@
 #include "tui_ui/frame.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -10,10 +11,13 @@
 
 namespace vantor {
 
-FrameBands frame_bands(const Rect& screen) {
-  const std::array bands{length(3), length(3), min_size(10), length(1)};
-  std::vector<Rect> r = split_vertical(screen, bands);
-  return {r[0], r[1], r[2], r[3]};
+FrameBands frame_bands(const Rect& screen, std::size_t system_bar_lines) {
+  // The status bar keeps its row on any screen: it holds the way to the help.
+  const int status = std::min(screen.height, 1);
+  const Rect above{screen.x, screen.y, screen.width, screen.height - status};
+  const std::array bands{length(static_cast<int>(system_bar_lines) + 2), length(3), min_size(10)};
+  std::vector<Rect> r = split_vertical(above, bands);
+  return {r[0], r[1], r[2], Rect{screen.x, above.bottom(), screen.width, status}};
 }
 
 std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app) {
@@ -24,7 +28,8 @@ std::optional<Position> draw_frame(CellBuffer& buf, const TuiApp& app, const The
   const Rect screen = buf.area();
   if (!c.bg.is_reset()) set_area_style(buf, screen, Style{std::nullopt, c.bg, false});
 
-  const FrameBands bands = frame_bands(screen);
+  const FrameBands bands =
+      frame_bands(screen, system_bar_lines(app, c, std::max(0, screen.width - 2)).size());
   draw_system_bar(buf, bands.system_bar, app, c);
   std::optional<Position> cursor = draw_filter_bar(buf, bands.filter_bar, app, c);
 
@@ -68,7 +73,8 @@ Frame render_frame(const TuiApp& app, int width, int height) {
 
 Viewport frame_viewport(const TuiApp& app, int width, int height) {
   const Rect screen{0, 0, std::max(0, width), std::max(0, height)};
-  const FrameBands bands = frame_bands(screen);
+  const FrameBands bands = frame_bands(
+      screen, system_bar_lines(app, theme_colors(app.theme), std::max(0, width - 2)).size());
   Viewport v;
   v.table_rows = table_visible_rows(bands.main.height);
   v.table_width = table_columns_width(bands.main.width);

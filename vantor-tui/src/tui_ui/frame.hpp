@@ -26,7 +26,8 @@ struct FrameBands {
   Rect main;
   Rect status_bar;
 };
-FrameBands frame_bands(const Rect& screen);
+// `system_bar_lines`: the lines the system bar needs on this screen.
+FrameBands frame_bands(const Rect& screen, std::size_t system_bar_lines = 1);
 
 // Draws the whole interface into `buf` (blank, at the terminal's size) and
 // returns the cursor position to show, if any. Reads `app` only.

@@ -201,14 +201,15 @@ TEST(GoldenFrames, PlanView) {
   Frame f = render_frame(app, 120, 36);
   expect_golden("plan", f.buffer);
   // After "  上下文:     " on the context input's row, past its text "8192".
-  EXPECT_EQ(f.cursor, (Position{15 + 4, 6 + 6}));
+  const int top = testkit::bands_of(app, 120, 36).main.y;
+  EXPECT_EQ(f.cursor, (Position{15 + 4, top + 6}));
 
   app.plan.context.text.clear();
   app.plan.context.cursor = 0;
   compute_plan(app);
   f = render_frame(app, 120, 24);
   expect_golden("plan_error", f.buffer);
-  EXPECT_EQ(f.cursor, (Position{15, 12}));
+  EXPECT_EQ(f.cursor, (Position{15, testkit::bands_of(app, 120, 24).main.y + 6}));
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ std::vector<Line> help_lines(const TuiApp& app, const ThemeColors& c) {
   if (app.measurements.measured_models > 0)
     lines.push_back(Line{{Span{"  " + pad("◆", kKeyColumn + 2), accent},
                           Span{"其后是本机实测的生成速度 (vantor bench)", text}}});
+  if (app.measurements.measured_other_quant > 0)
+    lines.push_back(Line{{Span{"  " + pad("◇", kKeyColumn + 2), accent},
+                          Span{"实测的是另一量化，详情中有同量化的预估", text}}});
   if (app.measurements.calibrated)
     lines.push_back(Line{{Span{"  " + pad("b", kKeyColumn + 2), accent},
                           Span{"tok/s 已按本机实测校准，再按一次恢复", text}}});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -113,7 +114,7 @@ Span install_cell(const TuiApp& app, const FitResult& f, const ThemeColors& c) {
 }
 
 StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
-                    const ColumnLayout& layout) {
+                    const ColumnLayout& layout, int name_width) {
   const FitResult& f = app.fits[app.filtered[row]];
   const CatalogModel& m = *f.model;
   const UiColor fit = fit_color(c, f.fit_level);
@@ -121,12 +122,14 @@ StyledRow table_row(const TuiApp& app, std::size_t row, const ThemeColors& c,
   Span cells[] = {
       Span{app.marked == &m ? "●*" : "●", fg_style(fit)},
       install_cell(app, f, c),
-      Span{m.name, fg_style(c.fg)},
+      Span{model_name_in_width(m.name, name_width), fg_style(c.fg)},
       Span{m.provider, fg_style(c.muted)},
       Span{m.parameter_count, fg_style(c.fg)},
       Span{fmt::format("{:.0f}", f.score), fg_style(score_color(c, f.score))},
-      f.measured ? Span{table_measured_text(f.estimated_tps, f.measured->tps), fg_style(c.info)}
-                 : Span{table_tps_text(f.estimated_tps), fg_style(c.fg)},
+      f.measured
+          ? Span{table_measured_text(f.estimated_tps, f.measured->tps, !measured_other_quant(f)),
+                 fg_style(c.info)}
+          : Span{table_tps_text(f.estimated_tps), fg_style(c.fg)},
       Span{f.best_quant, fg_style(c.fg)},
       Span{std::string(run_mode_label(f.run_mode)), fg_style(run_mode_color(c, f.run_mode))},
       Span{fmt::format("{:.0f}%{}", f.utilization_pct, is_exact(f) ? kExactMarker : ""),
@@ -216,6 +219,7 @@ Hints mode_hints(const TuiApp& app) {
       hints.items.emplace_back(measured.calibrated ? "tok/s*:校准预估" : "tok/s*:预估");
       if (measured.measured_models > 0) hints.items.emplace_back("◆:实测");
       if (app.exact.on) hints.items.emplace_back(fmt::format("{}:精确内存", kExactMarker));
+      if (measured.measured_other_quant > 0) hints.items.emplace_back("◇:实测的是另一量化");
       return hints;
     }
     case InputMode::Visual:
@@ -250,9 +254,55 @@ std::string join_hints(const Hints& hints, bool leave_first) {
   }
   return out;
 }
+
+// The hints in `width` cells, whole items only: all of them with the help
+// key last where they fit; else the leaving key and the help key first and
+// then as many as fit, in order; the help key alone where no more fits.
+std::string hints_in_width(const Hints& hints, int width) {
+  std::string all = join_hints(hints, false);
+  if (!hints.help.empty()) all += fmt::format("  {}", hints.help);
+  if (text_width(all) <= width) return all;
+  std::string out;
+  auto add = [&](std::string_view item) {
+    std::string next = out.empty() ? fmt::format(" {}", item) : fmt::format("{}  {}", out, item);
+    if (text_width(next) > width) return false;
+    out = std::move(next);
+    return true;
+  };
+  const bool has_leave = hints.leave < hints.items.size();
+  const bool has_help = !hints.help.empty();
+  if (has_leave && has_help &&
+      text_width(fmt::format(" {}  {}", hints.items[hints.leave], hints.help)) > width) {
+    add(hints.help);
+    return out;
+  }
+  if (has_leave) add(hints.items[hints.leave]);
+  if (has_help) add(hints.help);
+  for (std::size_t i = 0; i < hints.items.size(); ++i)
+    if (i != hints.leave && !add(hints.items[i])) break;
+  return out;
+}
 }  // namespace
 
-std::string gpu_summary(const SystemProfile& system) {
+std::string model_name_in_width(std::string_view name, int width) {
+  if (text_width(name) <= width) return std::string(name);
+  if (width <= 1) return cut_to_width(name, width);
+  const std::size_t slash = name.find('/');
+  const std::string_view own = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const int own_width = text_width(own);
+  // An owner cut to fewer than four characters says little: left out then.
+  if (slash != std::string_view::npos && slash > 0 && own_width + 6 <= width) {
+    // The owner's longest start that leaves room for "…/" and the name.
+    const std::string owner = cut_to_width(name.substr(0, slash), width - own_width - 1);
+    return owner + "/" + std::string(own);
+  }
+  if (own_width <= width) return std::string(own);
+  // A third for the start, the rest for the end, "…" between.
+  const int head = (width - 1) / 3;
+  return cut_to_width(own, head + 1) + std::string(tail_of_width(own, width - 1 - head));
+}
+
+std::string gpu_summary(const SystemProfile& system, bool compact) {
   if (system.gpus.empty()) return fmt::format("GPU: none ({})", backend_label(system.backend()));
   const GpuInfo& g = system.gpus.front();
   const std::string_view backend = backend_label(g.backend);
@@ -261,6 +311,8 @@ std::string gpu_summary(const SystemProfile& system) {
     text = fmt::format("{} ({:.1f} GB shared, {})", g.name, g.vram_gb.value_or(0.0), backend);
   } else if (g.vram_gb && *g.vram_gb > 0.0 && g.count < 2) {
     text = fmt::format("{} ({:.1f} GB, {})", g.name, *g.vram_gb, backend);
+  } else if (g.vram_gb && *g.vram_gb > 0.0 && compact) {
+    text = fmt::format("{} x{} ({:.0f} GB, {})", g.name, g.count, *g.vram_gb * g.count, backend);
   } else if (g.vram_gb && *g.vram_gb > 0.0) {
     text = fmt::format("{} x{} ({:.1f} GB each = {:.0f} GB total, {})", g.name, g.count, *g.vram_gb,
                        *g.vram_gb * g.count, backend);
@@ -273,50 +325,145 @@ std::string gpu_summary(const SystemProfile& system) {
   return fmt::format("GPU: {} +{} more", text, system.gpus.size() - 1);
 }
 
-Line system_bar_line(const TuiApp& app, const ThemeColors& c) {
+namespace {
+
+// One value of the system bar in full, and shorter for a narrow bar.
+struct BarItem {
+  std::vector<Span> full;
+  std::vector<Span> compact;
+};
+
+std::vector<BarItem> system_bar_items(const TuiApp& app, const ThemeColors& c) {
   const SystemProfile& s = app.system;
   const Style muted = fg_style(c.muted);
-  Line line;
-  auto add = [&](std::string text, Style style) {
-    line.spans.push_back(Span{std::move(text), style});
-  };
-  add(" CPU: ", muted);
-  add(fmt::format("{} ({} cores)", s.cpu_name, s.total_cpu_cores), fg_style(c.fg));
-  add(std::string(kSeparator), muted);
-  add("RAM: ", muted);
-  add(fmt::format("{:.1f} GB 可用 / {:.1f} GB 总共", s.available_ram_gb, s.total_ram_gb),
-      fg_style(c.accent));
-  add(std::string(kSeparator), muted);
-  add(gpu_summary(s), fg_style(c.active));
+  std::vector<BarItem> items;
+  auto same = [&](std::vector<Span> spans) { items.push_back({spans, spans}); };
+  same({Span{"CPU: ", muted},
+        Span{fmt::format("{} ({} cores)", s.cpu_name, s.total_cpu_cores), fg_style(c.fg)}});
+  items.push_back({{Span{"RAM: ", muted}, Span{fmt::format("{:.1f} GB 可用 / {:.1f} GB 总共",
+                                                           s.available_ram_gb, s.total_ram_gb),
+                                               fg_style(c.accent)}},
+                   {Span{"RAM: ", muted},
+                    Span{fmt::format("{:.1f} / {:.1f} GB", s.available_ram_gb, s.total_ram_gb),
+                         fg_style(c.accent)}}});
+  items.push_back({{Span{gpu_summary(s), fg_style(c.active)}},
+                   {Span{gpu_summary(s, true), fg_style(c.active)}}});
 
   const LocalRuntimes& rt = app.runtimes;
-  add(std::string(kSeparator), muted);
-  if (rt.ollama_available) {
-    add(fmt::format("Ollama: ✓ (已安装 {})", rt.ollama_model_count), fg_style(c.good));
+  // Each runtime's state; those without one say "✗".
+  struct Runtime {
+    std::string_view name;
+    std::optional<Span> state;
+  };
+  std::vector<Runtime> runtimes;
+  if (rt.ollama_pending) {
+    runtimes.push_back({"Ollama", Span{"Ollama: … (等待应答)", fg_style(c.warning)}});
+  } else if (rt.ollama_available) {
+    runtimes.push_back({"Ollama", Span{fmt::format("Ollama: ✓ (已安装 {})", rt.ollama_model_count),
+                                       fg_style(c.good)}});
   } else {
-    add("Ollama: ✗", muted);
+    runtimes.push_back({"Ollama", std::nullopt});
   }
-  add(std::string(kSeparator), muted);
   if (rt.mlx_available) {
-    add(fmt::format("MLX: ✓ (已安装 {})", rt.mlx_installed.size()), fg_style(c.good));
+    runtimes.push_back({"MLX", Span{fmt::format("MLX: ✓ (已安装 {})", rt.mlx_installed.size()),
+                                    fg_style(c.good)}});
   } else if (!rt.mlx_installed.empty()) {
-    add(fmt::format("MLX: (已缓存 {})", rt.mlx_installed.size()), fg_style(c.warning));
+    runtimes.push_back({"MLX", Span{fmt::format("MLX: (已缓存 {})", rt.mlx_installed.size()),
+                                    fg_style(c.warning)}});
   } else {
-    add("MLX: ✗", muted);
+    runtimes.push_back({"MLX", std::nullopt});
   }
-  add(std::string(kSeparator), muted);
   if (rt.llamacpp_available) {
-    add(fmt::format("llama.cpp: ✓ (模型数 {})", rt.gguf_count), fg_style(c.good));
+    runtimes.push_back({"llama.cpp", Span{fmt::format("llama.cpp: ✓ (模型数 {})", rt.gguf_count),
+                                          fg_style(c.good)}});
   } else if (!rt.gguf_installed.empty()) {
-    add(fmt::format("llama.cpp: (已缓存 {})", rt.gguf_count), fg_style(c.warning));
+    runtimes.push_back({"llama.cpp", Span{fmt::format("llama.cpp: (已缓存 {})", rt.gguf_count),
+                                          fg_style(c.warning)}});
   } else {
-    add("llama.cpp: ✗", muted);
+    runtimes.push_back({"llama.cpp", std::nullopt});
+  }
+  // Compact, neighbours that have nothing share one item ("Ollama/MLX: ✗"):
+  // the first carries it, the others' compact form is empty.
+  for (std::size_t i = 0; i < runtimes.size(); ++i) {
+    const Runtime& r = runtimes[i];
+    if (r.state) {
+      same({*r.state});
+      continue;
+    }
+    const Span none{fmt::format("{}: ✗", r.name), muted};
+    const bool joins = i > 0 && !runtimes[i - 1].state;
+    items.push_back({{none}, joins ? std::vector<Span>{} : std::vector<Span>{none}});
+    if (!joins) continue;
+    std::size_t first = items.size() - 2;
+    while (items[first].compact.empty()) --first;
+    std::string& text = items[first].compact.front().text;
+    text.insert(text.size() - std::string_view(": ✗").size(), fmt::format("/{}", r.name));
   }
   if (app.hidden_count > 0) {
-    add(std::string(kSeparator), muted);
-    add(fmt::format("已隐藏 {} 个模型 (不兼容的后端)", app.hidden_count), muted);
+    items.push_back(
+        {{Span{fmt::format("已隐藏 {} 个模型 (不兼容的后端)", app.hidden_count), muted}},
+         {Span{fmt::format("已隐藏 {}", app.hidden_count), muted}}});
   }
-  return line;
+  return items;
+}
+
+int spans_width(const std::vector<Span>& spans) {
+  int w = 0;
+  for (const Span& span : spans) w += text_width(span.text);
+  return w;
+}
+
+// The items laid into lines of `width` cells, each item whole, in order;
+// nothing when they take more than `max_lines`.
+std::optional<std::vector<Line>> lay_bar(const std::vector<BarItem>& items, bool compact, int width,
+                                         std::size_t max_lines, const Style& muted) {
+  const std::string_view separator = compact ? " │ " : kSeparator;
+  std::vector<Line> lines;
+  int used = 0;
+  for (const BarItem& item : items) {
+    const std::vector<Span>& spans = compact ? item.compact : item.full;
+    if (spans.empty()) continue;  // said by an item before it
+    const int w = spans_width(spans);
+    const bool fits_here = !lines.empty() && used + text_width(separator) + w <= width;
+    if (fits_here) {
+      lines.back().spans.push_back(Span{std::string(separator), muted});
+      used += text_width(separator);
+    } else {
+      if (lines.size() == max_lines || 1 + w > width) return std::nullopt;
+      lines.push_back(Line{{Span{" ", muted}}});
+      used = 1;
+    }
+    lines.back().spans.insert(lines.back().spans.end(), spans.begin(), spans.end());
+    used += w;
+  }
+  return lines;
+}
+
+}  // namespace
+
+Line system_bar_line(const TuiApp& app, const ThemeColors& c) {
+  // The full line, whatever its width.
+  return lay_bar(system_bar_items(app, c), false, std::numeric_limits<int>::max(), 1,
+                 fg_style(c.muted))
+      ->front();
+}
+
+std::vector<Line> system_bar_lines(const TuiApp& app, const ThemeColors& c, int width) {
+  const std::vector<BarItem> items = system_bar_items(app, c);
+  const Style muted = fg_style(c.muted);
+  for (std::size_t lines = 1; lines <= kMaxSystemBarLines; ++lines)
+    for (bool compact : {false, true})
+      if (auto laid = lay_bar(items, compact, width, lines, muted)) return *laid;
+  // Narrower than any value: one item a line, each cut where the cut shows.
+  std::vector<Line> out;
+  for (const BarItem& item : items) {
+    if (out.size() == kMaxSystemBarLines) break;
+    if (item.compact.empty()) continue;
+    Line line{{Span{" ", muted}}};
+    line.spans.insert(line.spans.end(), item.compact.begin(), item.compact.end());
+    out.push_back(cut_line(line, width));
+  }
+  return out;
 }
 
 std::string transfer_cell_text(std::uint64_t tick, std::optional<double> progress) {
@@ -348,8 +495,9 @@ std::string compact_tps(double tps) {
 
 }  // namespace
 
-std::string table_measured_text(double estimated, double measured) {
-  return fmt::format("{} ◆{}", compact_tps(estimated), compact_tps(measured));
+std::string table_measured_text(double estimated, double measured, bool same_quant) {
+  return fmt::format("{} {}{}", compact_tps(estimated), same_quant ? "◆" : "◇",
+                     compact_tps(measured));
 }
 
 std::string table_date_text(const std::optional<std::string>& release_date) {
@@ -371,10 +519,23 @@ std::string_view table_column_label(std::size_t column) {
   return column < kTableColumns.size() ? kTableColumns[column].label : std::string_view{};
 }
 
-std::string table_title(const TuiApp& app) {
+std::string table_title(const TuiApp& app, std::size_t boxes_shown) {
   std::string title = fmt::format(" 模型 ({}/{})", app.filtered.size(), app.fits.size());
-  // Filters that have no box say so here while they hide anything.
   const Filters& f = app.filters;
+  // Filters whose box a narrow bar left out say so here while they hide anything.
+  auto left_out = [&](std::size_t box) { return box >= boxes_shown; };
+  const std::pair<std::size_t, const Checklist*> lists[] = {
+      {0, &f.providers}, {1, &f.use_cases}, {2, &f.capabilities}};
+  for (const auto& [box, list] : lists) {
+    if (!left_out(box) || list->all_checked()) continue;
+    title += fmt::format("  {} {}/{}", list->name, list->checked_count(), list->checked.size());
+  }
+  if (left_out(4) && f.fit != FitFilter::All)
+    title += fmt::format("  匹配 {}", fit_filter_span(f.fit, theme_colors(Theme::Default)).text);
+  if (left_out(5) && f.availability != AvailabilityFilter::All)
+    title += fmt::format(
+        "  可用 {}", availability_filter_span(f.availability, theme_colors(Theme::Default)).text);
+  // Filters that have no box say so here while they hide anything.
   for (const Checklist* list :
        {static_cast<const Checklist*>(&f.quants), static_cast<const Checklist*>(&f.run_modes),
         static_cast<const Checklist*>(&f.param_buckets)}) {
@@ -420,27 +581,25 @@ std::string_view mode_name(const TuiApp& app) {
 std::string mode_help(const TuiApp& app) { return join_hints(mode_hints(app), false); }
 
 std::string mode_help_for_width(const TuiApp& app, int width) {
-  const Hints hints = mode_hints(app);
-  const std::string specified = join_hints(hints, false);
-  const int badge = text_width(mode_badge(app)) + 2;
-  if (badge + text_width(specified) <= width) return specified;
-  return join_hints(hints, true);
+  return hints_in_width(mode_hints(app), width - text_width(mode_badge(app)) - 2);
 }
 
 void draw_system_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
   Rect inner = draw_block(buf, area, Block{" vantor ", bold_style(c.title), fg_style(c.border)});
-  draw_line(buf, inner, system_bar_line(app, c));
+  draw_paragraph(buf, inner, system_bar_lines(app, c, inner.width));
 }
 
-std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const TuiApp& app,
-                                        const ThemeColors& c) {
+namespace {
+
+constexpr std::array<std::string_view, 7> kBoxTitles = {" 提供商 (P) ", " 用途 (U) ", " 能力 (C) ",
+                                                        " 排序 [s] ",   " 匹配 [f] ", " 可用 [a] ",
+                                                        " 主题 [t] "};
+constexpr std::array<std::string_view, 7> kBoxShortTitles = {
+    " 提供商 ", " 用途 ", " 能力 ", " 排序 ", " 匹配 ", " 可用 ", " 主题 "};
+
+// The widest content each indicator box can show.
+std::array<int, 7> box_content_widths(const TuiApp& app) {
   const Filters& f = app.filters;
-  struct Box {
-    std::string_view title;        // as specified
-    std::string_view short_title;  // when even the boxes sized to their contents leave no room
-    Span content;
-    int content_width;  // the widest content the box can show
-  };
   int sort_width = 0;
   for (SortColumn s : {SortColumn::Score, SortColumn::Tps, SortColumn::Params, SortColumn::Mem,
                        SortColumn::Ctx, SortColumn::Date, SortColumn::Use})
@@ -449,46 +608,77 @@ std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const
   for (Theme t : {Theme::Default, Theme::Dracula, Theme::Solarized, Theme::Nord, Theme::Monokai,
                   Theme::Gruvbox})
     theme_width = std::max(theme_width, text_width(fmt::format(" {}", theme_name(t))));
-  const Box boxes[] = {
-      {" 提供商 (P) ", " 提供商 ", checked_summary(f.providers, c),
-       checked_summary_width(f.providers.checked.size())},
-      {" 用途 (U) ", " 用途 ", checked_summary(f.use_cases, c),
-       checked_summary_width(f.use_cases.checked.size())},
-      {" 能力 (C) ", " 能力 ", checked_summary(f.capabilities, c),
-       checked_summary_width(f.capabilities.checked.size())},
-      {" 排序 [s] ", " 排序 ",
-       Span{fmt::format(" {}", sort_label(app.sort_column)), fg_style(c.accent)}, sort_width},
-      {" 匹配 [f] ", " 匹配 ", fit_filter_span(f.fit, c), text_width("内存不足")},
-      {" 可用 [a] ", " 可用 ", availability_filter_span(f.availability, c), text_width("有GGUF")},
-      {" 主题 [t] ", " 主题 ", Span{fmt::format(" {}", theme_name(app.theme)), fg_style(c.info)},
-       theme_width},
-  };
+  return {checked_summary_width(f.providers.checked.size()),
+          checked_summary_width(f.use_cases.checked.size()),
+          checked_summary_width(f.capabilities.checked.size()),
+          sort_width,
+          text_width("内存不足"),
+          text_width("有GGUF"),
+          theme_width};
+}
+
+// The search box's width and the boxes beside it: their full widths where
+// they all fit, else each box as wide as its title and widest content, with short
+// titles where even that leaves the search box little, and the last boxes
+// left out where the search box would have too little room for its text.
+struct FilterBarLayout {
+  std::vector<Constraint> widths;  // the search box, then one per box shown
+  bool short_titles = false;
+  std::size_t boxes = 7;
+};
+
+FilterBarLayout filter_bar_layout(const TuiApp& app, int width) {
   constexpr std::array kSpecified{18, 18, 16, 18, 20, 20, 16};
   constexpr int kSearchWidth = 30;
   constexpr int kNarrowSearchWidth = 20;  // below this, the boxes drop their key hints
-
-  // Widths: as specified where they all fit, else each box as wide as its
-  // title and widest content, the search box taking the rest.
-  std::vector<Constraint> widths{min_size(kSearchWidth)};
-  bool short_titles = false;
-  if (area.width >= kSearchWidth + std::accumulate(kSpecified.begin(), kSpecified.end(), 0)) {
-    for (int w : kSpecified) widths.push_back(length(w));
-  } else {
-    auto sized = [&](bool use_short) {
-      std::vector<int> out;
-      for (const Box& b : boxes)
-        out.push_back(std::max(text_width(use_short ? b.short_title : b.title), b.content_width) +
-                      2);
-      return out;
-    };
-    std::vector<int> w = sized(false);
-    if (area.width - std::accumulate(w.begin(), w.end(), 0) < kNarrowSearchWidth) {
-      short_titles = true;
-      w = sized(true);
-    }
-    widths = {min_size(0)};
-    for (int x : w) widths.push_back(length(x));
+  constexpr int kLeastSearchWidth = 14;   // below this, boxes are left out
+  FilterBarLayout layout;
+  layout.widths = {min_size(kSearchWidth)};
+  if (width >= kSearchWidth + std::accumulate(kSpecified.begin(), kSpecified.end(), 0)) {
+    for (int w : kSpecified) layout.widths.push_back(length(w));
+    return layout;
   }
+  const std::array<int, 7> content = box_content_widths(app);
+  auto sized = [&](bool use_short) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < content.size(); ++i)
+      out.push_back(
+          std::max(text_width(use_short ? kBoxShortTitles[i] : kBoxTitles[i]), content[i]) + 2);
+    return out;
+  };
+  std::vector<int> w = sized(false);
+  if (width - std::accumulate(w.begin(), w.end(), 0) < kNarrowSearchWidth) {
+    layout.short_titles = true;
+    w = sized(true);
+  }
+  while (!w.empty() && width - std::accumulate(w.begin(), w.end(), 0) < kLeastSearchWidth)
+    w.pop_back();
+  layout.boxes = w.size();
+  layout.widths = {min_size(0)};
+  for (int x : w) layout.widths.push_back(length(x));
+  return layout;
+}
+
+}  // namespace
+
+std::size_t filter_boxes_shown(const TuiApp& app, int width) {
+  return filter_bar_layout(app, width).boxes;
+}
+
+std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const TuiApp& app,
+                                        const ThemeColors& c) {
+  const Filters& f = app.filters;
+  const Span contents[] = {
+      checked_summary(f.providers, c),
+      checked_summary(f.use_cases, c),
+      checked_summary(f.capabilities, c),
+      Span{fmt::format(" {}", sort_label(app.sort_column)), fg_style(c.accent)},
+      fit_filter_span(f.fit, c),
+      availability_filter_span(f.availability, c),
+      Span{fmt::format(" {}", theme_name(app.theme)), fg_style(c.info)},
+  };
+  const FilterBarLayout layout = filter_bar_layout(app, area.width);
+  const std::vector<Constraint>& widths = layout.widths;
   std::vector<Rect> r = split_horizontal(area, widths);
 
   const bool searching = app.mode == InputMode::Search;
@@ -507,12 +697,11 @@ std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const
     draw_line(buf, search, Line{std::string(text.substr(start)), fg_style(c.fg)});
   }
 
-  for (std::size_t i = 0; i < std::size(boxes); ++i) {
-    const Box& b = boxes[i];
-    Rect inner = draw_block(buf, r[i + 1],
-                            Block{std::string(short_titles ? b.short_title : b.title),
-                                  fg_style(c.muted), fg_style(c.border)});
-    draw_line(buf, inner, Line{{b.content}});
+  for (std::size_t i = 0; i < layout.boxes; ++i) {
+    const std::string_view title = layout.short_titles ? kBoxShortTitles[i] : kBoxTitles[i];
+    Rect inner =
+        draw_block(buf, r[i + 1], Block{std::string(title), fg_style(c.muted), fg_style(c.border)});
+    draw_line(buf, inner, Line{{contents[i]}});
   }
 
   if (!searching || search.empty()) return std::nullopt;
@@ -520,11 +709,25 @@ std::optional<Position> draw_filter_bar(CellBuffer& buf, const Rect& area, const
   return Position{x, search.y};
 }
 
+std::string empty_table_text(const TuiApp& app) {
+  const Filters& f = app.filters;
+  const bool other_filters = f.fit != FitFilter::All || f.availability != AvailabilityFilter::All ||
+                             !f.providers.all_checked() || !f.use_cases.all_checked() ||
+                             !f.capabilities.all_checked() || !f.quants.all_checked() ||
+                             !f.run_modes.all_checked() || !f.param_buckets.all_checked();
+  if (f.search.text.find_first_not_of(" \t") == std::string::npos)
+    return other_filters ? "没有符合当前过滤条件的模型" : "没有可显示的模型";
+  std::string text = fmt::format("没有与 “{}” 匹配的模型", f.search.text);
+  if (other_filters) text += "  (其他过滤条件也在生效)";
+  return text;
+}
+
 void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
   const std::size_t n = app.filtered.size();
   const ColumnLayout layout = layout_table_columns(table_columns_width(area.width));
   Table t;
-  t.block = Block{table_title(app), fg_style(c.fg), fg_style(c.border)};
+  t.block = Block{table_title(app, filter_boxes_shown(app, area.width)), fg_style(c.fg),
+                  fg_style(c.border)};
   t.header = table_header(app, c, layout);
   for (std::size_t i = 0; i < layout.columns.size(); ++i) {
     t.widths.push_back(length(layout.widths[i]));
@@ -533,12 +736,21 @@ void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
   t.highlight_symbol = std::string(kHighlightSymbol);
   t.highlight_style = Style{std::nullopt, c.highlight_bg, true};
 
+  int name_width = 0;
+  for (std::size_t i = 0; i < layout.columns.size(); ++i)
+    if (layout.columns[i] == kModelColumn) name_width = layout.widths[i];
   const TableWindow w = table_window(n, app.selected, table_visible_rows(area.height));
   const std::size_t end = std::min(n, w.offset + w.visible);
   for (std::size_t row = w.offset; row < end; ++row)
-    t.rows.push_back(table_row(app, row, c, layout));
+    t.rows.push_back(table_row(app, row, c, layout, name_width));
   if (n > 0) t.selected = app.selected - w.offset;
   draw_table(buf, area, t);
+  // An empty table says why, where its first row would be.
+  const Rect inner = inset(area, 1);
+  if (n == 0 && inner.height >= 2) {
+    const Rect row{inner.x + 2, inner.y + 1, inner.width - 2, 1};
+    draw_line(buf, row, Line{cut_to_width(empty_table_text(app), row.width), fg_style(c.warning)});
+  }
 
   if (static_cast<long long>(n) > static_cast<long long>(area.height) - 3) {
     draw_scrollbar(buf, area, Scrollbar{n, app.selected, w.visible, Style{}});
@@ -546,19 +758,29 @@ void draw_model_table(CellBuffer& buf, const Rect& area, const TuiApp& app, cons
 }
 
 void draw_status_bar(CellBuffer& buf, const Rect& area, const TuiApp& app, const ThemeColors& c) {
-  const Line bar{{Span{fmt::format(" {} ", mode_badge(app)), Style{c.badge_fg, c.badge_bg, true}},
-                  Span{mode_help_for_width(app, area.width), fg_style(c.muted)}}};
+  const Span badge{fmt::format(" {} ", mode_badge(app)), Style{c.badge_fg, c.badge_bg, true}};
+  const int badge_width = text_width(badge.text);
   if (!app.status_message) {
-    draw_line(buf, area, bar);
+    draw_line(buf, area,
+              Line{{badge, Span{mode_help_for_width(app, area.width), fg_style(c.muted)}}});
     return;
   }
-  // The percentage belongs to the status text, so the part is sized to show it.
+  // The message has its own place at the right end; the hints keep whole
+  // items in what is left, and the message gives way only to the help key.
   std::string status = *app.status_message;
   if (app.transfer.progress) status += fmt::format(" [{:.0f}%]", *app.transfer.progress);
-  const std::array parts{min_size(20), length(text_width(status) + 2)};
-  std::vector<Rect> r = split_horizontal(area, parts);
-  draw_line(buf, r[0], bar);
-  draw_line(buf, r[1],
+  const Hints hints = mode_hints(app);
+  const int least_hints =
+      text_width(hints_in_width(hints, text_width(" " + std::string(hints.help))));
+  // Two blanks and the message's own keep it apart from the hints' items.
+  const int room = std::max(0, area.width - badge_width - least_hints - 2);
+  if (text_width(status) + 2 > room) status = cut_to_width(status, std::max(0, room - 2));
+  const int status_width = status.empty() ? 0 : text_width(status) + 2;
+  const int hints_width = std::max(0, area.width - badge_width - status_width - 2);
+  draw_line(buf, area, Line{{badge, Span{hints_in_width(hints, hints_width), fg_style(c.muted)}}});
+  if (status_width == 0) return;
+  const Rect place{area.right() - status_width, area.y, status_width, 1};
+  draw_line(buf, place,
             Line{fmt::format(" {} ", status), fg_style(app.transfer.task ? c.warning : c.good)});
 }
 

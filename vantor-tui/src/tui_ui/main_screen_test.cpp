@@ -200,6 +200,12 @@ TEST(SystemBar, RuntimeSpansAndHiddenCount) {
   EXPECT_EQ(line.spans.back().text, "llama.cpp: ✗") << "ends after the llama.cpp span";
   EXPECT_NE(line_text(line).find("Ollama: ✗  │  MLX: ✗  │  llama.cpp: ✗"), std::string::npos);
 
+  // An Ollama asked and not answered yet is neither there nor missing.
+  app.runtimes.ollama_pending = true;
+  EXPECT_NE(line_text(system_bar_line(app, colors)).find("Ollama: … (等待应答)  │  MLX: ✗"),
+            std::string::npos);
+
+  app.runtimes.ollama_pending = false;
   app.runtimes.mlx_available = true;
   app.runtimes.mlx_installed = {"a", "b"};
   app.runtimes.llamacpp_available = false;
@@ -210,6 +216,75 @@ TEST(SystemBar, RuntimeSpansAndHiddenCount) {
   EXPECT_NE(line_text(system_bar_line(app, colors))
                 .find("Ollama: ✓ (已安装 7)  │  MLX: ✓ (已安装 2)  │  llama.cpp: (已缓存 4)"),
             std::string::npos);
+}
+
+// At every width each value of the system bar is whole: the full line
+// where it fits, shorter forms and more lines where not; a bar of two cards
+// keeps their total.
+TEST(SystemBar, ValuesStayWholeAtEveryWidth) {
+  const ThemeColors& colors = theme_colors(Theme::Default);
+  TuiApp app = make_ui_app();
+  app.system.gpus.front().count = 2;
+  const std::string full = line_text(system_bar_line(app, colors));
+  struct Case {
+    int width;
+    std::size_t lines;
+    std::vector<const char*> values;
+  };
+  const Case cases[] = {
+      {260, 1, {"GPU: NVIDIA GeForce RTX 4090 x2 (24.0 GB each = 48 GB total, CUDA)"}},
+      {218, 1, {"GPU: NVIDIA GeForce RTX 4090 x2 (48 GB, CUDA)", "Ollama/MLX/llama.cpp: ✗"}},
+      {118, 2, {"RAM: 58.3 / 64.0 GB", "GPU: NVIDIA GeForce RTX 4090 x2 (48 GB, CUDA)"}},
+      {78, 3, {"GPU: NVIDIA GeForce RTX 4090 x2 (24.0 GB each = 48 GB total, CUDA)"}},
+      {58, 3, {"GPU: NVIDIA GeForce RTX 4090 x2 (48 GB, CUDA)", "Ollama/MLX/llama.cpp: ✗"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Line> lines = system_bar_lines(app, colors, c.width);
+    EXPECT_EQ(lines.size(), c.lines) << c.width;
+    std::string text;
+    for (const Line& line : lines) {
+      EXPECT_LE(line_width(line), c.width);
+      text += line_text(line) + "\n";
+    }
+    if (c.width >= text_width(full)) {
+      EXPECT_EQ(text, full + "\n");
+    }
+    for (const char* value : c.values)
+      EXPECT_NE(text.find(value), std::string::npos) << c.width << ":\n" << text;
+    for (const char* part : {"CPU: AMD Ryzen 9 7950X (16 cores)", "已隐藏 1"})
+      EXPECT_NE(text.find(part), std::string::npos) << c.width << ":\n" << text;
+  }
+  // The bar grows, and what lies below it moves down.
+  EXPECT_EQ(render_frame(app, 80, 24).buffer.cell(0, 4)->symbol, "└");
+  // Narrower than a value: cut where the cut shows.
+  for (const Line& line : system_bar_lines(app, colors, 20)) EXPECT_LE(line_width(line), 20);
+}
+
+// A narrow bar keeps the search box wide enough to read what is typed: the
+// last indicator boxes go instead, and the filters they held say in the
+// table's title what they hide.
+TEST(FilterBar, NarrowBarsLeaveOutBoxesBeforeTheSearchBox) {
+  TuiApp app = make_ui_app();
+  app.filters.fit = FitFilter::Perfect;
+  app.filters.availability = AvailabilityFilter::HasGguf;
+  app.filters.search.assign("qwen");
+  app.mode = InputMode::Search;
+  apply_filters(app);
+  const char* titles[] = {" 提供商 ", " 用途 ", " 能力 ", " 排序 ", " 匹配 ", " 可用 ", " 主题 "};
+  for (int width : {40, 50, 60, 80}) {
+    const std::size_t shown = filter_boxes_shown(app, width);
+    const Frame f = render_frame(app, width, 24);
+    const int bar = testkit::bands_of(app, width, 24).filter_bar.y;
+    const std::string row = row_text(f.buffer, bar);
+    for (std::size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(row.find(titles[i]) != std::string::npos, i < shown) << width << ": " << row;
+    EXPECT_NE(row_text(f.buffer, bar + 1).find("qwen"), std::string::npos) << width;
+    const std::string title = row_with(f.buffer, " 模型 (");
+    EXPECT_EQ(title.find("匹配 完美") != std::string::npos, shown <= 4) << width << ": " << title;
+    EXPECT_EQ(title.find("可用 有GGUF") != std::string::npos, shown <= 5) << width << ": " << title;
+  }
+  EXPECT_EQ(filter_boxes_shown(app, 80), 7u);
+  EXPECT_LT(filter_boxes_shown(app, 60), 7u);
 }
 
 TEST(FilterBar, ProviderBoxCountsTheCheckedProviders) {
@@ -262,10 +337,11 @@ TEST(FilterBar, SearchCursorFollowsTheTextWidth) {
     app.filters.search.cursor = c.cursor;
     Frame f = render_frame(app, 120, 24);  // a search box 34 wide
     ASSERT_TRUE(f.cursor.has_value()) << c.text;
-    EXPECT_EQ(*f.cursor, (Position{c.x, 4})) << c.text;
+    const int row = testkit::bands_of(app, 120, 24).filter_bar.y + 1;
+    EXPECT_EQ(*f.cursor, (Position{c.x, row})) << c.text;
     // What is left of the cursor is the end of the text before it.
     std::string before = c.text.substr(0, c.cursor);
-    std::string shown = row_text(f.buffer, 4).substr(std::string("│").size());
+    std::string shown = row_text(f.buffer, row).substr(std::string("│").size());
     std::string tail = before.substr(before.size() - std::min<std::size_t>(before.size(), 6));
     EXPECT_NE(shown.find(tail), std::string::npos) << c.text << "\n" << shown;
   }
@@ -282,7 +358,8 @@ TEST(StatusBar, BadgeAndHelpPlaceholders) {
     const char* help_part;
   };
   const std::vector<Case> cases = {
-      {"no runtime", nullptr, "常规", "x:清除标记  P:提供商"},
+      // "r" asks again whatever was found; "i" and "d" need a runtime.
+      {"no runtime", nullptr, "常规", "x:清除标记  r:刷新  P:提供商"},
       {"detail open", [](TuiApp& a) { a.view = View::Detail; }, "常规", "Enter:表格  /:搜索"},
       {"runtime found", [](TuiApp& a) { a.runtimes.llamacpp_available = true; }, "常规",
        "x:清除标记  i:已安装↑  d:下载  r:刷新  P:提供商"},
@@ -324,37 +401,101 @@ TEST(StatusBar, BadgeAndHelpPlaceholders) {
   }
 }
 
-TEST(StatusBar, NarrowBarsShowTheKeysToLeaveAndForHelpFirst) {
+// The hints' items, split where they are joined.
+std::vector<std::string> hint_items(std::string_view text) {
+  std::vector<std::string> items;
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  for (std::size_t at; !text.empty(); text.remove_prefix(at == text.npos ? text.size() : at + 2)) {
+    at = text.find("  ");
+    items.emplace_back(text.substr(0, at));
+  }
+  return items;
+}
+
+// At every width the hints are whole items of the mode's, never wider than
+// the bar, the help key among them wherever it fits; where everything fits,
+// the full text with the help key after it; narrower, the keys to leave
+// and for help come first.
+TEST(StatusBar, HintsAreWholeItemsWithTheHelpKeyAtEveryWidth) {
   struct Case {
     const char* label;
     InputMode mode;
     View view;
+    const char* help;
     const char* narrow_start;
-    int grows;  // cells: "?:帮助" and its gap, less a leading blank of some modes
   };
   const Case cases[] = {
-      {"table", InputMode::Normal, View::Table, " q:退出  ?:帮助  ↑↓/jk:导航  Enter:详情", 8},
-      {"multi compare", InputMode::Normal, View::MultiCompare, " q/Esc:关闭  ?:帮助  ←/→/hl:滚动",
-       8},
-      {"visual", InputMode::Visual, View::Table, " Esc:退出  ?:帮助  ↑↓/jk:扩展选区", 8},
-      {"search: \"?\" is typed there", InputMode::Search, View::Table, " Esc:完成  输入搜索词", -1},
-      {"plan", InputMode::PlanEdit, View::Plan, " Esc:退出  ?:帮助  Tab/jk:切换字段", 7},
-      {"popup", InputMode::QuantPopup, View::Table, " Esc:离开  ?:帮助  ↑↓/jk:导航", 7},
+      {"table", InputMode::Normal, View::Table, "?:帮助",
+       " q:退出  ?:帮助  ↑↓/jk:导航  Enter:详情"},
+      {"multi compare", InputMode::Normal, View::MultiCompare, "?:帮助", " q/Esc:关闭  ?:帮助"},
+      {"visual", InputMode::Visual, View::Table, "?:帮助", " Esc:退出  ?:帮助  ↑↓/jk:扩展选区"},
+      {"search: \"?\" is typed there", InputMode::Search, View::Table, "F1:帮助",
+       " Esc:完成  F1:帮助  输入搜索词"},
+      {"plan", InputMode::PlanEdit, View::Plan, "?:帮助", " Esc:退出  ?:帮助  Tab/jk:切换字段"},
+      {"popup", InputMode::QuantPopup, View::Table, "?:帮助", " Esc:离开  ?:帮助  ↑↓/jk:导航"},
   };
   for (const Case& c : cases) {
     TuiApp app = make_ui_app();
     app.mode = c.mode;
     app.view = c.view;
-    const std::string full = mode_help(app);
-    const int fits = text_width(mode_badge(app)) + 2 + text_width(full);
-    EXPECT_EQ(mode_help_for_width(app, fits), full) << c.label << ": whole, as specified";
-    const std::string narrow = mode_help_for_width(app, fits - 1);
-    EXPECT_EQ(narrow.rfind(c.narrow_start, 0), 0u) << c.label << ": " << narrow;
-    EXPECT_EQ(text_width(narrow), text_width(full) + c.grows)
-        << c.label << ": the same hints, " << narrow;
+    const std::string full = mode_help(app) + "  " + c.help;
+    std::vector<std::string> known = hint_items(full);
+    const int badge = text_width(mode_badge(app)) + 2;
+    const int fits = badge + text_width(full);
+    EXPECT_EQ(mode_help_for_width(app, fits), full) << c.label;
+    const std::string narrow = mode_help_for_width(app, badge + text_width(c.narrow_start));
+    EXPECT_EQ(narrow, c.narrow_start) << c.label;
+    for (int width = fits + 10; width >= 0; --width) {
+      const std::string hints = mode_help_for_width(app, width);
+      EXPECT_LE(badge + text_width(hints), std::max(width, badge)) << c.label << " at " << width;
+      const std::vector<std::string> items = hint_items(hints);
+      for (const std::string& item : items)
+        EXPECT_NE(std::find(known.begin(), known.end(), item), known.end())
+            << c.label << " at " << width << ": \"" << item << "\" is not a whole item";
+      if (width >= badge + 1 + text_width(c.help)) {
+        EXPECT_NE(std::find(items.begin(), items.end(), c.help), items.end())
+            << c.label << " at " << width << ": " << hints;
+      }
+    }
   }
   TuiApp app = make_ui_app();
   EXPECT_EQ(row_text(render_frame(app, 80, 24).buffer, 23).rfind(" 常规  q:退出  ?:帮助  ", 0), 0u);
+}
+
+// A status message is drawn at the right end with a blank before it; the
+// hints beside it stay whole and keep the help key, and a message too long
+// for the bar gives way to it, cut where the cut shows.
+TEST(StatusBar, AMessageHasItsOwnPlace) {
+  struct Case {
+    int width;
+    std::string message;
+    const char* shown_end;
+  };
+  const std::string warning =
+      "Warning: could not parse --memory value 'abc', the detected memory "
+      "is used instead";
+  const Case cases[] = {
+      {200, "Marked 'beta/Coder-7B' for compare", " Marked 'beta/Coder-7B' for compare "},
+      {80, "Marked 'beta/Coder-7B' for compare", " Marked 'beta/Coder-7B' for compare "},
+      {60, warning, "… "},
+      {30, warning, "… "},
+  };
+  for (const Case& c : cases) {
+    TuiApp app = make_ui_app();
+    app.status_message = c.message;
+    const std::string bar = row_text(render_frame(app, c.width, 24).buffer, 23);
+    EXPECT_EQ(bar.substr(bar.size() - std::string(c.shown_end).size()), c.shown_end)
+        << c.width << ": " << bar;
+    const std::string hints = bar.substr(std::string(" 常规 ").size());
+    const std::size_t gap = hints.find("   ");  // the hints end before it
+    ASSERT_NE(gap, std::string::npos) << bar;
+    std::vector<std::string> items = hint_items(hints.substr(0, gap));
+    EXPECT_NE(std::find(items.begin(), items.end(), "?:帮助"), items.end())
+        << c.width << ": " << bar;
+    for (const std::string& item : items)
+      EXPECT_TRUE(item == "?:帮助" || mode_help(app).find(item) != std::string::npos)
+          << c.width << ": \"" << item << "\" is cut";
+  }
 }
 
 TEST(StatusBar, MessageWidthIsCountedInCells) {
@@ -365,6 +506,33 @@ TEST(StatusBar, MessageWidthIsCountedInCells) {
   EXPECT_EQ(bar.substr(bar.size() - std::string(" 已刷新 ").size()), " 已刷新 ");
   // The message part is 8 cells wide.
   EXPECT_EQ(find_text(f.buffer, " 已刷新 ")->x, 100 - 8);
+}
+
+// Names the table cuts stay told apart: the owner goes first, then the
+// middle of the name, never its end.
+TEST(ModelTable, NamesInTheirWidthKeepWhatTellsThemApart) {
+  struct Case {
+    const char* name;
+    int width;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"meta-llama/CodeLlama-13b-hf", 27, "meta-llama/CodeLlama-13b-hf"},
+      {"meta-llama/CodeLlama-13b-hf", 23, "meta-…/CodeLlama-13b-hf"},
+      {"meta-llama/CodeLlama-13b-hf", 20, "CodeLlama-13b-hf"},  // "me…/" would say little
+      {"meta-llama/CodeLlama-13b-Instruct-hf", 23, "CodeLla…13b-Instruct-hf"},
+      {"meta-llama/CodeLlama-13b-Python-hf", 23, "CodeLlama-13b-Python-hf"},
+      {"NousResearch/Nous-Hermes-2-Mixtral-8x7B-DPO", 23, "Nous-He…ixtral-8x7B-DPO"},
+      {"NousResearch/Nous-Hermes-2-Mixtral-8x7B-SFT", 23, "Nous-He…ixtral-8x7B-SFT"},
+      {"no-owner-but-a-long-name-v2", 10, "no-…ame-v2"},
+      {"某公司/中文模型名称很长很长-v2", 12, "中…很长-v2"},  // wide characters count twice
+      {"a/b", 1, "…"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = model_name_in_width(c.name, c.width);
+    EXPECT_EQ(got, c.want) << c.name << " in " << c.width;
+    EXPECT_LE(text_width(got), c.width) << c.name;
+  }
 }
 
 TEST(ModelTable, FiltersWithoutABoxShowInTheTitle) {
@@ -396,7 +564,8 @@ TEST(ModelTable, NarrowTablesKeepTheDecidingColumnsAndMarkCutNames) {
     const std::string header = row_with(f.buffer, "安装  模型");
     for (const char* label : {"模型", "评分", "tok/s*", "模式", "显存 %", "匹配"})
       EXPECT_NE(header.find(label), std::string::npos) << width << ": " << label;
-    EXPECT_NE(row_with(f.buffer, " meta-llama/Llama-3.2-1… "), "") << width;
+    // A cut name keeps its end: the variants differ there.
+    EXPECT_NE(row_with(f.buffer, " Llama-3…Vision-Instruct "), "") << width;
     // Nothing reads as another value: whole values only ("Q5_K" never stands for "Q5_K_M").
     const std::string row = row_with(f.buffer, "DeepSeek-V3");
     EXPECT_NE(row.find(" 53 "), std::string::npos) << row;
@@ -425,10 +594,11 @@ TEST(FilterBar, BoxesShrinkToTheirContentsInsteadOfVanishing) {
     Frame f = render_frame(app, c.width, 24);
     for (const char* title : c.titles)
       EXPECT_TRUE(find_text(f.buffer, title).has_value()) << c.width << ": " << title;
-    const std::string contents = row_text(f.buffer, 4);
+    const int bar = testkit::bands_of(app, c.width, 24).filter_bar.y;
+    const std::string contents = row_text(f.buffer, bar + 1);
     EXPECT_NE(contents.find("内存不足"), std::string::npos) << contents;
     EXPECT_NE(contents.find(" Solarized"), std::string::npos) << contents;
-    EXPECT_EQ(row_text(f.buffer, 3).rfind("┌ 搜索 ", 0), 0u);
+    EXPECT_EQ(row_text(f.buffer, bar).rfind("┌ 搜索 ", 0), 0u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <wchar.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,44 @@ TerminalColor terminal_color(UiColor color, ColorDepth depth) {
   return {};
 }
 
+TerminalPen terminal_pen(UiColor fg, UiColor bg, bool bold, ColorDepth depth, bool can_dim) {
+  using K = TerminalColor::Kind;
+  TerminalPen pen{terminal_color(fg, depth), terminal_color(bg, depth), bold, false};
+  const bool few_colours = depth == ColorDepth::Eight || depth == ColorDepth::Sixteen;
+  const bool black_fg = pen.fg.kind == K::Palette && pen.fg.value == 0;
+  const bool dark_bg =
+      pen.bg.kind == K::Default || (pen.bg.kind == K::Palette && pen.bg.value == 0);
+  if (!few_colours || !black_fg || !dark_bg) return pen;
+  if (depth == ColorDepth::Sixteen) {
+    pen.fg.value = 8;
+    return pen;
+  }
+  pen.fg = {};
+  pen.dim = can_dim;
+  return pen;
+}
+
+std::string without_padding(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "$<") == 0) {
+      const std::size_t close = text.find('>', i + 2);
+      const std::string_view inside =
+          close == std::string_view::npos ? std::string_view() : text.substr(i + 2, close - i - 2);
+      // A delay is a number, perhaps with a fraction, and the flags * and /.
+      const bool delay = !inside.empty() && std::isdigit(static_cast<unsigned char>(inside[0])) &&
+                         inside.find_first_not_of("0123456789.*/") == std::string_view::npos;
+      if (delay) {
+        i = close;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 // ---- ScreenWriter.
 
 ScreenWriter::ScreenWriter(OutputCaps caps) : caps_(std::move(caps)) {}
@@ -150,6 +189,7 @@ void ScreenWriter::put_pen(std::string& out, const Pen& pen) {
   // From a clean slate: a reset, then what the cell needs.
   out += caps_.reset;
   if (pen.bold) out += caps_.bold;
+  if (pen.dim) out += caps_.dim;
   for (bool fg : {true, false}) {
     const TerminalColor& c = fg ? pen.fg : pen.bg;
     if (c.kind == TerminalColor::Kind::Palette)
@@ -178,8 +218,7 @@ std::string ScreenWriter::update(const CellBuffer& frame, std::optional<Position
       const Cell* next = frame.cell(x + 1, y);
       const bool wide = next != nullptr && next->is_continuation();
       if (at_ != Position{x, y}) out += caps_.move(x, y);
-      put_pen(out, Pen{terminal_color(cell.fg, caps_.depth), terminal_color(cell.bg, caps_.depth),
-                       cell.bold});
+      put_pen(out, terminal_pen(cell.fg, cell.bg, cell.bold, caps_.depth, !caps_.dim.empty()));
       out += cell.symbol;
       if (all_ascii(cell.symbol)) {
         at_ = Position{x + 1, y};
@@ -223,11 +262,12 @@ struct TtyTerminal::State {
 
 namespace {
 
-// A string capability of the description, empty when it has none.
+// A string capability of the description, empty when it has none; padding
+// is left out, here and in what tiparm() makes of it.
 std::string capability(const char* name) {
   const char* s = tigetstr(const_cast<char*>(name));
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-  return s;
+  return without_padding(s);
 }
 
 // The description's own key strings, for keys of terminals the built-in tables do not know.
@@ -258,9 +298,10 @@ OutputCaps output_caps(ColorDepth depth) {
   caps.depth = depth;
   caps.clear = capability("clear");
   const std::string cup = capability("cup");
-  caps.move = [cup](int x, int y) { return std::string(tiparm(cup.c_str(), y, x)); };
+  caps.move = [cup](int x, int y) { return without_padding(tiparm(cup.c_str(), y, x)); };
   caps.reset = capability("sgr0");
   caps.bold = capability("bold");
+  caps.dim = capability("dim");
   caps.show_cursor = capability("cnorm");
   caps.hide_cursor = capability("civis");
   caps.wraps_at_last_cell = capability("rmam").empty() && tigetflag(const_cast<char*>("am")) > 0;
@@ -276,8 +317,8 @@ OutputCaps output_caps(ColorDepth depth) {
   } else {
     const std::string setaf = capability("setaf");
     const std::string setab = capability("setab");
-    caps.palette_fg = [setaf](int n) { return std::string(tiparm(setaf.c_str(), n)); };
-    caps.palette_bg = [setab](int n) { return std::string(tiparm(setab.c_str(), n)); };
+    caps.palette_fg = [setaf](int n) { return without_padding(tiparm(setaf.c_str(), n)); };
+    caps.palette_bg = [setab](int n) { return without_padding(tiparm(setab.c_str(), n)); };
   }
   return caps;
 }
@@ -331,8 +372,12 @@ Result<std::unique_ptr<TtyTerminal>> TtyTerminal::open() {
   const bool mouse = !capability("kmous").empty();
   std::string enter = capability("smcup") + capability("civis") + capability("rmam");
   if (mouse) enter += kMouseOn;
+  // Without an alternate screen the frame stays where the shell goes on:
+  // cleared, the prompt starts on an empty screen.
+  const std::string leave_screen =
+      capability("smcup").empty() ? capability("clear") : capability("rmcup");
   state->leave = capability("sgr0") + (mouse ? std::string(kMouseOff) : std::string()) +
-                 capability("smam") + capability("cnorm") + capability("rmcup");
+                 capability("smam") + capability("cnorm") + leave_screen;
   auto terminal = std::unique_ptr<TtyTerminal>(new TtyTerminal(std::move(state)));
   terminal->state_->last_size = terminal->size();
   if (!write_all(STDOUT_FILENO, enter)) {

@@ -41,6 +41,29 @@ struct TerminalColor {
 // palette entry otherwise.
 TerminalColor terminal_color(UiColor color, ColorDepth depth);
 
+// What a cell is drawn with: its colours as the terminal is told them, bold,
+// and dim (the faint attribute).
+struct TerminalPen {
+  TerminalColor fg;
+  TerminalColor bg;
+  bool bold = false;
+  bool dim = false;
+  bool operator==(const TerminalPen&) const = default;
+};
+
+// The pen of a cell. The terminal's own background cannot be known and is
+// most likely black, so with 8 or 16 colours a foreground that would come out
+// black over it (dark grey folded onto black, a dark RGB colour's nearest
+// entry) is bright black with 16 colours, and the default colour dimmed with
+// 8, where bright black cannot be asked for. Over a background of its own a
+// black foreground stays black (a badge's text).
+TerminalPen terminal_pen(UiColor fg, UiColor bg, bool bold, ColorDepth depth, bool can_dim);
+
+// `text` without the terminal description's padding ("$<5>", "$<2*/>"): delays
+// for hardware terminals that a program writing to a pseudo-terminal does not
+// need, and that would show as text when written as they are.
+std::string without_padding(std::string_view text);
+
 // The nearest entry of the xterm 256-colour palette (cube and grey ramp, 16-255).
 int nearest_palette256(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
@@ -53,6 +76,7 @@ struct OutputCaps {
   std::function<std::string(int, int)> move;  // to (column, row)
   std::string reset;                          // all attributes and colours off
   std::string bold;
+  std::string dim;                             // empty: the terminal has no faint attribute
   std::function<std::string(int)> palette_fg;  // a palette entry as foreground
   std::function<std::string(int)> palette_bg;
   std::string show_cursor;
@@ -77,12 +101,7 @@ class ScreenWriter {
   void invalidate() { have_shown_ = false; }
 
  private:
-  struct Pen {
-    TerminalColor fg;
-    TerminalColor bg;
-    bool bold = false;
-    bool operator==(const Pen&) const = default;
-  };
+  using Pen = TerminalPen;
   void put_pen(std::string& out, const Pen& pen);
 
   OutputCaps caps_;

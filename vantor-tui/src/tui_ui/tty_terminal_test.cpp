@@ -72,6 +72,58 @@ TEST(TerminalColors, DepthFromTheDescriptionAndColorterm) {
         << c.colors << " " << c.rgb << " " << c.colorterm.value_or("-");
 }
 
+// A foreground that would be black over a background that is most likely
+// black is bright black with 16 colours and the dimmed default with 8.
+TEST(TerminalColors, NoForegroundComesOutBlackOverTheDefaultBackground) {
+  struct Case {
+    UiColor fg;
+    UiColor bg;
+    ColorDepth depth;
+    bool can_dim;
+    TerminalPen want;
+  };
+  const TerminalColor black{Kind::Palette, 0}, bright_black{Kind::Palette, 8},
+      blue{Kind::Palette, 4}, green{Kind::Palette, 2};
+  const Case cases[] = {
+      // The Default theme's muted colour on the Linux console and a 16-colour terminal.
+      {NamedColor::DarkGray, NamedColor::Reset, ColorDepth::Eight, true, {{}, {}, false, true}},
+      {NamedColor::DarkGray, NamedColor::Reset, ColorDepth::Eight, false, {{}, {}, false, false}},
+      {NamedColor::DarkGray, NamedColor::Reset, ColorDepth::Sixteen, true, {bright_black, {}}},
+      // Solarized's background and a dark RGB text over it.
+      {UiColor::hex(0x073642),
+       UiColor::hex(0x002b36),
+       ColorDepth::Sixteen,
+       true,
+       {bright_black, black}},
+      // Over a background of its own, black stays (the badge's text), and
+      // with more colours there is no black to avoid.
+      {NamedColor::Black, NamedColor::Green, ColorDepth::Eight, true, {black, green}},
+      {NamedColor::DarkGray, NamedColor::LightBlue, ColorDepth::Eight, true, {black, blue}},
+      {NamedColor::DarkGray, NamedColor::Reset, ColorDepth::Palette256, true, {bright_black, {}}},
+      {NamedColor::Black, NamedColor::Reset, ColorDepth::Direct, true, {black, {}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(terminal_pen(c.fg, c.bg, false, c.depth, c.can_dim), c.want)
+        << static_cast<int>(c.depth) << " fg " << int(c.fg.named) << " bg " << int(c.bg.named);
+}
+
+TEST(TerminalDescription, PaddingIsLeftOut) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"\x1b[H\x1b[J$<50>", "\x1b[H\x1b[J"},  // vt100's clear
+      {"\x1b[1m$<2>", "\x1b[1m"},
+      {"a$<5*>b$<1.5/>c$<2*/>", "abc"},
+      {"$<>", "$<>"},  // no delay: text
+      {"$<x>", "$<x>"},
+      {"$<5", "$<5"},
+      {"cost $5", "cost $5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_padding(c.in), c.want) << c.in;
+}
+
 // Readable escape strings, so that the tests read what the writer sends.
 OutputCaps readable_caps(ColorDepth depth = ColorDepth::Palette256) {
   OutputCaps caps;
@@ -80,6 +132,7 @@ OutputCaps readable_caps(ColorDepth depth = ColorDepth::Palette256) {
   caps.move = [](int x, int y) { return fmt::format("<{},{}>", x, y); };
   caps.reset = "<0>";
   caps.bold = "<b>";
+  caps.dim = "<d>";
   caps.palette_fg = [](int n) { return fmt::format("<f{}>", n); };
   caps.palette_bg = [](int n) { return fmt::format("<g{}>", n); };
   caps.show_cursor = "<show>";
@@ -106,6 +159,11 @@ TEST(ScreenWriter, FirstFrameWholeThenOnlyTheCellsThatChanged) {
   styled.cell(3, 1)->bg = UiColor::hex(0xff0000);
   styled.cell(3, 1)->bold = true;
   EXPECT_EQ(writer.update(styled, std::nullopt), "<3,1><0><b><f1><g196> ");
+  // Dark grey on the terminal's background with eight colours: dimmed.
+  ScreenWriter eight(readable_caps(ColorDepth::Eight));
+  CellBuffer muted = text_frame(1, 1, "m");
+  muted.cell(0, 0)->fg = NamedColor::DarkGray;
+  EXPECT_EQ(eight.update(muted, std::nullopt), "<0><clear><0,0><0><d>m<hide>");
   // The cursor: placed and shown, then hidden again.
   EXPECT_EQ(writer.update(styled, Position{1, 1}), "<1,1><show>");
   EXPECT_EQ(writer.update(styled, Position{1, 1}), "");

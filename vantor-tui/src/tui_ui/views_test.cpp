@@ -59,19 +59,65 @@ TEST(DetailView, SplitsOnlyForSourcesOrNotes) {
       });
     }
     Frame frame = render_frame(app, 120, 50);
-    const std::string title_row = row_text(frame.buffer, 6);
+    const int top = testkit::bands_of(app, 120, 50).main.y;
+    const std::string title_row = row_text(frame.buffer, top);
     if (c.right_title == nullptr) {
-      EXPECT_EQ(frame.buffer.cell(119, 6)->symbol, "┐") << c.label;
+      EXPECT_EQ(frame.buffer.cell(119, top)->symbol, "┐") << c.label;
       EXPECT_EQ(title_row.find("┐┌"), std::string::npos) << c.label;
       continue;
     }
     // 55 % of 120 is 66 cells for the left panel.
-    EXPECT_EQ(frame.buffer.cell(65, 6)->symbol, "┐") << c.label;
-    EXPECT_EQ(frame.buffer.cell(66, 6)->symbol, "┌") << c.label;
+    EXPECT_EQ(frame.buffer.cell(65, top)->symbol, "┐") << c.label;
+    EXPECT_EQ(frame.buffer.cell(66, top)->symbol, "┌") << c.label;
     EXPECT_NE(title_row.find(c.right_title), std::string::npos) << c.label << title_row;
     EXPECT_EQ(find_text(frame.buffer, "── GGUF 下载 ──").has_value(), c.sources) << c.label;
     EXPECT_EQ(find_text(frame.buffer, "── 备注 ──").has_value(), c.notes) << c.label;
   }
+}
+
+// At every width the detail view cuts nothing unseen: values wrap under
+// their labels, a provider as long as its column keeps a blank before its
+// address, the command to copy stays whole on its lines, and J scrolls both
+// panels as far as each has lines.
+TEST(DetailView, NothingIsCutAtAnyWidth) {
+  const std::string name = "mistralai/Mixtral-8x7B-Instruct-v0.1";
+  for (auto [width, height] : {std::pair{60, 16}, std::pair{80, 24}, std::pair{100, 30},
+                               std::pair{120, 40}, std::pair{160, 45}}) {
+    TuiApp app = detail_of(name);
+    FitResult& f = fit_named(app, name);
+    f = with_model(f, [](CatalogModel& m) {
+      m.gguf_sources.push_back(
+          {"lmstudio-community/Mixtral-8x7B-Instruct-v0.1-GGUF", "lmstudio-community"});
+    });
+    f.notes.push_back(
+        "A note long enough to need more than one line at any width below two "
+        "hundred cells, which it wraps at its blanks instead of losing its end");
+    const std::string repo_line = "    TheBloke/Mixtral-8x7B-Instruct-v0.1-GGUF \\";
+    std::string seen;
+    const std::size_t last = frame_viewport(app, width, height).detail_scroll_max;
+    for (app.detail_scroll = 0; app.detail_scroll <= last; ++app.detail_scroll) {
+      const CellBuffer frame = render_frame(app, width, height).buffer;
+      seen += buffer_to_text(frame) + "\n";
+    }
+    EXPECT_NE(seen.find(repo_line), std::string::npos) << width;
+    EXPECT_NE(seen.find("    --quant " + f.best_quant), std::string::npos) << width;
+    EXPECT_NE(seen.find("最佳量化:     " + f.best_quant + " "), std::string::npos) << width;
+    EXPECT_NE(seen.find("lmstudio-community hf.co/"), std::string::npos) << width;
+    EXPECT_EQ(seen.find("lmstudio-communityhf.co"), std::string::npos) << width;
+    // The note's last words, on whichever line its wrapping left them.
+    EXPECT_NE(seen.find("its end "), std::string::npos) << width << "\n" << seen;
+    EXPECT_NE(seen.find("Baseline estimated speed:"), std::string::npos) << width;
+    EXPECT_NE(seen.find("Mem Usage:"), std::string::npos) << width;
+  }
+  // Narrower than the command: its lines are cut where the cut shows, never
+  // broken into pieces that would not paste.
+  TuiApp app = detail_of(name);
+  std::string seen;
+  const std::size_t last = frame_viewport(app, 40, 24).detail_scroll_max;
+  for (app.detail_scroll = 0; app.detail_scroll <= last; ++app.detail_scroll)
+    seen += buffer_to_text(render_frame(app, 40, 24).buffer) + "\n";
+  EXPECT_NE(seen.find("│    TheBloke/Mixtral-8x7B-Instruct-v0…"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("GGUF \\"), std::string::npos) << seen;
 }
 
 TEST(DetailView, MoeSectionFollowsTheRunMode) {
@@ -252,7 +298,7 @@ TEST(DetailView, FileFiguresOfAnInstalledModelBesideTheEstimate) {
   const std::size_t without = frame_viewport(app, 80, 24).detail_scroll_max;
   app.background.file_figures.read.insert_or_assign(name, Result<InstalledFigures>(in));
   const std::size_t with = frame_viewport(app, 80, 24).detail_scroll_max;
-  EXPECT_EQ(with, without + 9);
+  EXPECT_GE(with, without + 9) << "nine lines, some of them wrapped";
   app.detail_scroll = with;
   EXPECT_NE(row_with(render_frame(app, 80, 24).buffer, "  GPU 层数:"), "");
 }
@@ -322,7 +368,9 @@ TEST(CompareView, RightColumnShowsDifferencesInTheirColours) {
   }
   EXPECT_NE(row_with(f.buffer, " 对比 meta-llama/Llama-3.1-8B-Instruct  vs  google/gemma-2-2b-it"),
             "");
-  EXPECT_EQ(row_text(f.buffer, 6).rfind("┌  差异提示: ↑ 数值增加", 0), 0u)
+  EXPECT_EQ(row_text(f.buffer, testkit::bands_of(app, 120, 30).main.y)
+                .rfind("┌  差异提示: ↑ 数值增加", 0),
+            0u)
       << "the legend is the header's title, after its corner";
 }
 
@@ -433,7 +481,7 @@ TEST(PlanView, InputsPlaceholdersAndCursor) {
   Frame f = render_frame(app, 120, 40);
   EXPECT_NE(row_with(f.buffer, "  量化:       <自动>  "), "");
   EXPECT_NE(row_with(f.buffer, "  目标 TPS:   <无> tok/s"), "");
-  EXPECT_EQ(f.cursor, (Position{15, 13}));
+  EXPECT_EQ(f.cursor, (Position{15, testkit::bands_of(app, 120, 40).main.y + 7}));
   auto active = find_text(f.buffer, "<自动>");
   EXPECT_EQ(f.buffer.cell(active->x, active->y)->fg, colors.active);
   EXPECT_TRUE(f.buffer.cell(active->x, active->y)->bold);
@@ -493,7 +541,10 @@ namespace {
 
 // A model measured here: its table cell, the status bar's keys and the detail
 // view show the measured speed beside the estimate; a calibrated estimate
-// says what it was scaled from.
+// says what it was scaled from. Measured at another quantization than the
+// row's (Q4_K_M against Q8_0), the cell says so with "◇" and the detail view
+// gives the estimate of the quantization that ran, which the measurement
+// compares with.
 TEST(MeasuredSpeed, TableStatusBarAndDetail) {
   const std::string name = "meta-llama/Llama-3.1-8B-Instruct";
   TuiApp app = make_ui_app();
@@ -510,11 +561,12 @@ TEST(MeasuredSpeed, TableStatusBarAndDetail) {
   use_measurements(app, {{name, s}}, calibration, false);
 
   Frame table = render_frame(app, 224, 24);
-  EXPECT_NE(row_with(table.buffer, name).find(" 69 ◆81 "), std::string::npos)
+  EXPECT_NE(row_with(table.buffer, name).find(" 69 ◇81   Q8_0 "), std::string::npos)
       << row_with(table.buffer, name);
   const std::string bar = row_text(table.buffer, 23);
   EXPECT_NE(bar.find("b:校准"), std::string::npos) << bar;
   EXPECT_NE(bar.find("◆:实测"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("◇:实测的是另一量化"), std::string::npos) << bar;
 
   handle_key(app, key_char('b'));
   app.selected = row_of(app, name);
@@ -528,6 +580,17 @@ TEST(MeasuredSpeed, TableStatusBarAndDetail) {
   EXPECT_NE(row_with(detail.buffer, "提示词处理:").find("2345.6 tok/s"), std::string::npos);
   EXPECT_NE(row_with(detail.buffer, "已校准:").find("×1.17 (原预估 69.3 tok/s)"), std::string::npos)
       << row_with(detail.buffer, "已校准:");
+  const FitResult& fit = app.fits[*selected_fit(app)];
+  EXPECT_NE(row_with(detail.buffer, "同量化预估:")
+                .find(fmt::format("{:.1f} tok/s  (Q4_K_M, 实测的量化; 上面的预估按 Q8_0)",
+                                  *estimate_at_measured_quant(app, fit))),
+            std::string::npos)
+      << row_with(detail.buffer, "同量化预估:");
+  // A run mode without measurements is left as estimated, and says why.
+  app.fits[*selected_fit(app)].calibrated.reset();
+  EXPECT_NE(
+      row_with(render_frame(app, 140, 50).buffer, "已校准:").find("否 (GPU 模式没有本机实测)"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,92 @@
 #include "tui_ui/widgets.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace vantor {
+
+namespace {
+
+// One character of a line with the style of its span.
+struct StyledGrapheme {
+  std::string_view text;
+  int width = 1;
+  const Style* style = nullptr;
+};
+
+std::vector<StyledGrapheme> styled_graphemes(const Line& line) {
+  std::vector<StyledGrapheme> out;
+  for (const Span& span : line.spans)
+    for (const Grapheme& g : graphemes(span.text)) out.push_back({g.text, g.width, &span.style});
+  return out;
+}
+
+// Appends a character to `line`, joining it to the last span when the style is the same.
+void append(Line& line, std::string_view text, const Style& style) {
+  if (!line.spans.empty() && line.spans.back().style == style) {
+    line.spans.back().text.append(text);
+    return;
+  }
+  line.spans.push_back(Span{std::string(text), style});
+}
+
+}  // namespace
+
+int line_width(const Line& line) {
+  int w = 0;
+  for (const Span& span : line.spans) w += text_width(span.text);
+  return w;
+}
+
+Line cut_line(const Line& line, int width) {
+  if (line_width(line) <= width) return line;
+  Line out;
+  if (width <= 0) return out;
+  int used = 0;
+  for (const StyledGrapheme& g : styled_graphemes(line)) {
+    if (used + g.width > width - 1) {
+      append(out, "…", *g.style);
+      return out;
+    }
+    append(out, g.text, *g.style);
+    used += g.width;
+  }
+  return out;
+}
+
+std::vector<Line> wrap_line(const Line& line, int width, int indent) {
+  if (line_width(line) <= width || width <= 0) return {line};
+  indent = std::clamp(indent, 0, std::max(0, width - 1));
+  const std::vector<StyledGrapheme> chars = styled_graphemes(line);
+  std::vector<Line> out;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < chars.size()) {
+    const int start = first ? 0 : indent;
+    // How many characters from i fit, and the last blank among them to break at.
+    int used = start;
+    std::size_t end = i;
+    std::optional<std::size_t> blank;
+    while (end < chars.size() && used + chars[end].width <= width) {
+      const bool past_label = !first || used >= indent;
+      // Before a blank, or after a hyphen or slash inside a name or a path.
+      if (chars[end].text == " " && past_label && end > i) blank = end;
+      if ((chars[end].text == "-" || chars[end].text == "/") && past_label) blank = end + 1;
+      used += chars[end].width;
+      ++end;
+    }
+    if (end < chars.size() && blank) end = *blank;
+    if (end == i) end = i + 1;  // a character wider than the line: alone on it
+    Line piece;
+    if (!first && indent > 0) piece.spans.push_back(Span{std::string(indent, ' '), Style{}});
+    for (std::size_t k = i; k < end; ++k) append(piece, chars[k].text, *chars[k].style);
+    out.push_back(std::move(piece));
+    i = end;
+    while (i < chars.size() && chars[i].text == " ") ++i;  // the break's blanks
+    first = false;
+  }
+  return out;
+}
 
 void draw_line(CellBuffer& buf, const Rect& area, const Line& line) {
   if (area.empty()) return;

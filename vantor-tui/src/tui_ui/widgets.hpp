@@ -30,6 +30,20 @@ struct Line {
   Line(std::string text, Style style = {}) : spans{Span{std::move(text), style}} {}  // NOLINT
 };
 
+// Cells the line takes.
+int line_width(const Line& line);
+
+// `line` cut to `width` cells; when it had to be cut, its last cell is "…"
+// (in the style of the span it cuts), so the cut shows.
+Line cut_line(const Line& line, int width);
+
+// `line` broken into lines of at most `width` cells: at a blank, or after a
+// hyphen or a slash, where there is one after the first `indent` cells, else
+// between characters. The lines
+// after the first start with `indent` blanks, so a value wraps under itself
+// beside its label. A line that fits is returned as it is.
+std::vector<Line> wrap_line(const Line& line, int width, int indent);
+
 // Draws `line` on the first row of `area`, cut at its right edge.
 void draw_line(CellBuffer& buf, const Rect& area, const Line& line);
 

@@ -33,6 +33,59 @@ TEST(Paragraph, CutsLinesAtTheRightAndBottom) {
   EXPECT_EQ(buffer_to_text(buf), "abcdef\n上下文");
 }
 
+std::vector<std::string> texts(const std::vector<Line>& lines) {
+  std::vector<std::string> out;
+  for (const Line& line : lines) {
+    out.emplace_back();
+    for (const Span& span : line.spans) out.back() += span.text;
+  }
+  return out;
+}
+
+// Lines too wide for their place: wrapped under their value, or cut where
+// the cut shows, never losing a character silently.
+TEST(Lines, WrapUnderTheValueOrCutWithAMark) {
+  using V = std::vector<std::string>;
+  const Line label_value{{Span{"  用途:   ", {}}, Span{"Instruction following, chat", {}}}};
+  struct Case {
+    Line line;
+    int width;
+    int indent;
+    V want;
+  };
+  const Case cases[] = {
+      {label_value, 40, 10, {"  用途:   Instruction following, chat"}},
+      {label_value, 26, 10, {"  用途:   Instruction", "          following, chat"}},
+      // No blank in reach: after a hyphen or a slash, else between characters.
+      {Line{"  hf.co/TheBloke/Mixtral-8x7B-GGUF"},
+       20,
+       2,
+       {"  hf.co/TheBloke/", "  Mixtral-8x7B-GGUF"}},
+      {Line{"  abcdefghij"}, 8, 2, {"  abcdef", "  ghij"}},
+      // Blanks inside the label are no place to break.
+      {Line{{Span{"  模型:        ", {}}, Span{"x/yy", {}}}},
+       17,
+       15,
+       {"  模型:        x/", "               yy"}},
+      {Line{"编程编程编程"}, 5, 0, {"编程", "编程", "编程"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Line> got = wrap_line(c.line, c.width, c.indent);
+    EXPECT_EQ(texts(got), c.want) << c.width;
+    for (const Line& line : got) EXPECT_LE(line_width(line), c.width);
+  }
+  // The pieces keep their styles.
+  const Style blue = fg_style(NamedColor::Blue);
+  std::vector<Line> styled = wrap_line(Line{{Span{"ab ", {}}, Span{"cd ef", blue}}}, 5, 0);
+  ASSERT_EQ(styled.size(), 2u);
+  EXPECT_EQ(styled[1].spans.back().style, blue);
+
+  EXPECT_EQ(texts({cut_line(Line{{Span{"abc", {}}, Span{"defg", blue}}}, 5)}), V{"abcd…"});
+  EXPECT_EQ(cut_line(Line{{Span{"abc", {}}, Span{"defg", blue}}}, 5).spans.back().style, blue);
+  EXPECT_EQ(texts({cut_line(Line{"上下文"}, 4)}), V{"上…"});
+  EXPECT_EQ(texts({cut_line(Line{"fits"}, 4)}), V{"fits"});
+}
+
 TEST(Table, DrawsHeaderRowsAndTheHighlight) {
   CellBuffer buf(20, 5);
   Table t;
