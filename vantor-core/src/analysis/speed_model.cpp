@@ -84,6 +84,18 @@ double cpu_only_tps(double size_b, std::string_view quant, std::size_t cores) {
   return constant_tps(kCpuOnlySpeedConstant, size_b, quant, cores);
 }
 
+double generation_bandwidth_gbps(const SystemProfile& system, std::string_view quant, RunMode mode,
+                                 InferenceRuntime runtime) {
+  if (const GpuInfo* gpu = system.primary_gpu(); mode != RunMode::CpuOnly && gpu)
+    if (auto bw = gpu_memory_bandwidth_gbps(gpu->name)) return *bw * kBandwidthEfficiency;
+  const double constant = mode == RunMode::CpuOnly
+                              ? kCpuOnlySpeedConstant
+                              : backend_speed_constant(system.backend(), runtime);
+  // constant_tps for a 1B model, times the bytes it reads a token.
+  return constant_tps(constant, 1.0, quant, system.total_cpu_cores) *
+         bandwidth_bytes_per_param(quant);
+}
+
 double estimate_tps(const CatalogModel& model, std::string_view quant, const SystemProfile& system,
                     RunMode mode, InferenceRuntime runtime) {
   // Generation reads the active weights once per token, so a mixture of

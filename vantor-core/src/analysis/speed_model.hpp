@@ -55,6 +55,14 @@ double constant_tps(double speed_constant, double size_b, std::string_view quant
 // constant_tps with the CPU-only constant.
 double cpu_only_tps(double size_b, std::string_view quant, std::size_t cores);
 
+// The bytes per second (in GB/s) that turn into generated tokens on the
+// system's GPU (its processor with `mode` CpuOnly): a known card's bandwidth x
+// kBandwidthEfficiency, else the backend's speed constant read as the
+// bandwidth that gives it at `quant`. Dividing it by the bytes a token reads
+// gives the estimate of a model held wholly there.
+double generation_bandwidth_gbps(const SystemProfile& system, std::string_view quant, RunMode mode,
+                                 InferenceRuntime runtime);
+
 // Estimated generation speed in tokens per second, never below kMinTps.
 double estimate_tps(const CatalogModel& model, std::string_view quant, const SystemProfile& system,
                     RunMode mode, InferenceRuntime runtime);

@@ -8,6 +8,7 @@
 
 #include "analysis/model_filter.hpp"
 #include "analysis/ranking.hpp"
+#include "analysis/speed_model.hpp"
 #include "analysis/spellings.hpp"
 #include "models/model_selector.hpp"
 #include "models/quantization.hpp"
@@ -72,6 +73,12 @@ void fill_from_answer(NodeVerdict& v, const NodeAnswer& a, bool unified) {
   v.pool = pool_words(a.run_mode, unified);
 }
 
+// The parameters a token reads, in billions.
+double active_billions(const CatalogModel& m) {
+  if (m.is_moe && m.active_parameters) return static_cast<double>(*m.active_parameters) / 1e9;
+  return params_billions(m);
+}
+
 // Fidelity of a quantization: the memory its weights take.
 bool at_least(std::string_view quant, std::string_view wanted) {
   return bytes_per_param(quant) + 1e-9 >= bytes_per_param(wanted);
@@ -133,12 +140,23 @@ NodeVerdict verdict_for(const CatalogModel& model, const PodRequirement& req, co
     v.backend = sys.backend();
     v.gpu_count = sys.gpu_count();
     v.gpu_vram_gb = sys.gpu_vram_gb();
+    v.unified = sys.unified_memory();
+    v.system_memory_gb = sys.available_ram_gb;
+    v.cpu_cores = static_cast<std::uint32_t>(sys.total_cpu_cores);
+    v.bandwidth_gbps = generation_bandwidth_gbps(
+        sys, v.quant, v.run_mode == RunMode::CpuOnly ? RunMode::CpuOnly : RunMode::Gpu,
+        InferenceRuntime::LlamaCpp);
   } else if (p.answer) {
     fill_from_answer(v, *p.answer, p.unified_memory);
     v.backend = p.backend.value_or(GpuBackend::CpuX86);
     v.gpu_count = p.gpu_count;
     v.gpu_vram_gb = p.gpu_vram_gb;
+    v.unified = p.unified_memory;
     if (p.answer->measured_tps) v.measured_tps = p.answer->measured_tps;
+    // Only its speed is known: the bandwidth that gives it, as the estimate
+    // divides, before the placement's slowdown.
+    v.bandwidth_gbps = v.tps() / run_mode_speed_factor(v.run_mode) *
+                       speed_size_b(active_billions(model)) * bandwidth_bytes_per_param(v.quant);
   } else {
     v.listed = false;
     v.reason = "the node's vantor does not list this model";

@@ -70,7 +70,13 @@ struct NodeVerdict {
   // The primary GPU group, for a deployment's resources.
   GpuBackend backend = GpuBackend::CpuX86;
   std::uint32_t gpu_count = 0;
-  std::optional<double> gpu_vram_gb;  // per card
+  std::optional<double> gpu_vram_gb;       // per card
+  bool unified = false;                    // the GPU works from the system's memory
+  std::optional<double> system_memory_gb;  // available system memory, when known
+  std::optional<std::uint32_t> cpu_cores;  // when known
+  // The memory bandwidth (GB/s) its estimate rests on, on its GPU (its
+  // processor when it has none): what a share of a split model runs at.
+  double bandwidth_gbps = 0.0;
   bool passes = false;
   // Refused for what the node is (capacity, speed, hardware): no preemption
   // of other pods would change it.

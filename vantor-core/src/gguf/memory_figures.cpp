@@ -227,6 +227,93 @@ std::uint32_t gpu_layers(const ModelShape& s, CacheType type, std::uint64_t cont
   return n;
 }
 
+namespace {
+
+// The bytes a split part receives per micro-batch from other devices, and
+// its working set (see the header).
+struct SplitInputs {
+  std::uint64_t received = 0;
+  std::uint64_t working = 0;
+};
+
+// Mask, row indices and row ids of each kind of cache among layers [first, end).
+std::uint64_t cache_inputs(const ModelShape& s, std::uint32_t first, std::uint32_t end,
+                           const Cells& c, std::uint64_t tokens) {
+  bool full = false, window = false;
+  for (std::uint32_t l = first; l < end && l < s.layers; ++l)
+    if (s.cache_layers[l]) (sliding(s, l) ? window : full) = true;
+  std::uint64_t bytes = 0;
+  for (auto [present, cells] : {std::pair{full, c.full}, std::pair{window, c.window}})
+    if (present)
+      bytes = add(bytes, add(mul(mul(cells, tokens), 2), add(mul(tokens, 16), mul(cells, 16))));
+  return bytes;
+}
+
+std::uint64_t widest_query(const ModelShape& s) {
+  std::uint64_t heads = s.heads.empty() ? 0 : *std::max_element(s.heads.begin(), s.heads.end());
+  return mul(heads, s.latent_width ? *s.latent_width : s.key_length);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> kv_cache_bytes_by_layer(const ModelShape& s, CacheType type,
+                                                   std::uint64_t context, const RuntimeOptions& r) {
+  const Cells c = cells_at(s, context, r);
+  std::vector<std::uint64_t> out(s.layers, 0);
+  for (std::uint32_t l = 0; l < s.layers; ++l) out[l] = layer_cache_bytes(s, type, l, c, r);
+  return out;
+}
+
+std::uint64_t split_weights_bytes(const ModelShape& s, const SplitPart& part) {
+  std::uint64_t bytes = part.output ? s.output_weights_bytes : 0;
+  for (std::uint32_t l = part.first_layer; l < part.end_layer && l < s.layers; ++l)
+    bytes = add(bytes, s.layer_weights_bytes[l]);
+  return bytes;
+}
+
+std::uint64_t split_compute_bytes(const ModelShape& s, std::uint64_t context, const SplitPart& part,
+                                  bool pipelined, const RuntimeOptions& r) {
+  if (part.end_layer <= part.first_layer && !part.output) return 0;
+  const Cells c = cells_at(s, context, r);
+  const std::uint64_t tokens = std::min(std::max<std::uint64_t>(r.ubatch, 1), c.full);
+  const std::uint64_t slots = std::max<std::uint64_t>(r.slots, 1);
+  const std::uint64_t activation = mul(mul(tokens, s.embedding_length), 4);
+  const bool first = part.first_layer == 0 && part.end_layer > 0;
+  SplitInputs in;
+  in.received = first ? add(mul(3, activation), mul(tokens, 8)) : activation;
+  in.received = add(in.received, mul(tokens, 4));
+  in.received = add(in.received, cache_inputs(s, part.first_layer, part.end_layer, c, tokens));
+  if (part.output) in.received = add(in.received, mul(slots, 4));
+  const std::uint64_t attention =
+      add(mul(2, s.embedding_length), add(mul(2, widest_query(s)), first ? s.embedding_length : 0));
+  const std::uint64_t widths =
+      part.end_layer > part.first_layer ? std::max(attention, mul(4, s.feed_forward_length)) : 0;
+  in.working = mul(mul(tokens, 4), widths);
+  if (part.output) in.working = add(in.working, mul(mul(slots, 4), s.vocab_size));
+  if (!r.flash_attn && part.end_layer > part.first_layer) {
+    const std::uint32_t heads =
+        s.heads.empty() ? 0 : *std::max_element(s.heads.begin(), s.heads.end());
+    in.working = add(in.working, mul(mul(tokens, heads), mul(c.full, 5)));
+  }
+  return add(mul(pipelined ? kPipelineCopies : 1, in.received), in.working);
+}
+
+std::uint64_t split_host_compute_bytes(const ModelShape& s, std::uint64_t context, bool pipelined,
+                                       const RuntimeOptions& r) {
+  const Cells c = cells_at(s, context, r);
+  const std::uint64_t tokens = std::min(std::max<std::uint64_t>(r.ubatch, 1), c.full);
+  const std::uint64_t slots = std::max<std::uint64_t>(r.slots, 1);
+  const std::uint64_t activations = mul(mul(mul(tokens, s.embedding_length), 4), 2);
+  std::uint64_t inputs = add(activations, mul(tokens, 8 + 8 + 4));
+  inputs = add(inputs, cache_inputs(s, 0, s.layers, c, tokens));
+  inputs = add(inputs, mul(slots, 4));
+  return add(mul(pipelined ? kPipelineCopies : 1, inputs), activations);
+}
+
+std::uint64_t logits_buffer_bytes(const ModelShape& s, const RuntimeOptions& r) {
+  return mul(mul(std::max<std::uint64_t>(r.slots, 1), s.vocab_size), 4);
+}
+
 const GgmlType& weight_storage_type(std::string_view q) {
   if (const GgmlType* t = ggml_type_named(q); t && t->block_size > 0) return *t;
   // A mix is named for its main type and a size letter: Q4_K_M, Q6_K_L, IQ3_M.

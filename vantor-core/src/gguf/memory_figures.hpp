@@ -99,6 +99,51 @@ std::uint64_t max_context(const ModelShape& shape, CacheType type, std::uint64_t
 std::uint32_t gpu_layers(const ModelShape& shape, CacheType type, std::uint64_t context,
                          std::uint64_t gpu, const RuntimeOptions& runtime = {});
 
+// One device's part when llama.cpp spreads the layers over several devices
+// (--tensor-split, its RPC backend's servers among them): layers
+// [first_layer, end_layer), and the output tensors when it holds the last
+// layer. The rules, read off its scheduler, for llama-server's defaults:
+// - Pipelined (several devices and every layer offloaded): every tensor a
+//   device receives from another is kept in 4 copies, so that micro-batches
+//   can overlap.
+// - What a device receives per micro-batch: the activations (micro-batch x
+//   embedding x 4 bytes; three such on the first device, which mixes token
+//   and embedding inputs, with 8 bytes a token of slot ids), the positions
+//   (4 bytes a token) and, for each kind of cache among its layers, the f16
+//   mask over one slot's cells, the key and value row indices (2 x 8 bytes a
+//   token) and 16 bytes a cell of row ids; the device of the output also the
+//   output ids (4 bytes a slot).
+// - Working set: micro-batch x 4 bytes x the wider of 2 x embedding + 2 x
+//   query width (attention; one more embedding on the first device) and 4 x
+//   the widest feed-forward; the device of the output adds one slot's logits
+//   per slot (vocabulary x 4 bytes); without flash attention the scores of
+//   one layer as in compute_buffer_bytes.
+// - The host that runs llama-server keeps the input tensors, the logits of
+//   each slot, and a compute buffer of the same copies of every graph input
+//   (two activations, 2 x 4 bytes a token of token ids, the slot ids, the
+//   positions, the masks, indices and row ids) plus the two activations it
+//   computes.
+struct SplitPart {
+  std::uint32_t first_layer = 0;
+  std::uint32_t end_layer = 0;  // one past the last
+  bool output = false;          // holds the output tensors (the last layer's device)
+};
+inline constexpr std::uint64_t kPipelineCopies = 4;
+
+// Cache bytes of each layer at `context` (0 for a layer that keeps none).
+std::vector<std::uint64_t> kv_cache_bytes_by_layer(const ModelShape& shape, CacheType type,
+                                                   std::uint64_t context,
+                                                   const RuntimeOptions& runtime = {});
+// Weights of the part: its layers' tensors, and the output tensors.
+std::uint64_t split_weights_bytes(const ModelShape& shape, const SplitPart& part);
+std::uint64_t split_compute_bytes(const ModelShape& shape, std::uint64_t context,
+                                  const SplitPart& part, bool pipelined,
+                                  const RuntimeOptions& runtime = {});
+// llama-server's own compute buffer on the host, and its logits buffer.
+std::uint64_t split_host_compute_bytes(const ModelShape& shape, std::uint64_t context,
+                                       bool pipelined, const RuntimeOptions& runtime = {});
+std::uint64_t logits_buffer_bytes(const ModelShape& shape, const RuntimeOptions& runtime = {});
+
 // The ggml type a quantization's weights are counted in when no file of it
 // is at hand: its own type (Q8_0, Q6_K, Q2_K, F16 ...), the main type of a
 // K-quant mix (Q4_K_M and Q4_K_S as Q4_K: the few tensors a mix keeps wider

@@ -100,10 +100,22 @@ const GgufTensor* tensor_named(const GgufModel& m, std::string_view name) {
   return nullptr;
 }
 
+// The input tensors llama.cpp keeps on the host whatever the offload.
+bool input_tensor(std::string_view name) {
+  for (std::string_view prefix :
+       {"token_embd.", "position_embd.", "token_types.", "per_layer_token_embd."})
+    if (name.starts_with(prefix)) return true;
+  return false;
+}
+
 void count_weights(const GgufModel& m, ModelShape& s) {
   std::map<std::uint32_t, TypeBytes> by_type;
   s.layer_weights_bytes.assign(s.layers, 0);
+  bool own_output = false;
+  std::uint64_t token_embd = 0;
   for (const auto& t : m.tensors) {
+    if (t.name == "output.weight") own_output = true;
+    if (t.name == "token_embd.weight") token_embd = t.bytes;
     s.parameters += t.elements;
     s.weights_bytes += t.bytes;
     TypeBytes& tb = by_type[t.type];
@@ -112,7 +124,12 @@ void count_weights(const GgufModel& m, ModelShape& s) {
     ++tb.tensors;
     if (auto layer = layer_of(t.name); layer && *layer < s.layers)
       s.layer_weights_bytes[*layer] += t.bytes;
+    else if (input_tensor(t.name))
+      s.input_weights_bytes += t.bytes;
+    else
+      s.output_weights_bytes += t.bytes;
   }
+  if (!own_output) s.output_weights_bytes += token_embd;
   s.tensor_count = m.tensors.size();
   for (auto& [id, tb] : by_type) s.weights_by_type.push_back(std::move(tb));
   std::stable_sort(s.weights_by_type.begin(), s.weights_by_type.end(),

@@ -61,6 +61,14 @@ struct ModelShape {
   std::uint64_t feed_forward_length = 0;
 
   std::vector<std::uint64_t> layer_weights_bytes;  // tensors "blk.N.*" of layer N
+  // The weights outside the layers, where llama.cpp keeps them when it
+  // spreads the layers over devices: the input tensors (token and position
+  // embeddings) stay in the host's memory, the output tensors go with the
+  // last layer. A model without an output matrix of its own reads the token
+  // embedding there, and llama.cpp loads a second copy of it: that copy is
+  // counted here too, so these two with the layers exceed weights_bytes.
+  std::uint64_t input_weights_bytes = 0;
+  std::uint64_t output_weights_bytes = 0;
   // Rules applied where the file leaves a choice, in words for the reports.
   std::vector<std::string> notes;
 

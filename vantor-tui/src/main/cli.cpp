@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -137,6 +138,13 @@ Check decimal_check() {
   };
 }
 
+Check positive_decimal_check() {
+  return [](std::string& value) -> std::string {
+    if (auto v = parse_double(value); v && std::isfinite(*v) && *v > 0) return {};
+    return fmt::format("invalid value '{}': expected a decimal number above 0", value);
+  };
+}
+
 constexpr std::array<std::string_view, 2> kLogFormats = {"text", "json"};
 constexpr std::array<std::string_view, 2> kBenchRuntimes = {"ollama", "llamacpp"};
 
@@ -249,6 +257,7 @@ struct Bindings {
   std::string plan_tps, dl_budget;
   std::string labels_output;
   std::string serve_nodes, serve_metrics_models, fleet_nodes, fleet_min_tps;
+  std::string fleet_rtt = "0.5", fleet_gbit = "1", fleet_endpoints;
   std::string bench_runtime;
   std::string shell;
   std::uint32_t inspect_context = 0;
@@ -288,6 +297,7 @@ struct Parser {
   CLI::Option* serve_metrics_models = nullptr;
   CLI::Option* fleet_nodes = nullptr;
   CLI::Option* fleet_min_tps = nullptr;
+  CLI::Option* fleet_endpoints = nullptr;
   CLI::Option* inspect_context = nullptr;
   CLI::Option* inspect_quant = nullptr;
   CLI::Option* inspect_slots = nullptr;
@@ -566,6 +576,32 @@ Parser::Parser(bool long_help) {
                                             "where known)"),
                           fleet, decimal_check())
                       ->type_name("TOK_S");
+  fleet->add_flag("--split", c.fleet.split,
+                  "Plan the model split over several nodes with llama.cpp's RPC backend even when "
+                  "one node holds it (shown by itself when none does)");
+  fleet
+      ->add_option("--gguf", c.fleet.gguf,
+                   "The model's GGUF file (path, ollama:NAME or OWNER/REPO/FILE.gguf) for the "
+                   "split's per-layer figures (default: the installed copy, else the catalog's "
+                   "estimate)")
+      ->type_name("SOURCE");
+  checked(fleet->add_option("--link-rtt", b.fleet_rtt,
+                            "Round trip between two nodes, in milliseconds, for the split's "
+                            "speed estimate"),
+          fleet, positive_decimal_check())
+      ->type_name("MS")
+      ->default_str("0.5");
+  checked(fleet->add_option("--link-bandwidth", b.fleet_gbit,
+                            "Bandwidth between two nodes, in Gbit/s, for the split's speed "
+                            "estimate"),
+          fleet, positive_decimal_check())
+      ->type_name("GBIT_S")
+      ->default_str("1");
+  fleet_endpoints = fleet
+                        ->add_option("--rpc-endpoints", b.fleet_endpoints,
+                                     "Where nodes' rpc-servers listen (NODE=HOST:PORT,...; "
+                                     "default: each node's address, port 50052)")
+                        ->type_name("LIST");
 
   CLI::App* labels = sub(Command::Labels, "labels");
   labels_output = checked(labels->add_option("--output", b.labels_output,
@@ -721,6 +757,9 @@ Cli finish(Parser& p) {
     c.serve.metrics_models = comma_list(b.serve_metrics_models);
   if (p.fleet_nodes->count() > 0) c.fleet.nodes = comma_list(b.fleet_nodes);
   if (p.fleet_min_tps->count() > 0) c.fleet.min_tps = parse_double(b.fleet_min_tps);
+  c.fleet.link_rtt_ms = parse_double(b.fleet_rtt).value_or(c.fleet.link_rtt_ms);
+  c.fleet.link_gbit = parse_double(b.fleet_gbit).value_or(c.fleet.link_gbit);
+  if (p.fleet_endpoints->count() > 0) c.fleet.rpc_endpoints = comma_list(b.fleet_endpoints);
   c.bench.runtime = given(p.bench_runtime, b.bench_runtime);
   c.completions.shell = b.shell;
   c.inspect.context = given(p.inspect_context, b.inspect_context);
@@ -875,6 +914,7 @@ std::vector<ValueRule> value_rules() {
       {"fleet", "--kube", ValueKind::File, {}},
       {"fleet", "--quant", ValueKind::Choice, quant_values(false)},
       {"fleet", "--min-fit", ValueKind::Choice, cli_values(fit_level_spellings())},
+      {"fleet", "--gguf", ValueKind::File, {}},
       {"completions", "SHELL", ValueKind::Choice, strings_of(kShells)},
       {"inspect", "SOURCE", ValueKind::File, {}},
       {"inspect", "--cache-type", ValueKind::Choice, strings_of(kCacheTypeNames)},

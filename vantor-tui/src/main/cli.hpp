@@ -106,6 +106,11 @@ struct FleetArgs {
   std::optional<std::string> quant;
   std::string min_fit = "marginal";
   std::optional<double> min_tps;
+  bool split = false;                      // the split plan even when a node holds the model
+  std::optional<std::string> gguf;         // a GGUF header for the split's per-layer figures
+  double link_rtt_ms = 0.5;                // between two nodes, there and back
+  double link_gbit = 1.0;                  // Gbit/s between two nodes
+  std::vector<std::string> rpc_endpoints;  // NODE=HOST:PORT of the nodes' rpc-servers
 };
 
 struct LabelsArgs {

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "analysis/spellings.hpp"
@@ -13,6 +15,9 @@
 #include "fleet/deployment_manifest.hpp"
 #include "fleet/fleet_sources.hpp"
 #include "fleet/placement.hpp"
+#include "fleet/split_plan.hpp"
+#include "gguf/installed_model.hpp"
+#include "gguf/read_source.hpp"
 #include "json_docs/fleet_json.hpp"
 #include "json_docs/json_output.hpp"
 #include "main/commands.hpp"
@@ -53,6 +58,65 @@ Result<std::string> read_node_list_text(const std::string& source) {
 int fail(std::string_view message) {
   write_stderr(fmt::format("Error: {}\n", message));
   return 1;
+}
+
+// llama-server's arguments that load what `source` names, as `read` found it.
+std::vector<std::string> model_arguments(const ModelSource& source, const ModelRead& read,
+                                         const ModelShape& shape) {
+  switch (source.kind) {
+    case ModelSource::Kind::HubFile:
+      return {"--hf-repo", source.repo, "--hf-file", source.file};
+    case ModelSource::Kind::HubRepo:
+      return {"--hf-repo", source.repo + ":" + shape.quantization.value_or("Q4_K_M")};
+    case ModelSource::Kind::File:
+    case ModelSource::Kind::Ollama:
+      break;
+  }
+  // A split file loads from its first part; an Ollama model from its blob.
+  return {"-m", read.files.empty() ? source.path : read.files.front()};
+}
+
+// The split's per-layer figures from a GGUF header: the one --gguf names,
+// else the installed copy's; nothing when there is neither (the catalog's
+// estimate stands in).
+Result<std::optional<SplitModel>> header_split(const FleetArgs& a, const CatalogModel& model) {
+  std::optional<ModelSource> source;
+  const InstalledPlaces places = installed_places().value;
+  SourceOptions options;
+  options.quant = a.quant;
+  options.ollama_models_dir = places.ollama_models_dir;
+  options.ollama = places.ollama;
+  if (a.gguf) {
+    std::error_code ec;
+    auto parsed = parse_model_source(*a.gguf, std::filesystem::exists(*a.gguf, ec));
+    if (!parsed) return parsed.error();
+    source = std::move(*parsed);
+  } else {
+    source = find_installed_source(model, places);
+  }
+  if (!source) return std::optional<SplitModel>();
+  auto read = read_model_source(*source, options);
+  if (!read) return read.error();
+  auto shape = model_shape(read->model);
+  if (!shape)
+    return make_error(fmt::format("{}: {}", a.gguf.value_or(model.name), shape.message()));
+  const std::string where = source->kind == ModelSource::Kind::Ollama ? "ollama:" + source->name
+                            : read->files.empty()                     ? source->path
+                                                                      : read->files.front();
+  std::vector<std::string> args = model_arguments(*source, *read, *shape);
+  return std::optional<SplitModel>(
+      header_split_model(std::move(*shape), model, where, std::move(args)));
+}
+
+Result<std::map<std::string, std::string>> endpoints_of(const std::vector<std::string>& items) {
+  std::map<std::string, std::string> out;
+  for (const std::string& item : items) {
+    const auto eq = item.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == item.size())
+      return make_error(fmt::format("--rpc-endpoints: '{}' is not NODE=HOST:PORT", item));
+    out[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  return out;
 }
 
 }  // namespace
@@ -96,11 +160,29 @@ int run_fleet_command(const Cli& cli, ContextCap cap) {
     write_stdout(*manifest);
     return 0;
   }
+
+  // The split, on request or when no node holds the model by itself.
+  std::optional<SplitPlan> split;
+  const bool held = std::any_of(placement.nodes.begin(), placement.nodes.end(), [](const auto& v) {
+    return v.reachable && v.listed && v.fit_level != FitLevel::TooTight;
+  });
+  if (a.split || !held) {
+    auto endpoints = endpoints_of(a.rpc_endpoints);
+    if (!endpoints) return fail(endpoints.message());
+    SplitOptions options;
+    options.context = placement.context;
+    options.link = {a.link_rtt_ms, a.link_gbit};
+    options.endpoints = std::move(*endpoints);
+    auto header = header_split(a, **model);
+    if (!header) return fail(header.message());
+    split = *header ? plan_split(**header, placement, options)
+                    : plan_catalog_split(**model, req.quant, placement, options);
+  }
   if (cli.json) {
-    print_json_document(fleet_json(placement));
+    print_json_document(fleet_json(placement, split ? &*split : nullptr));
     return 0;
   }
-  write_stdout(fleet_report(placement));
+  write_stdout(fleet_report(placement, split ? &*split : nullptr));
   return 0;
 }
 
