@@ -3,52 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "e2e_support.hpp"
+#include "memory_cgroup.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// A fresh memory cgroup with a 4 GiB limit under whichever hierarchy carries
-// the memory controller; removed again at the end.
-class LimitedCgroup {
- public:
-  LimitedCgroup() {
-    const std::string name = "vantor-e2e-" + std::to_string(::getpid());
-    for (const auto& [root, limit_file] :
-         {std::pair<std::string, std::string>{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"},
-          {"/sys/fs/cgroup", "memory.max"}}) {
-      std::error_code ec;
-      if (!fs::exists(root + "/" +
-                      (limit_file == "memory.max" ? "cgroup.controllers" : limit_file)))
-        continue;
-      const std::string dir = root + "/" + name;
-      if (!fs::create_directory(dir, ec)) continue;
-      std::ofstream(dir + "/" + limit_file) << "4294967296";
-      std::ifstream check(dir + "/" + limit_file);
-      std::uint64_t got = 0;
-      if (check >> got && got == 4294967296ULL) {
-        path = dir;
-        return;
-      }
-      fs::remove(dir, ec);
-    }
-  }
-  ~LimitedCgroup() {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-  std::string path;
-};
-
 TEST(CgroupEndToEnd, ReportsTheLimitAsTotalMemory) {
   if (::geteuid() != 0) GTEST_SKIP() << "creating a memory cgroup needs root";
-  LimitedCgroup cgroup;
+  const vantor::testkit::MemoryCgroup cgroup("vantor-e2e", 4294967296ULL);
   if (cgroup.path.empty())
     GTEST_SKIP() << "this machine does not let the test create a memory cgroup";
   // The shell moves itself into the cgroup, then becomes vantor.

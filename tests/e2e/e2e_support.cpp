@@ -161,11 +161,15 @@ RunResult run_vantor(const std::vector<std::string>& args, const RunOptions& opt
   return run_program(VANTOR_BINARY, args, opts);
 }
 
-BackgroundVantor::BackgroundVantor(const std::vector<std::string>& args, const RunOptions& opts) {
+BackgroundVantor::BackgroundVantor(const std::vector<std::string>& args, const RunOptions& opts)
+    : BackgroundProgram(VANTOR_BINARY, args, opts) {}
+
+BackgroundProgram::BackgroundProgram(const std::string& program,
+                                     const std::vector<std::string>& args, const RunOptions& opts) {
   std::string path;
   std::vector<std::string> env_strings = child_env(opts, dir_.path, path);
   std::vector<char*> envp = pointers(env_strings);
-  std::vector<std::string> argv_strings = {VANTOR_BINARY};
+  std::vector<std::string> argv_strings = {program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv = pointers(argv_strings);
   posix_spawn_file_actions_t fa;
@@ -174,18 +178,18 @@ BackgroundVantor::BackgroundVantor(const std::vector<std::string>& args, const R
   const std::string out = dir_.path + "/stdout", err = dir_.path + "/stderr";
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int rc = posix_spawn(&pid_, VANTOR_BINARY, &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("spawn failed: " VANTOR_BINARY);
+  if (rc != 0) throw std::runtime_error("spawn failed: " + program);
 }
 
-BackgroundVantor::~BackgroundVantor() {
+BackgroundProgram::~BackgroundProgram() {
   if (pid_ <= 0 || ended_) return;
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
 }
 
-std::string BackgroundVantor::stdout_lines(int lines, std::chrono::milliseconds timeout) {
+std::string BackgroundProgram::stdout_lines(int lines, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::ifstream in(dir_.path + "/stdout");
@@ -197,16 +201,26 @@ std::string BackgroundVantor::stdout_lines(int lines, std::chrono::milliseconds 
   }
 }
 
-std::string BackgroundVantor::stderr_text() const {
+std::string BackgroundProgram::stderr_text() const {
   std::ifstream in(dir_.path + "/stderr");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int BackgroundVantor::terminate(std::chrono::milliseconds timeout) {
+bool BackgroundProgram::running() {
+  if (ended_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    ended_ = true;
+    return false;
+  }
+  return true;
+}
+
+int BackgroundProgram::terminate(std::chrono::milliseconds timeout) {
   return stop_with(SIGTERM, timeout);
 }
 
-int BackgroundVantor::stop_with(int signal, std::chrono::milliseconds timeout) {
+int BackgroundProgram::stop_with(int signal, std::chrono::milliseconds timeout) {
   if (ended_) return -1;
   kill(pid_, signal);
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -42,21 +42,24 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // Path of the directory holding recorded outputs and fake programs.
 std::string fixtures_dir();
 
-// `vantor` left running in the background (a server) in the same controlled
-// environment, its standard output and error collected in files. Killed when
-// the object goes away, unless it has ended.
-class BackgroundVantor {
+// A program left running in the background (a server) in the same controlled
+// environment, its standard output and error collected in files. Killed, by
+// its process id, when the object goes away, unless it has ended.
+class BackgroundProgram {
  public:
-  explicit BackgroundVantor(const std::vector<std::string>& args, const RunOptions& opts = {});
-  ~BackgroundVantor();
-  BackgroundVantor(const BackgroundVantor&) = delete;
-  BackgroundVantor& operator=(const BackgroundVantor&) = delete;
+  BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& opts = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   // Standard output once it holds `lines` lines, or what there is after `timeout`.
   std::string stdout_lines(int lines, std::chrono::milliseconds timeout);
   std::string stderr_text() const;
   pid_t pid() const { return pid_; }
 
+  // Whether it has not ended yet.
+  bool running();
   // Sends SIGTERM; the exit status, or -1 when it has not ended after `timeout`.
   int terminate(std::chrono::milliseconds timeout);
   // Sends `signal`; the same outcome.
@@ -66,6 +69,12 @@ class BackgroundVantor {
   vantor::testkit::TempDir dir_;  // HOME, and the output files
   pid_t pid_ = -1;
   bool ended_ = false;
+};
+
+// `vantor` in the background.
+class BackgroundVantor : public BackgroundProgram {
+ public:
+  explicit BackgroundVantor(const std::vector<std::string>& args, const RunOptions& opts = {});
 };
 
 // A loopback port nobody listens on right now.

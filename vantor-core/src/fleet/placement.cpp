@@ -142,6 +142,7 @@ NodeVerdict verdict_for(const CatalogModel& model, const PodRequirement& req, co
     v.gpu_vram_gb = sys.gpu_vram_gb();
     v.unified = sys.unified_memory();
     v.system_memory_gb = sys.available_ram_gb;
+    v.total_memory_gb = sys.total_ram_gb;
     v.cpu_cores = static_cast<std::uint32_t>(sys.total_cpu_cores);
     v.bandwidth_gbps = generation_bandwidth_gbps(
         sys, v.quant, v.run_mode == RunMode::CpuOnly ? RunMode::CpuOnly : RunMode::Gpu,

@@ -73,6 +73,7 @@ struct NodeVerdict {
   std::optional<double> gpu_vram_gb;       // per card
   bool unified = false;                    // the GPU works from the system's memory
   std::optional<double> system_memory_gb;  // available system memory, when known
+  std::optional<double> total_memory_gb;   // all of the system memory, when known
   std::optional<std::uint32_t> cpu_cores;  // when known
   // The memory bandwidth (GB/s) its estimate rests on, on its GPU (its
   // processor when it has none): what a share of a split model runs at.

@@ -81,6 +81,7 @@ struct Candidate {
   Endpoint endpoint;
   std::string pool;
   std::vector<std::uint64_t> devices;  // capacity of each, in the server's order
+  std::uint64_t reported = 0;          // each device's free memory as its server reports it
   bool processor = false;              // its device is the memory llama-server uses too
   std::uint64_t total() const {
     return std::accumulate(devices.begin(), devices.end(), std::uint64_t{0}, add);
@@ -102,6 +103,8 @@ Candidate candidate_of(const NodeVerdict& v) {
     c.processor = !v.unified;
     c.devices.assign(1, gib_bytes(v.memory_available_gb));
   }
+  // llama.cpp's processor device reports the machine's whole memory as free.
+  c.reported = c.processor && v.total_memory_gb ? gib_bytes(*v.total_memory_gb) : c.devices.front();
   return c;
 }
 
@@ -200,8 +203,7 @@ void plan_proportional(const Figures& f, SplitPlan& plan, const LinkFigures& lin
   float sum = 0;
   for (const SplitNode& n : plan.nodes)
     for (const SplitDevice& d : n.devices) {
-      // The head's own figure is what its server reports: all it has.
-      sum += static_cast<float>(d.capacity_bytes + (n.head ? n.head_bytes : 0));
+      sum += static_cast<float>(d.reported_bytes);
       cumulative.push_back(sum);
     }
   if (cumulative.empty() || sum <= 0) return;
@@ -226,7 +228,9 @@ void plan_proportional(const Figures& f, SplitPlan& plan, const LinkFigures& lin
   for (const SplitNode& n : plan.nodes) {
     SplitNode copy = n;
     for (SplitDevice& d : copy.devices) {
+      const std::uint64_t reported = d.reported_bytes;
       d = device_for(f, parts[j], pipelined, d.capacity_bytes);
+      d.reported_bytes = reported;
       ++j;
       if (plan.overflow.empty() && d.memory_bytes() > d.capacity_bytes)
         plan.overflow = fmt::format("{} would need {} of its {}", n.node,
@@ -482,6 +486,7 @@ SplitPlan plan_split(const SplitModel& model, const Placement& placement,
       end = taken->part.first_layer;
       output_placed = true;
     }
+    for (SplitDevice& d : n.devices) d.reported_bytes = c.reported;
     if (!holds_something(n)) n.devices.clear();
     if (n.head || !n.devices.empty()) nodes.push_back(std::move(n));
   }
@@ -505,7 +510,11 @@ SplitPlan plan_split(const SplitModel& model, const Placement& placement,
     for (const SplitDevice& d : n.devices) used += d.layers() > 0 || d.part.output;
   if (used == 1) {
     for (SplitNode& n : nodes) {
-      for (SplitDevice& d : n.devices) d = device_for(f, d.part, false, d.capacity_bytes);
+      for (SplitDevice& d : n.devices) {
+        const std::uint64_t reported = d.reported_bytes;
+        d = device_for(f, d.part, false, d.capacity_bytes);
+        d.reported_bytes = reported;
+      }
       if (n.head) n.head_bytes = head_bytes(f, false);
     }
   }

@@ -80,6 +80,9 @@ struct SplitDevice {
   std::uint64_t cache_bytes = 0;
   std::uint64_t compute_bytes = 0;
   std::uint64_t capacity_bytes = 0;  // what it has for its part (less the head's, on the head)
+  // The free memory its server reports, which llama.cpp's default divides
+  // by: a processor's is all of the system's memory.
+  std::uint64_t reported_bytes = 0;
 
   std::uint32_t layers() const { return part.end_layer - part.first_layer; }
   std::uint64_t memory_bytes() const;

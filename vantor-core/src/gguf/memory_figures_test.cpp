@@ -174,6 +174,46 @@ TEST(MemoryFigures, ContextThatFitsAndLayerSplit) {
   EXPECT_EQ(f.max_context_memory, 131072u);
 }
 
+// Spread over devices: the layers' weights and the tensors outside them add
+// up to the file, a tied output counted a second time where llama.cpp loads
+// its copy; the cache of each layer adds up to the whole, windowed or not.
+TEST(MemoryFigures, PartsOfASplitAddUp) {
+  testkit::TempDir dir;
+  auto llama = write_and_read(testkit::shape_writer(testkit::llama31_8b()), dir.path + "/8b.gguf");
+  auto gemma = write_and_read(testkit::shape_writer(testkit::gemma2_9b()), dir.path + "/9b.gguf");
+  ASSERT_TRUE(llama && gemma);
+  auto layers = [](const ModelShape& s) {
+    return split_weights_bytes(s, SplitPart{0, s.layers, false});
+  };
+  // Llama 3.1 8B: the token embedding (4096 x 128256 in Q4_K) stays on the
+  // host; the output (Q6_K), its norm and the 64 rope factors go with the last layer.
+  EXPECT_EQ(llama->input_weights_bytes, 4096ull * 128256 / 256 * 144);
+  EXPECT_EQ(llama->output_weights_bytes, 4096ull * 128256 / 256 * 210 + 4096 * 4 + 64 * 4);
+  EXPECT_EQ(layers(*llama) + llama->input_weights_bytes + llama->output_weights_bytes,
+            llama->weights_bytes);
+  // Gemma 2 9B reads its embedding (3584 x 256000) as the output too.
+  const std::uint64_t embedding = 3584ull * 256000 / 256 * 144;
+  EXPECT_EQ(gemma->input_weights_bytes, embedding);
+  EXPECT_EQ(gemma->output_weights_bytes, embedding + 3584 * 4);
+  EXPECT_EQ(layers(*gemma) + gemma->input_weights_bytes + gemma->output_weights_bytes,
+            gemma->weights_bytes + embedding);
+  EXPECT_EQ(split_weights_bytes(*gemma, SplitPart{gemma->layers, gemma->layers, true}),
+            embedding + 3584 * 4);
+
+  for (const ModelShape* s : {&*llama, &*gemma})
+    for (std::uint64_t context : {1000u, 8192u, 20000u})
+      for (CacheType type : kCacheTypes) {
+        const auto by_layer = kv_cache_bytes_by_layer(*s, type, context);
+        ASSERT_EQ(by_layer.size(), s->layers);
+        std::uint64_t sum = 0;
+        for (std::uint64_t b : by_layer) sum += b;
+        EXPECT_EQ(sum, kv_cache_bytes(*s, type, context)) << s->architecture << " " << context;
+      }
+  // Gemma's windowed layers (every other one) keep fewer cells at 20000 tokens.
+  const auto gemma_cache = kv_cache_bytes_by_layer(*gemma, CacheType::F16, 20000);
+  EXPECT_LT(gemma_cache[0], gemma_cache[1]);
+}
+
 // Shapes a real model does not need all at once: a compressed latent cache,
 // recurrent layers without a cache, a window pattern given by the file, and a
 // window without a pattern.
