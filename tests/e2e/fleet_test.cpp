@@ -293,3 +293,107 @@ TEST(Fleet, SourcesExtenderAndPromqlAgreeWithEachNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Labels of a node as NFD publishes them.
+Json labelled(const std::string& name, const std::string& gpu, int vram_mib, int cores) {
+  Json labels = {{"vantor.io/backend", gpu.empty() ? "cpux86" : "cuda"},
+                 {"vantor.io/cpu-cores", std::to_string(cores)},
+                 {"vantor.io/ram-mib", "16384"},
+                 {"vantor.io/memory-available-mib", "12288"},
+                 {"vantor.io/gpu-count", gpu.empty() ? "0" : "1"},
+                 {"vantor.io/unified-memory", "false"}};
+  if (!gpu.empty()) {
+    labels["vantor.io/gpu"] = gpu;
+    labels["vantor.io/gpu-vram-mib"] = std::to_string(vram_mib);
+  }
+  return {{"metadata", {{"name", name}, {"labels", labels}}}};
+}
+
+// A model that no node holds comes with its split: layer ranges that cover
+// the model once, each node within what it has, the --tensor-split values of
+// the ranges and the commands that carry them, in the JSON and the text
+// alike; a model one node holds has none unless asked.
+TEST(Fleet, SplitWhenNoNodeHoldsTheModel) {
+  e2e::TempDir dir;
+  const std::string kube = dir.path + "/nodes.json";
+  std::ofstream(kube) << Json{
+      {"kind", "List"},
+      {"items",
+       {labelled("gpu-a", "NVIDIA_GeForce_RTX_4090", 24564, 16),
+        labelled("gpu-b", "NVIDIA_GeForce_RTX_4090", 24564, 16),
+        labelled("desk", "NVIDIA_GeForce_RTX_3060", 12288,
+                 8)}}}.dump();
+  const std::vector<std::string> args = {
+      "--max-context", "8192", "fleet", "Qwen/Qwen2.5-72B-Instruct", "--kube", kube};
+  std::vector<std::string> json_args = args;
+  json_args.push_back("--json");
+  auto r = e2e::run_vantor(json_args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json doc = Json::parse(r.out);
+  for (const Json& v : doc["nodes"]) ASSERT_EQ(v["fit_level"], "too_tight") << v.dump();
+  const Json& split = doc["split"];
+  ASSERT_TRUE(split.is_object() && split["feasible"].get<bool>()) << r.out;
+  EXPECT_EQ(split["figures"], "catalog_estimate");
+  EXPECT_TRUE(split["estimate"]["estimate"].get<bool>());
+  EXPECT_NE(split["estimate"]["bound"].get<std::string>().find("pipeline"), std::string::npos);
+  const std::uint32_t layers = split["layers"];
+  std::uint32_t next = 0, slots = 0;
+  std::string ts;
+  for (const Json& n : split["nodes"]) {
+    std::uint64_t memory = n["head_bytes"];
+    for (const Json& d : n["devices"]) {
+      memory += d["memory_bytes"].get<std::uint64_t>();
+      EXPECT_LE(d["memory_bytes"], d["capacity_bytes"]) << n.dump();
+      ASSERT_FALSE(d["layers"].is_null()) << n.dump();
+      EXPECT_EQ(d["layers"]["first"], next);
+      next = d["layers"]["last"].get<std::uint32_t>() + 1;
+      const std::uint32_t value =
+          next - d["layers"]["first"].get<std::uint32_t>() + (d["output"].get<bool>() ? 1 : 0);
+      EXPECT_EQ(d["tensor_split"], value);
+      slots += value;
+      ts += (ts.empty() ? "" : ",") + std::to_string(value);
+    }
+    EXPECT_EQ(n["memory_bytes"], memory);
+  }
+  EXPECT_EQ(next, layers);
+  EXPECT_EQ(slots, layers + 1);
+  const Json& commands = split["commands"];
+  ASSERT_EQ(commands.size(), split["nodes"].size() + 1);
+  const std::string server = commands.back()["line"];
+  EXPECT_NE(server.find(" --tensor-split " + ts + " "), std::string::npos) << server;
+  EXPECT_NE(server.find(" --n-gpu-layers " + std::to_string(layers + 1) + " "), std::string::npos);
+  EXPECT_NE(server.find(" --ctx-size 8192 "), std::string::npos);
+
+  auto text = e2e::run_vantor(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("Speed: about "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(", an estimate. Its bound is a pipeline"), std::string::npos);
+  EXPECT_NE(text.out.find("It assumes an estimate, not a measurement"), std::string::npos);
+  EXPECT_NE(text.out.find("llama.cpp's default (no --tensor-split)"), std::string::npos);
+  for (const Json& c : commands)
+    EXPECT_NE(text.out.find("  on " + c["node"].get<std::string>() + ":  " +
+                            c["line"].get<std::string>() + "\n"),
+              std::string::npos);
+
+  // A model one node holds: no split unless asked for.
+  auto held = e2e::run_vantor(
+      {"--max-context", "8192", "fleet", "Qwen/Qwen2.5-7B-Instruct", "--kube", kube, "--json"});
+  ASSERT_EQ(held.status, 0) << held.err;
+  EXPECT_TRUE(Json::parse(held.out)["split"].is_null());
+  auto asked = e2e::run_vantor({"--max-context", "8192", "fleet", "Qwen/Qwen2.5-7B-Instruct",
+                                "--kube", kube, "--json", "--split"});
+  ASSERT_EQ(asked.status, 0) << asked.err;
+  EXPECT_TRUE(Json::parse(asked.out)["split"]["feasible"].get<bool>());
+
+  auto bad = e2e::run_vantor(
+      {"fleet", "Qwen/Qwen2.5-7B-Instruct", "--kube", kube, "--split", "--rpc-endpoints", "gpu-a"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("'gpu-a' is not NODE=HOST:PORT"), std::string::npos) << bad.err;
+  auto zero =
+      e2e::run_vantor({"fleet", "Qwen/Qwen2.5-7B-Instruct", "--kube", kube, "--link-rtt", "0"});
+  EXPECT_EQ(zero.status, 2) << zero.err;
+}
+
+}  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/speed_model.hpp"
 #include "fit_fixtures.hpp"
 #include "fleet/kube_objects.hpp"
 #include "fleet/node_labels.hpp"
+#include "models/quantization.hpp"
 
 namespace vantor {
 namespace {
@@ -174,6 +176,39 @@ TEST(Placement, GroupedDigits) {
   const std::pair<std::uint64_t, const char*> cases[] = {
       {0, "0"}, {999, "999"}, {8192, "8 192"}, {131072, "131 072"}, {1048576, "1 048 576"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(grouped_digits(n), text);
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// The bandwidth a node's estimate rests on, which a split's stages are timed
+// by: the node's own estimate of a model held wholly on it is that bandwidth
+// over the bytes a token reads, whether the node was analysed here (a known
+// card, a backend's constant, a processor) or answered for itself.
+TEST(Placement, BandwidthBehindTheEstimate) {
+  const CatalogModel model = testkit::dense_model("acme/Dense-7B", 7.0, "Q4_K_M", 8192);
+  PodRequirement req;
+  req.model = model.name;
+  std::vector<NodeProfile> nodes = {
+      hardware("card", testkit::gpu_machine("NVIDIA GeForce RTX 4090", 24.0)),
+      hardware("vulkan", testkit::gpu_machine("Some GPU", 16.0, 1, GpuBackend::Vulkan)),
+      hardware("cpu", testkit::cpu_machine(64.0, 16))};
+  NodeProfile answered;
+  answered.node = "answered";
+  answered.source = ProfileSource::Node;
+  answered.answer = NodeAnswer{FitLevel::Good, RunMode::CpuOffload, "Q4_K_M", 12.0, {}, 5, 8, 60};
+  nodes.push_back(answered);
+  for (const NodeVerdict& v : place_model(model, req, nodes, std::nullopt).nodes) {
+    ASSERT_GT(v.bandwidth_gbps, 0) << v.node;
+    const double factor = v.source == ProfileSource::Node ? run_mode_speed_factor(v.run_mode) : 1;
+    EXPECT_NEAR(v.estimated_tps / factor,
+                v.bandwidth_gbps / (7.0 * bandwidth_bytes_per_param(v.quant)),
+                1e-6 * v.estimated_tps)
+        << v.node;
+  }
 }
 
 }  // namespace

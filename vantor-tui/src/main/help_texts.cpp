@@ -181,7 +181,22 @@ const std::array<CommandHelp, 18>& all_help() {
              "labels in 'kubectl get nodes -o json' (--kube). Nodes are asked\nat once, each "
              "within 5 seconds; one that does not answer is listed as\nunreachable. Prints the "
              "nodes best first: fit, run mode, quantization,\ntok/s (measured ones marked with "
-             "a diamond), memory share, and why a node\ndoes not qualify.",
+             "a diamond), memory share, and why a node\ndoes not qualify.\n\n"
+             "When no node holds the model by itself (and with --split), it also plans\nthe "
+             "model split over several nodes with llama.cpp's RPC backend: an\nrpc-server on "
+             "each node and llama-server on the head, the fastest nodes\nfilled first, each "
+             "within its memory. For every device it gives the layers,\nthe weights, its share "
+             "of the cache at the context in force and its compute\nbuffer (per-layer figures "
+             "from the GGUF header of --gguf or of the installed\ncopy, else the catalog's "
+             "estimate), the --tensor-split values that give\nexactly these layers, the "
+             "commands to start it, and what llama.cpp's own\ndefault (layers in proportion to "
+             "free memory) would do instead. The speed\nis an estimate, not a measurement: the "
+             "bound of a pipeline, the sum of the\nstages' times (each stage's weights over its "
+             "memory bandwidth, as the node's\nown estimate takes it) plus one network round "
+             "trip and the activations per\ndevice off the head per token (--link-rtt, default "
+             "0.5 ms; --link-bandwidth,\ndefault 1 Gbit/s). It assumes one request at a time "
+             "and nothing else on\nthe nodes or the link. rpc-server has no authentication: "
+             "keep its port on\na trusted network.",
              "  At least one source. The nodes run 'vantor serve' (labelled by 'vantor\n  "
              "labels'); Prometheus scrapes their /metrics.",
              "  None — read-only.",
@@ -193,7 +208,12 @@ const std::array<CommandHelp, 18>& all_help() {
              "--manifest",
              "  JSON output fields: { model, context, nodes: [{ node, reachable, source,\n  "
              "passes, fit_level, run_mode, quantization, estimated_tps, measured_tps,\n  "
-             "utilization_pct, score, reason }], split }"}),
+             "utilization_pct, score, reason }], split: null or { feasible, reason,\n  "
+             "quantization, context, layers, figures, nodes: [{ node, endpoint, head,\n  "
+             "layers, layer_count, devices: [{ layers, output, tensor_split,\n  weights_bytes, "
+             "cache_bytes, compute_bytes, memory_bytes, capacity_bytes }],\n  memory_bytes, "
+             "share, stage_ms, link_ms }], tensor_split, estimate: {\n  tokens_per_second, "
+             "bound, assumes, ... }, llama_cpp_default, commands:\n  [{ node, argv, line }] } }"}),
       build({"bench", "Measure a model's speed on this machine with Ollama or llama.cpp",
              "Runs a model through a local runtime and measures how many tokens per second\nit "
              "generates and how fast it reads a prompt: through Ollama (one warm-up call\nthat "
