@@ -139,7 +139,9 @@ TEST_P(SplitOverAFleet, RangesCapacitiesAndTensorSplit) {
   for (const NodeVerdict& v : placement.nodes) {
     const bool used = std::any_of(plan.nodes.begin(), plan.nodes.end(),
                                   [&](const SplitNode& n) { return n.node == v.node; });
-    if (!used) EXPECT_LE(v.bandwidth_gbps, slowest_used) << v.node << " is faster but unused";
+    if (!used) {
+      EXPECT_LE(v.bandwidth_gbps, slowest_used) << v.node << " is faster but unused";
+    }
   }
   EXPECT_EQ(plan.nodes.front().first_layer(), 0u);
   EXPECT_EQ(plan.nodes.front().bandwidth_gbps, slowest_used);
