@@ -257,15 +257,15 @@ TEST(HubRepo, AnswersTheHubGivesBecomeClearErrors) {
       {"acme/../x", "not a model-hub repository id"},
   };
   for (const auto& [repo, part] : cases) {
-    auto r = fetch_hub_repo(repo, std::chrono::milliseconds(500));
+    auto r = fetch_hub_repo(system_host(), repo, std::chrono::milliseconds(500));
     ASSERT_FALSE(r) << repo;
     EXPECT_NE(r.message().find(part), std::string::npos) << r.message();
   }
-  auto no_config = fetch_hub_repo("acme/noconfig", std::chrono::milliseconds(500));
+  auto no_config = fetch_hub_repo(system_host(), "acme/noconfig", std::chrono::milliseconds(500));
   ASSERT_TRUE(no_config) << no_config.message();
   EXPECT_FALSE(no_config->config_json);
   // A page without a file list: config.json is asked for, and its 404 means none.
-  auto lost = fetch_hub_repo("acme/lost-config", std::chrono::milliseconds(500));
+  auto lost = fetch_hub_repo(system_host(), "acme/lost-config", std::chrono::milliseconds(500));
   ASSERT_TRUE(lost) << lost.message();
   EXPECT_FALSE(lost->config_json);
   EXPECT_EQ(lost->facts.safetensors_total, 5u);
