@@ -31,6 +31,18 @@ std::string entry(const std::string& name, const std::string& extra = "") {
          extra + "}";
 }
 
+// An entry add-model writes.
+CatalogModel entry_to_add(std::string name) {
+  CatalogModel m;
+  m.name = std::move(name);
+  m.provider = "Acme";
+  m.parameter_count = "7.0B";
+  m.quantization = "Q4_K_M";
+  m.context_length = 4096;
+  m.use_case = "x";
+  return m;
+}
+
 CatalogLoad embedded_two() {
   CatalogLoad load;
   for (const char* n : {"meta-llama/Llama-3.1-8B", "Qwen/Qwen2.5-7B"}) {
@@ -250,13 +262,7 @@ TEST(UserCatalog, FileLookupAndWhatAFileThatCannotBeReadGives) {
 TEST(UserCatalog, AddingMergesIntoTheFileUnderItsLock) {
   testkit::MemoryHost host;
   host.add_dir("/home/u");
-  CatalogModel m;
-  m.name = "acme/A";
-  m.provider = "Acme";
-  m.parameter_count = "7.0B";
-  m.quantization = "Q4_K_M";
-  m.context_length = 4096;
-  m.use_case = "x";
+  CatalogModel m = entry_to_add("acme/A");
   const std::string path = "/home/u/.config/vantor/models.json";
   ASSERT_TRUE(add_to_user_catalog(host, path, m));
   m.name = "acme/B";
@@ -326,13 +332,7 @@ TEST(UserCatalog, ReaderAndAddModelAgreeOnByteOrderMarksAndRepeatedKeys) {
 // at once and left as it is; a linked catalog keeps its link.
 TEST(UserCatalog, AddingWritesOnlyIntoARegularFileAndKeepsALink) {
   testkit::TempDir dir;
-  CatalogModel m;
-  m.name = "acme/A";
-  m.provider = "Acme";
-  m.parameter_count = "7.0B";
-  m.quantization = "Q4_K_M";
-  m.context_length = 4096;
-  m.use_case = "x";
+  CatalogModel m = entry_to_add("acme/A");
   const std::string fifo = dir.path + "/fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto refused = add_to_user_catalog(system_host(), fifo, m);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "display/console.hpp"
 #include "gguf/hub_header.hpp"
@@ -76,7 +77,9 @@ int run_add_model_command(const Cli& cli) {
   // The maker's display name comes from entries of the same owner, the
   // person's own included.
   const CatalogLoad catalog = load_program_catalog(false);
-  auto entry = build_catalog_entry(repo, hub->facts, config, choices, catalog.models);
+  const auto today =
+      std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(system_host().now())};
+  auto entry = build_catalog_entry(repo, hub->facts, config, choices, catalog.models, today);
   if (!entry) return fail(fmt::format("cannot add '{}': {}", repo, entry.message()));
   const std::string text = catalog_entry_text(*entry) + "\n";
   if (a.dry_run) {
