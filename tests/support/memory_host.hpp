@@ -168,16 +168,18 @@ class MemoryHost : public Host {
     }
   }
   ProgramResult run(const std::string& program, const std::vector<std::string>& args,
-                    bool) override {
+                    bool capture_stderr) override {
     std::string line = program;
     for (const auto& a : args) line += " " + a;
     ran.push_back(line);
     auto it = programs.find(line);
-    return it == programs.end() ? ProgramResult{} : it->second;
+    ProgramResult result = it == programs.end() ? ProgramResult{} : it->second;
+    if (!capture_stderr) result.error_output.clear();
+    return result;
   }
   ProgramResult run_limited(const std::string& program, const std::vector<std::string>& args,
-                            const ProgramLimits&) override {
-    return run(program, args, false);
+                            const ProgramLimits& limits) override {
+    return run(program, args, limits.capture_stderr);
   }
 
  private:

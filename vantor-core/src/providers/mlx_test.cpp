@@ -111,21 +111,25 @@ TEST(MlxNames, CandidatesAndDownloadTargets) {
 }
 
 TEST(MlxDownload, RunsHfOrExplainsItsAbsence) {
-  TempDir bin;
-  ScopedEnv path("PATH", bin.path);
-  // No `which` at all: nothing is found.
-  auto missing = start_mlx_download(system_host(), "Qwen3-8B-4bit");
+  MemoryHost host;
+  host.env["PATH"] = "/opt/bin";
+  auto missing = start_mlx_download(host, "Qwen3-8B-4bit");
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(),
             "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
 
-  write_script(bin.path + "/which",
-               "[ -x \"" + bin.path + "/$1\" ] && echo \"" + bin.path + "/$1\"\n");
-  write_script(bin.path + "/hf",
-               "echo \"$@\" > \"" + bin.path +
-                   "/args\"\n"
-                   "case \"$2\" in *Bad*) echo '  repo not found  ' >&2; exit 4;; esac\n");
-  auto ok = start_mlx_download(system_host(), "Qwen3-8B-4bit");
+  host.add_file("/opt/bin/hf", "");
+  auto exits = [](int status, std::string error_output) {
+    ProgramResult r;
+    r.started = true;
+    r.exit_status = status;
+    r.error_output = std::move(error_output);
+    return r;
+  };
+  host.programs["/opt/bin/hf download mlx-community/Qwen3-8B-4bit"] = exits(0, "");
+  ProgramResult refused = exits(4, "  repo not found  \n");
+  host.programs["/opt/bin/hf download org/Bad-Model"] = refused;
+  auto ok = start_mlx_download(host, "Qwen3-8B-4bit");
   ASSERT_TRUE(ok.ok()) << ok.message();
   EXPECT_EQ(ok->label, "mlx-community/Qwen3-8B-4bit");
   auto events = drain(ok->receiver);
@@ -135,10 +139,12 @@ TEST(MlxDownload, RunsHfOrExplainsItsAbsence) {
             "Downloading mlx-community/Qwen3-8B-4bit...");
   EXPECT_TRUE(std::holds_alternative<TransferDone>(events[1]));
 
-  auto bad = start_mlx_download(system_host(), "org/Bad-Model");
+  auto bad = start_mlx_download(host, "org/Bad-Model");
   ASSERT_TRUE(bad.ok());
   events = drain(bad->receiver);
   EXPECT_EQ(error_of(events), "hf download failed (exit 4): repo not found");
+  EXPECT_EQ(host.ran, (std::vector<std::string>{"/opt/bin/hf download mlx-community/Qwen3-8B-4bit",
+                                                "/opt/bin/hf download org/Bad-Model"}));
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ std::vector<std::string> transcript(Host& host, const std::string& root) {
          return all({said(h.find_program("tool")).substr(r.size()), said(h.find_program("absent")),
                      said(h.find_program("/abs/tool"))});
        }},
+      {"a program",
+       [](Host& h, const std::string& r) {
+         const ProgramResult both = h.run(r + "/bin/tool", {"a"}, true);
+         const ProgramResult out = h.run(r + "/bin/tool", {"a"}, false);
+         return all({std::to_string(both.exit_status), both.output, both.error_output, out.output,
+                     out.error_output, std::to_string(out.ok())});
+       }},
       {"the environment",
        [](Host& h, const std::string&) {
          return all({said(h.get_env("VANTOR_HOST_TEST")), said(h.get_env("VANTOR_HOST_UNSET"))});
@@ -145,7 +152,7 @@ std::vector<std::string> transcript(Host& host, const std::string& root) {
 TEST(Host, TheSystemAndTheMemoryHostAgree) {
   testkit::TempDir dir;
   std::filesystem::create_directory(dir.path + "/bin");
-  testkit::write_script(dir.path + "/bin/tool", "");
+  testkit::write_script(dir.path + "/bin/tool", "echo \"out $1\"; echo err >&2; exit 3\n");
   testkit::ScopedEnv path("PATH", dir.path + "/bin");
   testkit::ScopedEnv set("VANTOR_HOST_TEST", "yes");
   testkit::ScopedEnv unset("VANTOR_HOST_UNSET", std::nullopt);
@@ -154,6 +161,12 @@ TEST(Host, TheSystemAndTheMemoryHostAgree) {
   testkit::MemoryHost memory;
   memory.add_dir(dir.path);
   memory.add_file(dir.path + "/bin/tool", "#!/bin/sh\n");
+  ProgramResult tool;
+  tool.started = true;
+  tool.exit_status = 3;
+  tool.output = "out a\n";
+  tool.error_output = "err\n";
+  memory.programs[dir.path + "/bin/tool a"] = tool;
   memory.env = {{"PATH", dir.path + "/bin"}, {"VANTOR_HOST_TEST", "yes"}};
   EXPECT_EQ(transcript(memory, dir.path), real);
 
@@ -164,6 +177,7 @@ TEST(Host, TheSystemAndTheMemoryHostAgree) {
             "renames: ok | (nothing) | world | No such file or directory | No such file or "
             "directory");
   EXPECT_EQ(real[11], "programs on PATH: /bin/tool | (nothing) | /abs/tool");
+  EXPECT_EQ(real[12], "a program: 3 | out a\n | err\n | out a\n |  | 0");
 }
 
 // What the in-memory host adds: failures the system gives only to another
