@@ -37,7 +37,7 @@ const std::string& file_70b() {
 void BM_ReadHeaderFromFile(benchmark::State& state) {
   const std::string& path = file_70b();
   for (auto _ : state) {
-    auto read = vantor::read_gguf_file(path);
+    auto read = vantor::read_gguf_file(vantor::system_host(), path);
     if (!read) state.SkipWithError(read.message().c_str());
     benchmark::DoNotOptimize(read);
   }

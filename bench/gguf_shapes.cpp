@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   for (const auto& s : shapes) {
     const std::string path = dir + "/" + s.file;
     testkit::shape_writer(s.spec).write(path);
-    auto read = read_gguf_file(path);
+    auto read = read_gguf_file(system_host(), path);
     auto shape = read ? model_shape(read->model) : Result<ModelShape>(read.error());
     if (!shape) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(), shape.message().c_str());

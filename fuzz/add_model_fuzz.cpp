@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options & 8) choices.active_parameters = 1000000000;
   if (options & 16) choices.use_case = "code";
   const char* repo = options & 32 ? "acme/Model-7B" : "Qwen/Model-7B";
-  auto entry = build_catalog_entry(repo, *page, config, choices, {});
+  auto entry = build_catalog_entry(repo, *page, config, choices, {}, kToday);
   if (!entry) {
     FUZZ_REQUIRE(!entry.message().empty());
     return 0;

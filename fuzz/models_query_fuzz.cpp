@@ -10,8 +10,8 @@ using namespace vantor;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
 
-  for (bool plus : {false, true})
-    if (auto decoded = percent_decode(text, plus)) {
+  for (Escaped where : {Escaped::InPath, Escaped::InQuery})
+    if (auto decoded = percent_decode(text, where)) {
       FUZZ_REQUIRE(is_valid_utf8(*decoded));
       FUZZ_REQUIRE(decoded->size() <= text.size());
     }

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The named route searches for the decoded path segment.
   const std::string_view path = target.substr(0, target.find('?'));
   if (path.starts_with(kModelsPrefix) && path != "/api/v1/models/top") {
-    auto name = percent_decode(path.substr(kModelsPrefix.size()), false);
+    auto name = percent_decode(path.substr(kModelsPrefix.size()), Escaped::InPath);
     FUZZ_REQUIRE(name && doc["filters"]["search"] == *name);
   }
   return 0;

@@ -119,6 +119,20 @@ class TmuxVantor {
     } while (Clock::now() < end);
     return false;
   }
+  // The table drawn whole: its title, and the status bar on the last row,
+  // which a frame draws last (a busy machine can show a frame half drawn for
+  // longer than two captures take).
+  bool wait_for_table(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return wait_for(
+        [](const std::string& s) {
+          if (s.find("模型 (") == std::string::npos) return false;
+          std::string_view rows(s);
+          if (!rows.empty() && rows.back() == '\n') rows.remove_suffix(1);
+          const std::string_view last = rows.substr(rows.rfind('\n') + 1);
+          return last.find_first_not_of(' ') != std::string_view::npos;
+        },
+        limit);
+  }
   bool wait_for_text(const std::string& text,
                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; }, limit);
@@ -285,7 +299,7 @@ class TuiEndToEnd : public ::testing::Test {
 
 TEST_F(TuiEndToEnd, TableMovesFiltersAndQuitsCleanly) {
   TmuxVantor tui(dir, 160, 45, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   EXPECT_NE(tui.last.find("CPU:"), std::string::npos) << tui.last;
   EXPECT_NE(tui.last.find("RTX 4090"), std::string::npos) << tui.last;
   EXPECT_EQ(tui.format("#{alternate_on}"), "1");
@@ -334,7 +348,7 @@ TEST_F(TuiEndToEnd, TableMovesFiltersAndQuitsCleanly) {
 
 TEST_F(TuiEndToEnd, FilterKeysPopupsAndViews) {
   TmuxVantor tui(dir, 160, 45, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   const int total = shown_and_total(tui.last).second;
 
   // f steps the fit filter, s the sort, a the availability filter; each shows in its box.
@@ -423,7 +437,7 @@ TEST_F(TuiEndToEnd, ModelsOfTheUserCatalogAreListed) {
 TEST_F(TuiEndToEnd, ThemeIsSavedAndUsedByTheNextStart) {
   {
     TmuxVantor tui(dir, 160, 40, env());
-    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    ASSERT_TRUE(tui.wait_for_table()) << tui.last;
     tui.keys({"t"});
     ASSERT_TRUE(tui.wait_for_text("Dracula")) << tui.last;
     tui.keys({"q"});
@@ -434,7 +448,7 @@ TEST_F(TuiEndToEnd, ThemeIsSavedAndUsedByTheNextStart) {
   EXPECT_EQ(saved, "Dracula");
   e2e::TempDir second;
   TmuxVantor again(second, 160, 40, env());
-  ASSERT_TRUE(again.wait_for_text("模型 (")) << again.last;
+  ASSERT_TRUE(again.wait_for_table()) << again.last;
   EXPECT_NE(again.last.find("Dracula"), std::string::npos) << again.last;
   again.keys({"q"});
   EXPECT_EQ(again.wait_exit(), 0);
@@ -449,7 +463,7 @@ TEST_F(TuiEndToEnd, ColortermTruecolorGivesDirectColour) {
     vars["TERM"] = "xterm-256color";  // its description has 256 colours, no direct colour
     if (truecolor) vars["COLORTERM"] = "truecolor";
     TmuxVantor tui(d, 120, 30, vars);
-    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    ASSERT_TRUE(tui.wait_for_table()) << tui.last;
     const std::string styled = tui.styled_screen();
     // Dracula's foreground #f8f8f2, as it is or as the nearest palette entry.
     EXPECT_EQ(styled.find("38;2;248;248;242") != std::string::npos, truecolor) << truecolor;
@@ -463,7 +477,7 @@ TEST_F(TuiEndToEnd, AFifoAtTheThemePathIsNotWaitedFor) {
   fs::create_directories(fs::path(theme_file()).parent_path());
   ASSERT_EQ(::mkfifo(theme_file().c_str(), 0600), 0);
   TmuxVantor tui(dir, 120, 30, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   EXPECT_NE(tui.last.find(" 默认 "), std::string::npos) << tui.last;
   tui.keys({"q"});
   EXPECT_EQ(tui.wait_exit(), 0);
@@ -471,7 +485,7 @@ TEST_F(TuiEndToEnd, AFifoAtTheThemePathIsNotWaitedFor) {
 
 TEST_F(TuiEndToEnd, PullThroughOllamaShowsProgressAndTheInstalledMark) {
   TmuxVantor tui(dir, 200, 40, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   tui.keys({"/"});
   tui.type("gemma-2-27b-it");
   ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }));
@@ -493,7 +507,7 @@ TEST_F(TuiEndToEnd, PullThroughOllamaShowsProgressAndTheInstalledMark) {
 
 TEST_F(TuiEndToEnd, RedrawsAtTheNewSizeAfterAResize) {
   TmuxVantor tui(dir, 160, 45, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   tui.tmux({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
   ASSERT_TRUE(tui.wait_for([](const std::string& s) {
     std::istringstream in(s);
@@ -542,7 +556,7 @@ TEST_F(TuiEndToEnd, TinyTerminalAndUnknownTerminalTypes) {
 
 TEST_F(TuiEndToEnd, TerminationMidTransferRestoresTheTerminal) {
   TmuxVantor tui(dir, 200, 40, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   tui.keys({"/"});
   tui.type("gemma-2-27b-it");
   ASSERT_TRUE(tui.wait_for([&](const std::string& s) { return shown_and_total(s).first == 1; }));
@@ -571,7 +585,7 @@ TEST_F(TuiEndToEnd, HomeEndAndAltKeysUnderXtermKeepTheStateAndRunning) {
   auto vars = env();
   vars["TERM"] = "xterm-256color";
   TmuxVantor tui(dir, 120, 40, vars);
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   const int top = highlighted_row(tui.last);
   tui.keys({"f", "m"});  // a filter and a mark: state a stray Esc would throw away
   ASSERT_TRUE(tui.wait_for_text("可运行")) << tui.last;
@@ -608,7 +622,7 @@ TEST_F(TuiEndToEnd, HomeEndAndAltKeysUnderXtermKeepTheStateAndRunning) {
 // have quit.
 TEST_F(TuiEndToEnd, AFloodOfEscsLeavesTheInterfaceRunning) {
   TmuxVantor tui(dir, 120, 40, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   const int top = highlighted_row(tui.last);
   tui.keys({"f"});
   ASSERT_TRUE(tui.wait_for_text("完美")) << tui.last;
@@ -632,7 +646,7 @@ TEST_F(TuiEndToEnd, CommonSizesShowTheDecidingColumnsAndTheDetailScrolls) {
   for (auto [w, h] : {std::pair{80, 24}, std::pair{100, 30}, std::pair{120, 40}}) {
     e2e::TempDir d;
     TmuxVantor tui(d, w, h, env());
-    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    ASSERT_TRUE(tui.wait_for_table()) << tui.last;
     const std::string header = header_line(tui.last);
     for (const char* label : {"模型", "评分", "tok/s*", "模式", "显存 %", "匹配"})
       EXPECT_NE(header.find(label), std::string::npos) << w << "x" << h << ": " << label;
@@ -832,7 +846,7 @@ TEST_P(EveryTerminal, ReadsWholeAndLeavesTheTerminalClean) {
   auto vars = env();
   vars["TERM"] = t.term;
   TmuxVantor tui(dir, t.width, t.height, vars);
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   auto no_padding = [](const std::string& s) { return s.find("$<") == std::string::npos; };
   EXPECT_TRUE(no_padding(tui.last)) << tui.last;
   EXPECT_TRUE(tui.last.find("x2 (24.0 GB each = 48 GB total, CUDA)") != std::string::npos ||
@@ -966,7 +980,7 @@ TEST_F(TuiEndToEnd, ASlowOllamaIsWaitedForNotTakenForMissing) {
     vars["HOME"] = d.path;
     TmuxVantor tui(d, 120, 40, vars);
     ASSERT_TRUE(tui.wait_for_text("Ollama: … (等待应答)")) << tui.last;
-    ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+    ASSERT_TRUE(tui.wait_for_table()) << tui.last;
     // Not decided while it waits: no row says it cannot be had.
     for (const std::string& mark : install_marks(tui.last)) EXPECT_EQ(mark, "…") << tui.last;
     if (held_through_r) {
@@ -1035,7 +1049,7 @@ TEST_F(TuiEndToEnd, SigquitRestoresTheTerminal) {
 
 TEST_F(TuiEndToEnd, SearchCursorF1AndAnEmptyResult) {
   TmuxVantor tui(dir, 120, 40, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   tui.keys({"F1"});
   ASSERT_TRUE(tui.wait_for_text("  按键 (")) << tui.last;
   tui.keys({"F1"});
@@ -1099,7 +1113,7 @@ TEST_F(TuiEndToEnd, AMeasurementOfAnotherQuantizationIsSaidAndItsEstimateAgrees)
   ASSERT_EQ(measured.status, 0) << measured.out << measured.err;
 
   TmuxVantor tui(dir, 160, 45, vars);
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   tui.keys({"/"});
   tui.type("llama-3.1-8b-instruct");
   ASSERT_TRUE(tui.wait_for([](const std::string& s) { return shown_and_total(s).first == 1; }))
@@ -1124,7 +1138,7 @@ TEST_F(TuiEndToEnd, AMeasurementOfAnotherQuantizationIsSaidAndItsEstimateAgrees)
 // A message has its own place beside whole hints, and goes when the view does.
 TEST_F(TuiEndToEnd, AMessageStaysInItsViewAndPlace) {
   TmuxVantor tui(dir, 100, 30, env());
-  ASSERT_TRUE(tui.wait_for_text("模型 (")) << tui.last;
+  ASSERT_TRUE(tui.wait_for_table()) << tui.last;
   tui.keys({"m"});
   ASSERT_TRUE(tui.wait_for_text("Marked '")) << tui.last;
   const std::vector<std::string> items = hint_items(tui.last);

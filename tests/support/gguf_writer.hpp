@@ -202,12 +202,20 @@ class GgufWriter {
     return out;
   }
 
+  // What write() puts in the file: the whole of it when some tensor has
+  // data, else the header alone, followed by a hole up to file_size().
+  std::string written() const {
+    bool any_data = false;
+    for (const auto& t : tensors_) any_data = any_data || t.data.has_value();
+    return any_data ? bytes() : header();
+  }
+  std::uint64_t file_size() const { return header().size() + data_bytes(); }
+
   // Writes the file; the data area is written when some tensor has data,
   // else left as a hole of the right size (a 40 GB model takes no disk).
   void write(const std::string& path) const {
-    bool any_data = false;
-    for (const auto& t : tensors_) any_data = any_data || t.data.has_value();
-    const std::string head = any_data ? bytes() : header();
+    const std::string head = written();
+    const bool any_data = head.size() == file_size();
     int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     const bool ok =

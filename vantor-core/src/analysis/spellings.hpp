@@ -48,6 +48,16 @@ std::optional<Value> parse_spelling(std::span<const Spelling<Value>> table, std:
   return std::nullopt;
 }
 
+// The first spelling of `value` accepted on `surface` (a default a help
+// shows); empty when there is none.
+template <typename Value>
+std::string_view primary_spelling(std::span<const Spelling<Value>> table, const Value& value,
+                                  Surface surface) {
+  for (const Spelling<Value>& s : table)
+    if (s.value == value && s.accepted_on(surface)) return s.text;
+  return {};
+}
+
 // The first spelling of each value accepted on `surface`, in table order: the
 // values a help text or an error lists.
 template <typename Value>

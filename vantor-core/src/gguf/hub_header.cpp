@@ -5,7 +5,6 @@
 #include "gguf/arriving_header.hpp"
 #include "providers/http_client.hpp"
 #include "providers/hub_gguf.hpp"
-#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -22,13 +21,13 @@ std::string mib(std::uint64_t bytes) {
   return plain_number(static_cast<double>(bytes) / (1 << 20));
 }
 
-Result<GgufModel> fetch_header(const std::string& url, const HubHeaderLimits& limits,
+Result<GgufModel> fetch_header(Host& host, const std::string& url, const HubHeaderLimits& limits,
                                ModelRead& stats) {
   HttpRequest req;
   req.url = url;
   req.timeout = limits.timeout;
   req.headers = {fmt::format("Range: bytes=0-{}", limits.budget - 1)};
-  if (auto token = get_env("HF_TOKEN")) {
+  if (auto token = host.get_env("HF_TOKEN")) {
     std::string_view t = trim(*token);
     if (!t.empty() && !has_control_chars(t))
       req.headers.push_back(fmt::format("Authorization: Bearer {}", t));
@@ -102,20 +101,20 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
   return parse_unsigned(value.substr(slash + 1));
 }
 
-Result<ModelRead> read_hub_gguf(std::string_view repo, std::string_view file,
+Result<ModelRead> read_hub_gguf(Host& host, std::string_view repo, std::string_view file,
                                 const HubHeaderLimits& limits) {
   if (auto valid = validate_gguf_filename(file); !valid) return valid.error();
   if (split(repo, '/').size() != 2 || has_control_chars(repo))
     return make_error(fmt::format("'{}' is not a hub repository (OWNER/NAME)", repo),
                       ErrorKind::Invalid);
-  const std::string base = hub_base_url() + "/" + std::string(repo) + "/resolve/main/";
+  const std::string base = hub_base_url(host) + "/" + std::string(repo) + "/resolve/main/";
   std::vector<std::string> files{std::string(file)};
   if (auto parts = split_part_names(file)) files = std::move(*parts);
 
   ModelRead read;
   std::vector<GgufModel> models;
   for (const auto& name : files) {
-    auto model = fetch_header(base + name, limits, read);
+    auto model = fetch_header(host, base + name, limits, read);
     if (!model) return model.error();
     models.push_back(std::move(*model));
     read.files.push_back(base + name);

@@ -25,7 +25,7 @@ struct HubHeaderLimits {
 };
 
 // Reads the header of `file` in `repo` (every part of a split file).
-Result<ModelRead> read_hub_gguf(std::string_view repo, std::string_view file,
+Result<ModelRead> read_hub_gguf(Host& host, std::string_view repo, std::string_view file,
                                 const HubHeaderLimits& limits = {});
 
 // The total size in a Content-Range value "bytes 0-99/12345"; nothing when

@@ -9,7 +9,7 @@
 #include "fake_http_server.hpp"
 #include "gguf/model_shape.hpp"
 #include "gguf_shapes.hpp"
-#include "scoped_env.hpp"
+#include "memory_host.hpp"
 
 namespace vantor {
 namespace {
@@ -17,7 +17,6 @@ namespace {
 using testkit::FakeHttpServer;
 using testkit::FakeRequest;
 using testkit::FakeResponse;
-using testkit::ScopedEnv;
 using Clock = std::chrono::steady_clock;
 
 // A file on the fake hub: a real header followed by the (virtual) zeros of
@@ -52,6 +51,7 @@ constexpr const char* kPath = "/org/model-GGUF/resolve/main/model-Q4_K_M.gguf";
 
 struct HubHeader : ::testing::Test {
   HubHeaderLimits limits;
+  testkit::MemoryHost host;  // HF_ENDPOINT and HF_TOKEN
   void SetUp() override {
     limits.budget = 4 << 20;
     limits.stall = std::chrono::milliseconds(300);
@@ -69,10 +69,10 @@ TEST_F(HubHeader, OneRangeRequestReadsOnlyTheHeader) {
     if (r.target != kPath) return FakeResponse::json(404, "{}");
     return serve(file, r, true);
   });
-  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  ScopedEnv token("HF_TOKEN", " hf_secret ");
+  host.env["HF_ENDPOINT"] = hub.url();
+  host.env["HF_TOKEN"] = " hf_secret ";
 
-  auto read = read_hub_gguf("org/model-GGUF", "model-Q4_K_M.gguf", limits);
+  auto read = read_hub_gguf(host, "org/model-GGUF", "model-Q4_K_M.gguf", limits);
   ASSERT_TRUE(read) << read.message();
   EXPECT_EQ(read->requests, 1u);
   EXPECT_GE(read->bytes_read, file.header.size() - 64);
@@ -98,15 +98,15 @@ TEST_F(HubHeader, ServerIgnoringTheRangeIsCutOff) {
     if (r.target.find("big") != std::string::npos) return serve(big, r, false);
     return serve(small, r, false);
   });
-  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  host.env["HF_ENDPOINT"] = hub.url();
 
   // The whole 4.9 GB file is offered; the read stops once the header is in.
-  auto read = read_hub_gguf("org/model-GGUF", "small.gguf", limits);
+  auto read = read_hub_gguf(host, "org/model-GGUF", "small.gguf", limits);
   ASSERT_TRUE(read) << read.message();
   EXPECT_LE(read->bytes_read, 1u << 20);
   EXPECT_EQ(read->model.file_size, small.size);  // from Content-Length
 
-  auto too_big = read_hub_gguf("org/model-GGUF", "big.gguf", limits);
+  auto too_big = read_hub_gguf(host, "org/model-GGUF", "big.gguf", limits);
   ASSERT_FALSE(too_big);
   EXPECT_NE(too_big.message().find("does not end within the first 4 MiB"), std::string::npos)
       << too_big.message();
@@ -131,7 +131,7 @@ TEST_F(HubHeader, StalledBrokenAndMissingAnswers) {
     }
     return res;
   });
-  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
+  host.env["HF_ENDPOINT"] = hub.url();
 
   const struct {
     const char* file;
@@ -145,7 +145,7 @@ TEST_F(HubHeader, StalledBrokenAndMissingAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto start = Clock::now();
-    auto read = read_hub_gguf("org/model-GGUF", c.file, limits);
+    auto read = read_hub_gguf(host, "org/model-GGUF", c.file, limits);
     ASSERT_FALSE(read);
     EXPECT_NE(read.message().find(c.message), std::string::npos) << read.message();
     EXPECT_NE(read.message().find(c.file), std::string::npos) << read.message();
@@ -168,9 +168,9 @@ TEST_F(HubHeader, SmallHeaderIsReadAsSoonAsItIsIn) {
     res.stall_after = 3;
     return res;
   });
-  ScopedEnv endpoint("HF_ENDPOINT", hub->url());
+  host.env["HF_ENDPOINT"] = hub->url();
   auto reading = std::async(std::launch::async, [&] {
-    return read_hub_gguf("org/model-GGUF", "model-Q4_K_M.gguf", limits);
+    return read_hub_gguf(host, "org/model-GGUF", "model-Q4_K_M.gguf", limits);
   });
   const bool ended = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   if (!ended) hub.reset();  // hangs up, so the read ends and the test can fail
@@ -201,8 +201,8 @@ TEST_F(HubHeader, SplitFilesAreReadPartByPart) {
         return serve(parts[p], r, true);
     return FakeResponse::json(404, "{}");
   });
-  ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  auto read = read_hub_gguf("org/model-GGUF", "model-00002-of-00003.gguf", limits);
+  host.env["HF_ENDPOINT"] = hub.url();
+  auto read = read_hub_gguf(host, "org/model-GGUF", "model-00002-of-00003.gguf", limits);
   ASSERT_TRUE(read) << read.message();
   EXPECT_EQ(read->requests, 3u);
   EXPECT_EQ(read->files.size(), 3u);

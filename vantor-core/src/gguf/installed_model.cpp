@@ -35,11 +35,12 @@ NameSet names_of(std::string_view ollama_name) {
 // model's ("llama.gguf" for every Llama), so the closest one wins: named for
 // the model exactly, then containing its name, then the rest; then file-name
 // order (split parts from their first).
-std::optional<std::string> cached_file(const CatalogModel& model, const std::string& dir) {
+std::optional<std::string> cached_file(Host& host, const CatalogModel& model,
+                                       const std::string& dir) {
   const std::string key = last_segment_lower(model.name);
   std::optional<std::string> best;
   int best_rank = 3;
-  for (const auto& path : list_downloaded_gguf(dir)) {
+  for (const auto& path : list_downloaded_gguf(host, dir)) {
     auto names = gguf_cache_file_names(fs::path(path).filename().string());
     if (names.empty()) continue;
     NameSet set(names.begin(), names.end());
@@ -72,34 +73,34 @@ std::optional<std::string> ollama_name_for(const CatalogModel& model,
 
 }  // namespace
 
-Warned<InstalledPlaces> installed_places() {
+Warned<InstalledPlaces> installed_places(Host& host) {
   Warned<InstalledPlaces> out;
-  out.value.gguf_dir = gguf_cache_dir();
-  out.value.ollama_models_dir = ollama_models_dir();
-  auto url = ollama_base_url();
+  out.value.gguf_dir = gguf_cache_dir(host);
+  out.value.ollama_models_dir = ollama_models_dir(host);
+  auto url = ollama_base_url(host);
   out.value.ollama.base_url = std::move(url.value);
   out.warnings = std::move(url.warnings);
   return out;
 }
 
-InstalledPlaces installed_places(const RuntimeStatus& status) {
+InstalledPlaces installed_places(Host& host, const RuntimeStatus& status) {
   // Only an answering server's set says what is installed; otherwise the
   // models folder (or a later ask) decides.
   std::optional<NameSet> installed;
   if (status.ollama_answered) installed = status.ollama_installed;
-  return {status.llamacpp.models_dir, ollama_models_dir(), status.ollama, std::move(installed)};
+  return {status.llamacpp.models_dir, ollama_models_dir(host), status.ollama, std::move(installed)};
 }
 
-std::optional<ModelSource> find_installed_source(const CatalogModel& model,
+std::optional<ModelSource> find_installed_source(Host& host, const CatalogModel& model,
                                                  const InstalledPlaces& places) {
-  if (auto path = cached_file(model, places.gguf_dir)) {
+  if (auto path = cached_file(host, model, places.gguf_dir)) {
     ModelSource s;
     s.path = *path;
     return s;
   }
   if (!model.ollama_tag) return std::nullopt;
   std::optional<std::string> name;
-  if (auto listed = ollama_manifest_names(places.ollama_models_dir)) {
+  if (auto listed = ollama_manifest_names(host, places.ollama_models_dir)) {
     name = ollama_name_for(model, std::move(*listed));
   } else {
     // Ollama's folder is not readable here: the server says what is installed.
@@ -116,39 +117,39 @@ std::optional<ModelSource> find_installed_source(const CatalogModel& model,
 }
 
 std::map<std::string, ModelShape, std::less<>> installed_shapes(
-    const std::vector<CatalogModel>& catalog, InstalledPlaces places) {
+    Host& host, const std::vector<CatalogModel>& catalog, InstalledPlaces places) {
   std::map<std::string, ModelShape, std::less<>> out;
-  auto manifests = ollama_manifest_names(places.ollama_models_dir);
+  auto manifests = ollama_manifest_names(host, places.ollama_models_dir);
   if (!places.ollama_installed && !manifests)
     places.ollama_installed = list_ollama_models(places.ollama).installed;
   // Nothing installed anywhere: no model need be looked for one by one.
   const bool no_ollama =
       manifests ? manifests->empty() : !places.ollama_installed || places.ollama_installed->empty();
-  if (no_ollama && list_downloaded_gguf(places.gguf_dir).empty()) return out;
+  if (no_ollama && list_downloaded_gguf(host, places.gguf_dir).empty()) return out;
   SourceOptions options;
   options.ollama_models_dir = places.ollama_models_dir;
   options.ollama = places.ollama;
   for (const CatalogModel& model : catalog) {
-    auto source = find_installed_source(model, places);
+    auto source = find_installed_source(host, model, places);
     if (!source) continue;
-    auto read = read_model_source(*source, options);
+    auto read = read_model_source(host, *source, options);
     if (!read) continue;
     if (auto shape = model_shape(read->model)) out.emplace(model.name, std::move(*shape));
   }
   return out;
 }
 
-Result<InstalledFigures> installed_model_figures(const CatalogModel& model,
+Result<InstalledFigures> installed_model_figures(Host& host, const CatalogModel& model,
                                                  const InstalledPlaces& places,
                                                  const SystemProfile& system, std::uint64_t context,
                                                  CacheType cache) {
-  auto source = find_installed_source(model, places);
+  auto source = find_installed_source(host, model, places);
   if (!source)
     return make_error(fmt::format("{} is not installed", model.name), ErrorKind::NotFound);
   SourceOptions options;
   options.ollama_models_dir = places.ollama_models_dir;
   options.ollama = places.ollama;
-  auto read = read_model_source(*source, options);
+  auto read = read_model_source(host, *source, options);
   if (!read) return read.error();
   auto shape = model_shape(read->model);
   if (!shape) {

@@ -33,14 +33,14 @@ struct InstalledPlaces {
 };
 
 // The places from the environment (VANTOR_MODELS_DIR, OLLAMA_MODELS, OLLAMA_HOST, HOME).
-Warned<InstalledPlaces> installed_places();
+Warned<InstalledPlaces> installed_places(Host& host);
 // The places start-up detection found, with the Ollama server's installed set
 // (the interface's view of what is installed).
-InstalledPlaces installed_places(const RuntimeStatus& status);
+InstalledPlaces installed_places(Host& host, const RuntimeStatus& status);
 
 // The installed copy of a catalog model: a file in the GGUF cache, else an
 // Ollama model; nothing when there is none.
-std::optional<ModelSource> find_installed_source(const CatalogModel& model,
+std::optional<ModelSource> find_installed_source(Host& host, const CatalogModel& model,
                                                  const InstalledPlaces& places);
 
 // The shapes of the catalog models' installed files, by model name: what
@@ -48,7 +48,7 @@ std::optional<ModelSource> find_installed_source(const CatalogModel& model,
 // read are left out (their models keep the catalog's architecture). Ollama's
 // server is asked at most once.
 std::map<std::string, ModelShape, std::less<>> installed_shapes(
-    const std::vector<CatalogModel>& catalog, InstalledPlaces places);
+    Host& host, const std::vector<CatalogModel>& catalog, InstalledPlaces places);
 
 struct InstalledFigures {
   std::string source;  // the file read, or "ollama:NAME"
@@ -61,7 +61,7 @@ struct InstalledFigures {
 // The installed model's exact figures at `context` with a `cache` cache on
 // `system`; NotFound when the model is not installed, another error when its
 // file cannot be read.
-Result<InstalledFigures> installed_model_figures(const CatalogModel& model,
+Result<InstalledFigures> installed_model_figures(Host& host, const CatalogModel& model,
                                                  const InstalledPlaces& places,
                                                  const SystemProfile& system, std::uint64_t context,
                                                  CacheType cache = CacheType::F16);

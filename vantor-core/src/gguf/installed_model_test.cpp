@@ -4,13 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 
 #include "fake_http_server.hpp"
 #include "fit_fixtures.hpp"
 #include "gguf_shapes.hpp"
+#include "memory_host.hpp"
 #include "models/quantization.hpp"
-#include "temp_dir.hpp"
 
 namespace vantor {
 namespace {
@@ -28,33 +27,39 @@ CatalogModel llama_8b() {
 }
 
 struct Installed : ::testing::Test {
-  testkit::TempDir gguf;
-  testkit::TempDir ollama;
-  InstalledPlaces places() const {
-    return {gguf.path, ollama.path, {"http://127.0.0.1:9"}, std::nullopt};
+  testkit::MemoryHost host;
+  const std::string gguf = "/home/u/.cache/vantor/models";
+  const std::string ollama = "/home/u/.ollama/models";
+  void SetUp() override {
+    host.add_dir(gguf);
+    host.add_dir(ollama);
   }
+  void put(const testkit::GgufWriter& w, const std::string& path) {
+    host.add_sparse_file(path, w.written(), w.file_size());
+  }
+  InstalledPlaces places() const { return {gguf, ollama, {"http://127.0.0.1:9"}, std::nullopt}; }
 };
 
 TEST_F(Installed, DownloadedFileFirstWithTheCatalogEstimateBeside) {
   const auto model = llama_8b();
   const auto system = testkit::gpu_machine("RTX 4090", 24.0);
-  EXPECT_EQ(installed_model_figures(model, places(), system, 8192).kind(), ErrorKind::NotFound);
+  EXPECT_EQ(installed_model_figures(host, model, places(), system, 8192).kind(),
+            ErrorKind::NotFound);
 
   // Files the rule also takes for this model: one whose name is part of the
   // model's, one containing it, and then one named for the model.
-  testkit::shape_writer(testkit::llama31_70b()).write(gguf.path + "/llama.gguf");
-  EXPECT_EQ(find_installed_source(model, places())->path, gguf.path + "/llama.gguf");
-  testkit::shape_writer(testkit::llama31_8b())
-      .write(gguf.path + "/llama-3.1-8b-instruct-abliterated.gguf");
-  EXPECT_EQ(find_installed_source(model, places())->path,
-            gguf.path + "/llama-3.1-8b-instruct-abliterated.gguf");
-  testkit::shape_writer(testkit::llama31_8b())
-      .write(gguf.path + "/Llama-3.1-8B-Instruct-Q4_K_M.gguf");
-  auto source = find_installed_source(model, places());
+  put(testkit::shape_writer(testkit::llama31_70b()), gguf + "/llama.gguf");
+  EXPECT_EQ(find_installed_source(host, model, places())->path, gguf + "/llama.gguf");
+  put(testkit::shape_writer(testkit::llama31_8b()),
+      gguf + "/llama-3.1-8b-instruct-abliterated.gguf");
+  EXPECT_EQ(find_installed_source(host, model, places())->path,
+            gguf + "/llama-3.1-8b-instruct-abliterated.gguf");
+  put(testkit::shape_writer(testkit::llama31_8b()), gguf + "/Llama-3.1-8B-Instruct-Q4_K_M.gguf");
+  auto source = find_installed_source(host, model, places());
   ASSERT_TRUE(source);
-  EXPECT_EQ(source->path, gguf.path + "/Llama-3.1-8B-Instruct-Q4_K_M.gguf");
+  EXPECT_EQ(source->path, gguf + "/Llama-3.1-8B-Instruct-Q4_K_M.gguf");
 
-  auto figures = installed_model_figures(model, places(), system, 8192);
+  auto figures = installed_model_figures(host, model, places(), system, 8192);
   ASSERT_TRUE(figures) << figures.message();
   EXPECT_EQ(figures->source, source->path);
   EXPECT_EQ(figures->figures.context, 8192u);
@@ -68,29 +73,26 @@ TEST_F(Installed, OllamaModelUnderTheCatalogTag) {
   const auto model = llama_8b();  // tag llama3.1:8b
   const auto system = testkit::cpu_machine(64);
   auto install = [&](const std::string& tag) {
-    fs::path manifest =
-        fs::path(ollama.path) / "manifests/registry.ollama.ai/library/llama3.1" / tag;
-    fs::create_directories(manifest.parent_path());
+    fs::path manifest = fs::path(ollama) / "manifests/registry.ollama.ai/library/llama3.1" / tag;
     const std::string digest(64, 'd');
-    std::ofstream(manifest) << nlohmann::json{
-        {"layers",
-         {{{"mediaType", "application/vnd.ollama.image.model"},
-           {"digest",
-            "sha256:" + digest}}}}}.dump();
-    fs::create_directories(fs::path(ollama.path) / "blobs");
-    testkit::shape_writer(testkit::llama31_8b())
-        .write((fs::path(ollama.path) / "blobs" / ("sha256-" + digest)).string());
+    host.add_file(manifest.string(),
+                  nlohmann::json{{"layers",
+                                  {{{"mediaType", "application/vnd.ollama.image.model"},
+                                    {"digest", "sha256:" + digest}}}}}
+                      .dump());
+    put(testkit::shape_writer(testkit::llama31_8b()),
+        (fs::path(ollama) / "blobs" / ("sha256-" + digest)).string());
   };
   install("70b");  // another size: not this model
-  EXPECT_FALSE(find_installed_source(model, places()));
+  EXPECT_FALSE(find_installed_source(host, model, places()));
   install("8b-instruct-q8_0");
   install("8b");
-  auto source = find_installed_source(model, places());
+  auto source = find_installed_source(host, model, places());
   ASSERT_TRUE(source);
   EXPECT_EQ(source->kind, ModelSource::Kind::Ollama);
   EXPECT_EQ(source->name, "llama3.1:8b");
 
-  auto figures = installed_model_figures(model, places(), system, 131072);
+  auto figures = installed_model_figures(host, model, places(), system, 131072);
   ASSERT_TRUE(figures) << figures.message();
   EXPECT_EQ(figures->source, "ollama:llama3.1:8b");
   EXPECT_FALSE(figures->figures.gpu_memory_bytes);
@@ -104,17 +106,17 @@ TEST_F(Installed, OllamaServerWhenItsFolderIsNotReadable) {
       return FakeResponse::json(200, R"({"models": [{"name": "llama3.1:8b-instruct-q4_K_M"}]})");
     return FakeResponse::json(500, R"({"error": "boom"})");
   });
-  InstalledPlaces p{gguf.path, ollama.path + "/missing", {server.url()}, std::nullopt};
-  auto source = find_installed_source(llama_8b(), p);
+  InstalledPlaces p{gguf, ollama + "/missing", {server.url()}, std::nullopt};
+  auto source = find_installed_source(host, llama_8b(), p);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->name, "llama3.1:8b-instruct-q4_k_m");  // the tags answer, lower-cased
-  auto figures = installed_model_figures(llama_8b(), p, testkit::cpu_machine(), 8192);
+  auto figures = installed_model_figures(host, llama_8b(), p, testkit::cpu_machine(), 8192);
   ASSERT_FALSE(figures);
   EXPECT_EQ(figures.kind(), ErrorKind::Failed);  // installed, but not readable: not "absent"
   EXPECT_NE(figures.message().find("500"), std::string::npos) << figures.message();
 
   p.ollama_installed = NameSet{};  // known: nothing installed
-  EXPECT_FALSE(find_installed_source(llama_8b(), p));
+  EXPECT_FALSE(find_installed_source(host, llama_8b(), p));
 }
 
 }  // namespace

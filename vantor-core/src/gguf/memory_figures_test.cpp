@@ -92,7 +92,7 @@ const ShapeCase kShapes[] = {
 
 Result<ModelShape> write_and_read(const testkit::GgufWriter& w, const std::string& path) {
   w.write(path);
-  auto read = read_gguf_file(path);
+  auto read = read_gguf_file(system_host(), path);
   if (!read) return read.error();
   return model_shape(read->model);
 }

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <unordered_set>
 
 #include "providers/hub_gguf.hpp"
-#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -23,7 +21,8 @@ constexpr std::string_view kForms =
 // header of several megabytes costs a handful of reads into the same memory.
 class GgufFileSource : public GgufByteSource {
  public:
-  GgufFileSource(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {}
+  GgufFileSource(Host& host, std::string path, std::uint64_t size)
+      : host_(host), path_(std::move(path)), size_(size) {}
 
   bool request(std::uint64_t begin, std::uint64_t end) override {
     if (end > size_ || end < begin) return false;
@@ -40,7 +39,8 @@ class GgufFileSource : public GgufByteSource {
     const std::size_t fill =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size_ - start_));
     if (fill > length_) {
-      auto got = read_file_range(path_, start_ + length_, buffer_.data() + length_, fill - length_);
+      auto got =
+          host_.read_range(path_, start_ + length_, buffer_.data() + length_, fill - length_);
       if (!got) read_failed_ = true;
       length_ += got.value_or(0);
       bytes_read_ += got.value_or(0);
@@ -58,6 +58,7 @@ class GgufFileSource : public GgufByteSource {
 
  private:
   static constexpr std::size_t kWindow = std::size_t{1} << 18;
+  Host& host_;
   std::string path_;
   std::uint64_t size_;
   std::vector<char> buffer_;
@@ -98,15 +99,13 @@ bool simple_component(std::string_view s) {
   return s.find('\\') == std::string_view::npos;
 }
 
-Result<GgufModel> read_one_file(const std::string& path, std::uint64_t& bytes_read) {
-  auto size = regular_file_size(path);
-  if (!size) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec))
-      return make_error(fmt::format("{}: not a regular file", path));
+Result<GgufModel> read_one_file(Host& host, const std::string& path, std::uint64_t& bytes_read) {
+  const FileStatus status = host.status(path);
+  if (status.kind == FileStatus::Kind::Missing)
     return make_error(fmt::format("{}: no such file", path), ErrorKind::NotFound);
-  }
-  GgufFileSource source(path, *size);
+  if (status.kind != FileStatus::Kind::Regular)
+    return make_error(fmt::format("{}: not a regular file", path));
+  GgufFileSource source(host, path, status.size);
   auto model = read_gguf(source);
   bytes_read += source.bytes_read();
   if (!model) return make_error(fmt::format("{}: {}", path, model.message()));
@@ -181,11 +180,11 @@ Result<GgufModel> merge_split_parts(std::vector<GgufModel> parts) {
   return merged;
 }
 
-Result<ModelRead> read_gguf_file(const std::string& path) {
+Result<ModelRead> read_gguf_file(Host& host, const std::string& path) {
   ModelRead read;
   auto parts = split_part_names(path);
   if (!parts) {
-    auto model = read_one_file(path, read.bytes_read);
+    auto model = read_one_file(host, path, read.bytes_read);
     if (!model) return model.error();
     read.model = std::move(*model);
     read.files = {path};
@@ -193,7 +192,7 @@ Result<ModelRead> read_gguf_file(const std::string& path) {
   }
   std::vector<GgufModel> models;
   for (const auto& part : *parts) {
-    auto model = read_one_file(part, read.bytes_read);
+    auto model = read_one_file(host, part, read.bytes_read);
     if (!model) return model.error();
     models.push_back(std::move(*model));
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gguf/gguf_reader.hpp"
+#include "util/host.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -49,6 +50,6 @@ std::optional<std::vector<std::string>> split_part_names(std::string_view path);
 Result<GgufModel> merge_split_parts(std::vector<GgufModel> parts);
 
 // Reads the header of a local GGUF file (all parts of a split one).
-Result<ModelRead> read_gguf_file(const std::string& path);
+Result<ModelRead> read_gguf_file(Host& host, const std::string& path);
 
 }  // namespace vantor

@@ -6,6 +6,7 @@
 
 #include "gguf/model_shape.hpp"
 #include "gguf_shapes.hpp"
+#include "memory_host.hpp"
 #include "temp_dir.hpp"
 
 namespace vantor {
@@ -56,7 +57,8 @@ TEST(ModelSource, SplitFilesReadAsOneModel) {
 
   // Llama 3.1 8B in three parts, as llama.cpp's gguf-split writes them: the
   // first keeps the metadata, every part its share of the tensors.
-  testkit::TempDir dir;
+  testkit::MemoryHost host;
+  const std::string dir = "/models";
   auto whole = testkit::shape_writer(testkit::llama31_8b());
   auto write_parts = [&](std::uint32_t count_in_first, std::size_t parts_written) {
     for (std::size_t p = 0; p < parts_written; ++p) {
@@ -67,11 +69,12 @@ TEST(ModelSource, SplitFilesReadAsOneModel) {
       if (p == 0) w.u32("split.tensors.count", 292);
       for (std::size_t i = p; i < whole.tensors().size(); i += 3)
         w.tensors().push_back(whole.tensors()[i]);
-      w.write(dir.path + "/llama-0000" + std::to_string(p + 1) + "-of-00003.gguf");
+      host.add_sparse_file(dir + "/llama-0000" + std::to_string(p + 1) + "-of-00003.gguf",
+                           w.written(), w.file_size());
     }
   };
   write_parts(3, 3);
-  auto read = read_gguf_file(dir.path + "/llama-00003-of-00003.gguf");
+  auto read = read_gguf_file(host, dir + "/llama-00003-of-00003.gguf");
   ASSERT_TRUE(read) << read.message();
   EXPECT_EQ(read->files.size(), 3u);
   auto shape = model_shape(read->model);
@@ -80,14 +83,14 @@ TEST(ModelSource, SplitFilesReadAsOneModel) {
   EXPECT_EQ(shape->weights_bytes, 5172420864u);
   EXPECT_EQ(shape->tensor_count, 292u);
 
-  std::filesystem::remove(dir.path + "/llama-00002-of-00003.gguf");
-  auto missing = read_gguf_file(dir.path + "/llama-00001-of-00003.gguf");
+  host.files.erase(dir + "/llama-00002-of-00003.gguf");
+  auto missing = read_gguf_file(host, dir + "/llama-00001-of-00003.gguf");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.message().find("llama-00002-of-00003.gguf: no such file"), std::string::npos)
       << missing.message();
 
   write_parts(2, 3);  // the first part names 2 parts
-  auto disagree = read_gguf_file(dir.path + "/llama-00001-of-00003.gguf");
+  auto disagree = read_gguf_file(host, dir + "/llama-00001-of-00003.gguf");
   ASSERT_FALSE(disagree);
   EXPECT_NE(disagree.message().find("names 2 parts, 3 were read"), std::string::npos)
       << disagree.message();
@@ -110,7 +113,7 @@ TEST(ModelSource, LocalHeaderThroughTheWindowReadsAsInMemory) {
   const std::string header = w.header();
   ASSERT_GT(header.size(), 2u << 20);
 
-  auto local = read_gguf_file(path);
+  auto local = read_gguf_file(system_host(), path);
   ASSERT_TRUE(local) << local.message();
   auto memory = parse_gguf(header, header.size() + w.data_bytes());
   ASSERT_TRUE(memory) << memory.message();
@@ -127,17 +130,22 @@ TEST(ModelSource, LocalHeaderThroughTheWindowReadsAsInMemory) {
 }
 
 TEST(ModelSource, LocalFileErrorsNameTheFile) {
-  testkit::TempDir dir;
-  const std::string path = dir.path + "/notes.gguf";
-  auto bytes = std::string("not a model at all");
-  FILE* f = std::fopen(path.c_str(), "w");
-  std::fputs(bytes.c_str(), f);
-  std::fclose(f);
-  auto read = read_gguf_file(path);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.message(), path + ": not a GGUF file (it does not begin with \"GGUF\")");
-  EXPECT_EQ(read_gguf_file(dir.path + "/none.gguf").kind(), ErrorKind::NotFound);
-  EXPECT_FALSE(read_gguf_file(dir.path));  // a directory is not a file
+  testkit::MemoryHost host;
+  host.add_file("/models/notes.gguf", "not a model at all");
+  host.add_sparse_file("/models/cut.gguf", "GGUF", 4);
+  struct Case {
+    const char* path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/models/notes.gguf",
+       "/models/notes.gguf: not a GGUF file (it does not begin with \"GGUF\")"},
+      {"/models/none.gguf", "/models/none.gguf: no such file"},
+      {"/models", "/models: not a regular file"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_gguf_file(host, c.path).message(), c.message);
+  EXPECT_EQ(read_gguf_file(host, "/models/none.gguf").kind(), ErrorKind::NotFound);
+  EXPECT_FALSE(read_gguf_file(host, "/models/cut.gguf"));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "gguf/ggml_types.hpp"
 #include "providers/http_client.hpp"
-#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -134,36 +133,37 @@ Result<OllamaModelName> parse_ollama_model_name(std::string_view name) {
   return out;
 }
 
-std::string ollama_models_dir() {
-  if (auto dir = get_env("OLLAMA_MODELS"); dir && !trim(*dir).empty()) return *dir;
-  if (auto home = get_env("HOME")) return (fs::path(*home) / ".ollama" / "models").string();
+std::string ollama_models_dir(Host& host) {
+  if (auto dir = host.get_env("OLLAMA_MODELS"); dir && !trim(*dir).empty()) return *dir;
+  if (auto home = host.get_env("HOME")) return (fs::path(*home) / ".ollama" / "models").string();
   return ".ollama/models";
 }
 
-std::optional<std::vector<std::string>> ollama_manifest_names(const std::string& models_dir) {
+std::optional<std::vector<std::string>> ollama_manifest_names(Host& host,
+                                                              const std::string& models_dir) {
   const fs::path root = fs::path(models_dir) / "manifests";
-  std::error_code ec;
-  fs::directory_iterator hosts(root, ec);
-  if (ec) return std::nullopt;
+  auto hosts = host.list_dir(root.string());
+  if (!hosts) return std::nullopt;
   std::vector<std::string> names;
   std::size_t seen = 0;
-  auto children = [&](const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code e;
-    for (fs::directory_iterator it(dir, e); !e && it != fs::directory_iterator(); it.increment(e)) {
-      if (++seen > kMaxManifests) break;
-      out.push_back(it->path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+  // The names of a folder (none when it cannot be listed), sorted, within the bound.
+  auto within_bound = [&](std::vector<std::string> listed) {
+    if (seen >= kMaxManifests) return std::vector<std::string>{};
+    if (listed.size() > kMaxManifests - seen) listed.resize(kMaxManifests - seen);
+    seen += listed.size();
+    std::sort(listed.begin(), listed.end());
+    return listed;
   };
-  for (const auto& host : children(root))
-    for (const auto& ns : children(root / host))
-      for (const auto& model : children(root / host / ns))
-        for (const auto& tag : children(root / host / ns / model)) {
+  auto children = [&](const fs::path& dir) {
+    return within_bound(host.list_dir(dir.string()).value_or(std::vector<std::string>{}));
+  };
+  for (const auto& registry : within_bound(std::move(*hosts)))
+    for (const auto& ns : children(root / registry))
+      for (const auto& model : children(root / registry / ns))
+        for (const auto& tag : children(root / registry / ns / model)) {
           std::string prefix;
-          if (host != kDefaultHost)
-            prefix = host + "/" + ns + "/";
+          if (registry != kDefaultHost)
+            prefix = registry + "/" + ns + "/";
           else if (ns != kDefaultNamespace)
             prefix = ns + "/";
           names.push_back(prefix + model + ":" + tag);
@@ -171,10 +171,11 @@ std::optional<std::vector<std::string>> ollama_manifest_names(const std::string&
   return names;
 }
 
-Result<std::string> ollama_model_blob(const std::string& models_dir, const OllamaModelName& name) {
+Result<std::string> ollama_model_blob(Host& host, const std::string& models_dir,
+                                      const OllamaModelName& name) {
   const fs::path manifest =
       fs::path(models_dir) / "manifests" / name.host / name.ns / name.model / name.tag;
-  auto text = read_file(manifest.string());
+  auto text = host.read_file(manifest.string());
   if (!text)
     return make_error(fmt::format("no readable manifest {}", manifest.string()),
                       ErrorKind::NotFound);
@@ -245,13 +246,13 @@ Result<GgufModel> parse_ollama_show(std::string_view body) {
   return model;
 }
 
-Result<ModelRead> read_ollama_model(std::string_view name, const std::string& models_dir,
-                                    const OllamaProvider& server) {
+Result<ModelRead> read_ollama_model(Host& host, std::string_view name,
+                                    const std::string& models_dir, const OllamaProvider& server) {
   auto parsed = parse_ollama_model_name(name);
   if (!parsed) return parsed.error();
   std::string local_error;
-  if (auto blob = ollama_model_blob(models_dir, *parsed)) {
-    auto read = read_gguf_file(*blob);
+  if (auto blob = ollama_model_blob(host, models_dir, *parsed)) {
+    auto read = read_gguf_file(host, *blob);
     if (read) return read;
     local_error = read.message();
   } else {

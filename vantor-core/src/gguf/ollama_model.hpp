@@ -30,15 +30,17 @@ struct OllamaModelName {
 Result<OllamaModelName> parse_ollama_model_name(std::string_view name);
 
 // OLLAMA_MODELS when set, else ~/.ollama/models.
-std::string ollama_models_dir();
+std::string ollama_models_dir(Host& host);
 
 // The installed models the manifests folder holds, as Ollama names them
 // ("llama3.1:8b", "user/model:tag", "host/user/model:tag"); nothing when the
 // folder cannot be read.
-std::optional<std::vector<std::string>> ollama_manifest_names(const std::string& models_dir);
+std::optional<std::vector<std::string>> ollama_manifest_names(Host& host,
+                                                              const std::string& models_dir);
 
 // The blob holding the model's GGUF file, from its manifest.
-Result<std::string> ollama_model_blob(const std::string& models_dir, const OllamaModelName& name);
+Result<std::string> ollama_model_blob(Host& host, const std::string& models_dir,
+                                      const OllamaModelName& name);
 
 // The model information of an /api/show answer as a GGUF model: metadata
 // from "model_info", tensors from "tensors" (name, ggml type name, shape).
@@ -46,7 +48,7 @@ Result<GgufModel> parse_ollama_show(std::string_view body);
 
 // Reads an installed model's header: its blob in `models_dir`, else the
 // server's /api/show.
-Result<ModelRead> read_ollama_model(std::string_view name, const std::string& models_dir,
-                                    const OllamaProvider& server);
+Result<ModelRead> read_ollama_model(Host& host, std::string_view name,
+                                    const std::string& models_dir, const OllamaProvider& server);
 
 }  // namespace vantor

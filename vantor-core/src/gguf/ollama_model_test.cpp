@@ -4,12 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 
 #include "fake_http_server.hpp"
 #include "gguf/model_shape.hpp"
 #include "gguf_shapes.hpp"
-#include "temp_dir.hpp"
+#include "memory_host.hpp"
 
 namespace vantor {
 namespace {
@@ -24,11 +23,11 @@ const std::string kDigest(64, 'a');
 // A models folder laid out as Ollama lays it out: one manifest per installed
 // name, naming its layers by digest, and the blobs beside.
 struct OllamaFolder {
-  testkit::TempDir dir;
+  testkit::MemoryHost host;
+  std::string dir = "/home/u/.ollama/models";
   void install(const std::string& host_ns_model, const std::string& tag, const std::string& digest,
                const testkit::GgufWriter* model) {
-    fs::path manifest = fs::path(dir.path) / "manifests" / host_ns_model / tag;
-    fs::create_directories(manifest.parent_path());
+    fs::path manifest = fs::path(dir) / "manifests" / host_ns_model / tag;
     nlohmann::json m = {
         {"schemaVersion", 2},
         {"config",
@@ -39,11 +38,10 @@ struct OllamaFolder {
           {{"mediaType", "application/vnd.ollama.image.model"},
            {"digest", "sha256:" + digest},
            {"size", 1}}}}};
-    std::ofstream(manifest) << m.dump();
-    if (model) {
-      fs::create_directories(fs::path(dir.path) / "blobs");
-      model->write((fs::path(dir.path) / "blobs" / ("sha256-" + digest)).string());
-    }
+    host.add_file(manifest.string(), m.dump());
+    if (model)
+      host.add_sparse_file((fs::path(dir) / "blobs" / ("sha256-" + digest)).string(),
+                           model->written(), model->file_size());
   }
 };
 
@@ -89,15 +87,15 @@ TEST(OllamaModel, ReadsTheBlobTheManifestNames) {
   ollama.install("registry.ollama.ai/someone/tiny", "latest", digest, nullptr);
   ollama.install("hf.co/org/repo-GGUF", "Q4_K_M", digest, nullptr);
 
-  EXPECT_EQ(ollama_manifest_names(ollama.dir.path),
+  EXPECT_EQ(ollama_manifest_names(ollama.host, ollama.dir),
             (std::vector<std::string>{"hf.co/org/repo-GGUF:Q4_K_M", "llama3.1:8b-instruct-q4_K_M",
                                       "someone/tiny:latest"}));
-  EXPECT_FALSE(ollama_manifest_names(ollama.dir.path + "/nothing"));
+  EXPECT_FALSE(ollama_manifest_names(ollama.host, ollama.dir + "/nothing"));
 
   OllamaProvider nobody{"http://127.0.0.1:9"};
-  auto read = read_ollama_model("llama3.1:8b-instruct-q4_K_M", ollama.dir.path, nobody);
+  auto read = read_ollama_model(ollama.host, "llama3.1:8b-instruct-q4_K_M", ollama.dir, nobody);
   ASSERT_TRUE(read) << read.message();
-  EXPECT_EQ(read->files, std::vector<std::string>{ollama.dir.path + "/blobs/sha256-" + digest});
+  EXPECT_EQ(read->files, std::vector<std::string>{ollama.dir + "/blobs/sha256-" + digest});
   EXPECT_EQ(read->requests, 0u);
   auto shape = model_shape(read->model);
   ASSERT_TRUE(shape);
@@ -112,8 +110,9 @@ TEST(OllamaModel, AsksTheServerWhenTheFilesAreNotThere) {
     if (r.method == "POST" && r.target == "/api/show") return FakeResponse::json(200, answer);
     return FakeResponse::json(404, "{}");
   });
-  testkit::TempDir empty;
-  auto read = read_ollama_model("llama3.1:8b", empty.path, {server.url() + "/"});
+  testkit::MemoryHost empty;
+  auto read =
+      read_ollama_model(empty, "llama3.1:8b", "/home/u/.ollama/models", {server.url() + "/"});
   ASSERT_TRUE(read) << read.message();
   EXPECT_EQ(read->requests, 1u);
   EXPECT_EQ(read->files, std::vector<std::string>{server.url() + "/api/show"});
@@ -147,11 +146,11 @@ TEST(OllamaModel, FailuresSayWhatWasTried) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = read_ollama_model(c.name, ollama.dir.path, nobody);
+    auto read = read_ollama_model(ollama.host, c.name, ollama.dir, nobody);
     ASSERT_FALSE(read);
     EXPECT_NE(read.message().find(c.message), std::string::npos) << read.message();
   }
-  auto read = read_ollama_model("missing:7b", ollama.dir.path, nobody);
+  auto read = read_ollama_model(ollama.host, "missing:7b", ollama.dir, nobody);
   EXPECT_NE(read.message().find("Ollama at http://127.0.0.1:9/api/show"), std::string::npos);
 
   const struct {

@@ -8,8 +8,8 @@
 namespace vantor {
 namespace {
 
-Result<ModelRead> read_repo(const std::string& repo, const SourceOptions& options) {
-  auto listed = list_repo_gguf_files(repo);
+Result<ModelRead> read_repo(Host& host, const std::string& repo, const SourceOptions& options) {
+  auto listed = list_repo_gguf_files(host, repo);
   if (!listed) return listed.error();
   const std::vector<HubFile>& files = *listed;
   if (files.empty())
@@ -26,23 +26,24 @@ Result<ModelRead> read_repo(const std::string& repo, const SourceOptions& option
     chosen = best_gguf_file(files, options.budget_gb);
     if (!chosen) chosen = smallest_gguf_file(files);
   }
-  auto read = read_hub_gguf(repo, chosen->path, options.hub);
+  auto read = read_hub_gguf(host, repo, chosen->path, options.hub);
   if (read) ++read->requests;  // the listing
   return read;
 }
 
 }  // namespace
 
-Result<ModelRead> read_model_source(const ModelSource& source, const SourceOptions& options) {
+Result<ModelRead> read_model_source(Host& host, const ModelSource& source,
+                                    const SourceOptions& options) {
   switch (source.kind) {
     case ModelSource::Kind::File:
-      return read_gguf_file(source.path);
+      return read_gguf_file(host, source.path);
     case ModelSource::Kind::Ollama:
-      return read_ollama_model(source.name, options.ollama_models_dir, options.ollama);
+      return read_ollama_model(host, source.name, options.ollama_models_dir, options.ollama);
     case ModelSource::Kind::HubFile:
-      return read_hub_gguf(source.repo, source.file, options.hub);
+      return read_hub_gguf(host, source.repo, source.file, options.hub);
     case ModelSource::Kind::HubRepo:
-      return read_repo(source.repo, options);
+      return read_repo(host, source.repo, options);
   }
   return make_error("unknown model source");
 }

@@ -23,6 +23,7 @@ struct SourceOptions {
   HubHeaderLimits hub;
 };
 
-Result<ModelRead> read_model_source(const ModelSource& source, const SourceOptions& options);
+Result<ModelRead> read_model_source(Host& host, const ModelSource& source,
+                                    const SourceOptions& options);
 
 }  // namespace vantor

@@ -1,7 +1,7 @@
 #include "hardware/available_memory.hpp"
 
 #include "hardware/platform_snapshot.hpp"
-#include "util/system.hpp"
+#include "util/host.hpp"
 
 namespace vantor {
 
@@ -21,6 +21,8 @@ std::optional<std::uint64_t> available_memory_bytes(std::string_view meminfo,
 
 std::optional<std::uint64_t> read_available_memory_bytes() {
 #if defined(__linux__)
+  Host& host = system_host();
+  auto read_file = [&host](const std::string& path) { return host.read_file(path); };
   auto meminfo = read_file("/proc/meminfo");
   if (!meminfo) return std::nullopt;
   return available_memory_bytes(*meminfo, read_file("/proc/self/cgroup").value_or(""),

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "util/system.hpp"
+#include "util/host.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -61,7 +61,8 @@ std::vector<std::string> parse_linux_cpuinfo(std::string_view cpuinfo) {
 
 #if defined(__linux__)
 PlatformSnapshot read_platform_snapshot() {
-  return read_platform_snapshot([](const std::string& path) { return read_file(path); });
+  return read_platform_snapshot(
+      [](const std::string& path) { return system_host().read_file(path); });
 }
 
 PlatformSnapshot read_platform_snapshot(const FileReader& read) {

@@ -2,13 +2,15 @@
 // Everything detection needs from the outside world, in one place: running a
 // vendor program, reading a file, listing a directory, finding a file and
 // reading an environment variable, plus the kernel paths it reads. Detection
-// uses system_probe_host(); tests build a host that answers from recordings.
+// uses system_probe_host(), a view of util/host's system_host(); tests build
+// a host that answers from recordings.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "util/host.hpp"
 #include "util/system.hpp"
 
 namespace vantor {
@@ -39,11 +41,6 @@ using ProbeCommand = std::vector<std::string>;
 // host's, so detection gives what it gives over `base`. `base` must allow
 // calls from several threads at once; so does the host returned.
 ProbeHost prefetching_probe_host(ProbeHost base, const std::vector<ProbeCommand>& start_now);
-
-// Where execvp would find `name` on `path` (the C library's default when unset):
-// the first executable regular file; nothing when there is none.
-std::optional<std::string> find_program(const std::string& name,
-                                        const std::optional<std::string>& path);
 
 // find_program on this process's PATH, each name searched once per value of
 // PATH (detection asks for some programs several times).

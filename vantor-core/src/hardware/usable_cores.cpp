@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "util/system.hpp"
+#include "util/host.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -30,7 +30,7 @@ std::uint32_t read_usable_cores() {
   std::uint32_t affinity = std::thread::hardware_concurrency();
   if (::sched_getaffinity(0, sizeof set, &set) == 0)
     affinity = static_cast<std::uint32_t>(CPU_COUNT(&set));
-  auto cpu_max = read_file("/sys/fs/cgroup/cpu.max");
+  auto cpu_max = system_host().read_file("/sys/fs/cgroup/cpu.max");
   return usable_cores(affinity, cpu_max ? std::optional<std::string_view>(*cpu_max) : std::nullopt);
 }
 

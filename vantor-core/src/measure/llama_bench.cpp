@@ -155,10 +155,11 @@ Result<LlamaBenchReport> parse_llama_bench_json(std::string_view text) {
   return report_of(objects, false);
 }
 
-Result<BenchResult> bench_with_llama_cpp(const std::string& program, const std::string& model_path,
+Result<BenchResult> bench_with_llama_cpp(Host& host, const std::string& program,
+                                         const std::string& model_path,
                                          const BenchOptions& options) {
   ProgramLimits limits{options.timeout, options.keep_going, true};
-  ProgramResult run = run_program_limited(
+  ProgramResult run = host.run_limited(
       program, llama_bench_args(model_path, options.tokens, options.runs, options.threads), limits);
   if (!run.started) return make_error(fmt::format("cannot run {}: {}", program, run.start_error));
   if (run.timed_out)

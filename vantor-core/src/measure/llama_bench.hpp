@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "measure/bench_run.hpp"
+#include "util/host.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -50,7 +51,8 @@ Result<LlamaBenchReport> parse_llama_bench_json(std::string_view text);
 // Runs `program` on the file and reads its report. Stopped by
 // options.keep_going, it returns the tests that had finished, marked
 // interrupted; a generation test that had not finished leaves no runs.
-Result<BenchResult> bench_with_llama_cpp(const std::string& program, const std::string& model_path,
+Result<BenchResult> bench_with_llama_cpp(Host& host, const std::string& program,
+                                         const std::string& model_path,
                                          const BenchOptions& options);
 
 }  // namespace vantor

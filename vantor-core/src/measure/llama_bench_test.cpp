@@ -83,7 +83,7 @@ TEST(LlamaBenchRun, FiguresFailuresAndTimeLimit) {
   const std::string valid =
       script("valid", fmt::format("echo \"$@\" > {}/args\ncat <<'EOF'\n[{},{}]\nEOF\n", dir.path,
                                   kPromptRow, kGenRow));
-  auto ok = bench_with_llama_cpp(valid, "/models/m.gguf", options);
+  auto ok = bench_with_llama_cpp(system_host(), valid, "/models/m.gguf", options);
   ASSERT_TRUE(ok) << ok.message();
   EXPECT_EQ(ok->generation.mean, 55.5);
   EXPECT_EQ(ok->generation.deviation, 0.75);
@@ -106,13 +106,15 @@ TEST(LlamaBenchRun, FiguresFailuresAndTimeLimit) {
   };
   int n = 0;
   for (const Case& c : failures) {
-    auto r = bench_with_llama_cpp(script(fmt::format("f{}", n++), c.body), "/m.gguf", options);
+    auto r = bench_with_llama_cpp(system_host(), script(fmt::format("f{}", n++), c.body), "/m.gguf",
+                                  options);
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.message(), c.message);
   }
 
   options.timeout = std::chrono::milliseconds(300);
-  auto hang = bench_with_llama_cpp(script("hang", "exec sleep 100\n"), "/m.gguf", options);
+  auto hang =
+      bench_with_llama_cpp(system_host(), script("hang", "exec sleep 100\n"), "/m.gguf", options);
   ASSERT_FALSE(hang);
   EXPECT_EQ(hang.message(), "llama-bench did not finish within 0.3 s (--timeout)");
 }
@@ -126,7 +128,7 @@ TEST(LlamaBenchRun, StoppedKeepsFinishedTests) {
   BenchOptions options;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   options.keep_going = [until] { return std::chrono::steady_clock::now() < until; };
-  auto r = bench_with_llama_cpp(program, "/m.gguf", options);
+  auto r = bench_with_llama_cpp(system_host(), program, "/m.gguf", options);
   ASSERT_TRUE(r) << r.message();
   EXPECT_TRUE(r->interrupted);
   EXPECT_EQ(r->generation.runs, 0u);

@@ -199,8 +199,8 @@ std::string_view bench_runtime_label(BenchRuntime runtime) {
 }
 
 std::optional<BenchRuntime> parse_bench_runtime(std::string_view text) {
-  if (text == "ollama") return BenchRuntime::Ollama;
-  if (text == "llamacpp") return BenchRuntime::LlamaCpp;
+  for (BenchRuntime runtime : kBenchRuntimes)
+    if (bench_runtime_name(runtime) == text) return runtime;
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 // the machine it ran on. Measurements of another fingerprint are kept but
 // never shown as this machine's. Everything here is pure.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -61,6 +62,8 @@ struct SpeedStats {
 SpeedStats speed_stats(std::span<const double> values);
 
 enum class BenchRuntime { Ollama, LlamaCpp };
+inline constexpr std::array<BenchRuntime, 2> kBenchRuntimes = {BenchRuntime::Ollama,
+                                                               BenchRuntime::LlamaCpp};
 
 // "ollama", "llamacpp": the spellings of --runtime and of the file.
 std::string_view bench_runtime_name(BenchRuntime runtime);

@@ -7,7 +7,6 @@
 
 #include "util/data_file.hpp"
 #include "util/file_update.hpp"
-#include "util/system.hpp"
 
 namespace vantor {
 namespace {
@@ -28,14 +27,13 @@ Result<Json> parse_document(std::string_view text) {
 
 // A free name beside `path` for a file moved aside: "{path}.corrupt-{time}",
 // then "-2", "-3" ... when that is taken.
-std::string aside_name(const std::string& path) {
-  std::string stamp = iso_utc(std::chrono::system_clock::now());
+std::string aside_name(Host& host, const std::string& path) {
+  std::string stamp = iso_utc(host.now());
   std::erase(stamp, '-');
   std::erase(stamp, ':');
   std::string base = fmt::format("{}.corrupt-{}", path, stamp);
-  std::error_code ec;
   std::string name = base;
-  for (int n = 2; fs::exists(fs::symlink_status(name, ec)); ++n)
+  for (int n = 2; host.link_status(name).kind != FileStatus::Kind::Missing; ++n)
     name = fmt::format("{}-{}", base, n);
   return name;
 }
@@ -51,8 +49,8 @@ std::optional<std::string> measurements_path_from(const std::optional<std::strin
   return std::nullopt;
 }
 
-std::optional<std::string> measurements_path() {
-  return measurements_path_from(get_env("XDG_STATE_HOME"), get_env("HOME"));
+std::optional<std::string> measurements_path(Host& host) {
+  return measurements_path_from(host.get_env("XDG_STATE_HOME"), host.get_env("HOME"));
 }
 
 MeasurementsRead read_measurements_text(std::string_view text) {
@@ -72,8 +70,8 @@ MeasurementsRead read_measurements_text(std::string_view text) {
   return out;
 }
 
-MeasurementsRead read_measurements(const std::string& path) {
-  const DataFileRead file = read_data_file(path, kMeasurementsMaxBytes);
+MeasurementsRead read_measurements(Host& host, const std::string& path) {
+  const DataFileRead file = host.read_data_file(path, kMeasurementsMaxBytes);
   if (file.state == DataFileRead::State::Read) return read_measurements_text(file.text);
   MeasurementsRead out;
   if (file.state == DataFileRead::State::Missing) return out;
@@ -97,7 +95,8 @@ Result<std::string> measurements_text_with(std::optional<std::string_view> text,
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-Result<SavedMeasurement> save_measurement(const std::string& path, const Measurement& m) {
+Result<SavedMeasurement> save_measurement(Host& host, const std::string& path,
+                                          const Measurement& m) {
   SavedMeasurement saved;
   auto merge = [&](const FileUpdate& update) -> Result<std::string> {
     using State = DataFileRead::State;
@@ -114,15 +113,14 @@ Result<SavedMeasurement> save_measurement(const std::string& path, const Measure
       why = text.message();
     }
     // Too large, or not a measurements document: keep it aside and start anew.
-    std::string aside = aside_name(target);
-    std::error_code ec;
-    fs::rename(target, aside, ec);
-    if (ec) return make_error(fmt::format("cannot move {} aside: {}", target, ec.message()));
+    std::string aside = aside_name(host, target);
+    if (auto ec = host.rename(target, aside))
+      return make_error(fmt::format("cannot move {} aside: {}", target, ec.message()));
     saved.moved_aside = aside;
     saved.moved_because = why;
     return measurements_text_with(std::nullopt, m);
   };
-  auto written = update_file(path, kMeasurementsMaxBytes, merge);
+  auto written = update_file(host, path, kMeasurementsMaxBytes, merge);
   if (!written) return written.error();
   return saved;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "measure/measurement.hpp"
+#include "util/host.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -33,8 +34,8 @@ inline constexpr std::size_t kMeasurementsMaxBytes = std::size_t{4} << 20;
 // the XDG rules ask) or else HOME; nothing when neither gives one.
 std::optional<std::string> measurements_path_from(const std::optional<std::string>& xdg_state_home,
                                                   const std::optional<std::string>& home);
-// The same from the environment.
-std::optional<std::string> measurements_path();
+// The same from the host's environment.
+std::optional<std::string> measurements_path(Host& host);
 
 struct MeasurementsRead {
   std::vector<Measurement> measurements;  // in file order (oldest first)
@@ -48,7 +49,7 @@ struct MeasurementsRead {
 };
 
 // Reads the file at `path`. A file that does not exist is an empty list.
-MeasurementsRead read_measurements(const std::string& path);
+MeasurementsRead read_measurements(Host& host, const std::string& path);
 
 // The same from the file's text.
 MeasurementsRead read_measurements_text(std::string_view text);
@@ -65,8 +66,10 @@ struct SavedMeasurement {
   std::optional<std::string> moved_because;
 };
 
-// Adds `m` to the file at `path`, creating its folder when needed. Fails
-// with a message naming the path and the cause; the file is then unchanged.
-Result<SavedMeasurement> save_measurement(const std::string& path, const Measurement& m);
+// Adds `m` to the file at `path`, creating its folder when needed; a file
+// moved aside is named for the host's time. Fails with a message naming the
+// path and the cause; the file is then unchanged.
+Result<SavedMeasurement> save_measurement(Host& host, const std::string& path,
+                                          const Measurement& m);
 
 }  // namespace vantor

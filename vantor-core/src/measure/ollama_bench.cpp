@@ -51,8 +51,9 @@ Result<GenerateStats> generate(const OllamaProvider& provider, const std::string
   req.url = endpoint(provider, "generate");
   req.json_body = body;
   req.timeout = options.timeout;
-  // A generate call sends nothing until it has finished: only --timeout bounds it.
-  req.stall_timeout = options.timeout;
+  // A generate call sends nothing until it has finished: only --timeout bounds it. A stall
+  // limit equal to it would race the timeout and report the same wait as something else.
+  req.stall_timeout = std::chrono::milliseconds(0);
   req.keep_going = options.keep_going;
   req.read_error_body = true;
   HttpResult res = http_fetch(req, 1u << 20);

@@ -282,7 +282,8 @@ std::optional<MemoryFields> catalog_memory_fields(std::uint64_t parameters,
 Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFacts& hub,
                                          const std::optional<ModelConfigFacts>& config,
                                          const EntryChoices& choices,
-                                         const std::vector<CatalogModel>& catalog) {
+                                         const std::vector<CatalogModel>& catalog,
+                                         std::chrono::year_month_day today) {
   auto missing = [](std::string text) { return make_error(std::move(text), ErrorKind::Invalid); };
   if (auto valid = validate_repo_id(repo); !valid) return valid.error();
   CatalogModel e;
@@ -376,8 +377,7 @@ Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFac
     }
   }
 
-  using namespace std::chrono;
-  if (auto fault = check_catalog_entry(e, year_month_day{floor<days>(system_clock::now())}))
+  if (auto fault = check_catalog_entry(e, today))
     return missing(fmt::format("the entry would not pass the catalog's checks: field `{}`: {}",
                                fault->field, fault->why));
   return e;

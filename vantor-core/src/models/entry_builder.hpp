@@ -6,6 +6,7 @@
 // from the hub's task tag and the usual name markers) or must be chosen by the
 // person; no count is guessed from the name.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,11 +57,13 @@ struct EntryChoices {
 };
 
 // The entry, or an error that says which option supplies the missing figure.
-// `catalog` gives the maker's display name for an owner the catalog knows.
+// `catalog` gives the maker's display name for an owner the catalog knows;
+// the entry is checked as the catalog checks a user entry on `today`.
 Result<CatalogModel> build_catalog_entry(std::string_view repo, const HubRepoFacts& hub,
                                          const std::optional<ModelConfigFacts>& config,
                                          const EntryChoices& choices,
-                                         const std::vector<CatalogModel>& catalog);
+                                         const std::vector<CatalogModel>& catalog,
+                                         std::chrono::year_month_day today);
 
 // "7615616512", "7.6B", "350M", "1T": a parameter count as people write it.
 std::optional<std::uint64_t> parse_parameter_count(std::string_view text);

@@ -13,6 +13,10 @@
 namespace vantor {
 namespace {
 
+// Later than every release date in the catalog, so that its entries pass.
+constexpr std::chrono::year_month_day kToday{std::chrono::year{2030}, std::chrono::month{1},
+                                             std::chrono::day{1}};
+
 const std::vector<CatalogModel>& catalog() {
   static const std::vector<CatalogModel> models = load_catalog().value();
   return models;
@@ -154,13 +158,13 @@ TEST(EntryBuilder, WhatTheHubDoesNotSayIsAskedForByItsOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto e = build_catalog_entry(c.repo, c.hub, c.config, c.choices, catalog());
+    auto e = build_catalog_entry(c.repo, c.hub, c.config, c.choices, catalog(), kToday);
     ASSERT_FALSE(e);
     EXPECT_NE(e.message().find(c.error_part), std::string::npos) << e.message();
   }
 
-  auto built =
-      build_catalog_entry("Qwen/New-MoE", hub, moe, {.active_parameters = 900000000}, catalog());
+  auto built = build_catalog_entry("Qwen/New-MoE", hub, moe, {.active_parameters = 900000000},
+                                   catalog(), kToday);
   ASSERT_TRUE(built) << built.message();
   EXPECT_EQ(built->provider, "Alibaba");  // the owner's other entries name the maker
   EXPECT_TRUE(built->is_moe);
@@ -177,7 +181,8 @@ TEST(EntryBuilder, ReAddingACatalogModelKeepsWhatOnlyTheCatalogKnows) {
     if (!m.gguf_sources.empty() && m.release_date && !m.is_moe) known = &m;
   ASSERT_NE(known, nullptr);
   auto e = build_catalog_entry(known->name, {*known->parameters_raw, std::nullopt, {}},
-                               ModelConfigFacts{.context = known->context_length}, {}, catalog());
+                               ModelConfigFacts{.context = known->context_length}, {}, catalog(),
+                               kToday);
   ASSERT_TRUE(e) << e.message();
   EXPECT_EQ(e->provider, known->provider);
   EXPECT_EQ(e->use_case, known->use_case);
@@ -257,15 +262,15 @@ TEST(HubRepo, AnswersTheHubGivesBecomeClearErrors) {
       {"acme/../x", "not a model-hub repository id"},
   };
   for (const auto& [repo, part] : cases) {
-    auto r = fetch_hub_repo(repo, std::chrono::milliseconds(500));
+    auto r = fetch_hub_repo(system_host(), repo, std::chrono::milliseconds(500));
     ASSERT_FALSE(r) << repo;
     EXPECT_NE(r.message().find(part), std::string::npos) << r.message();
   }
-  auto no_config = fetch_hub_repo("acme/noconfig", std::chrono::milliseconds(500));
+  auto no_config = fetch_hub_repo(system_host(), "acme/noconfig", std::chrono::milliseconds(500));
   ASSERT_TRUE(no_config) << no_config.message();
   EXPECT_FALSE(no_config->config_json);
   // A page without a file list: config.json is asked for, and its 404 means none.
-  auto lost = fetch_hub_repo("acme/lost-config", std::chrono::milliseconds(500));
+  auto lost = fetch_hub_repo(system_host(), "acme/lost-config", std::chrono::milliseconds(500));
   ASSERT_TRUE(lost) << lost.message();
   EXPECT_FALSE(lost->config_json);
   EXPECT_EQ(lost->facts.safetensors_total, 5u);

@@ -10,7 +10,6 @@
 #include "models/entry_builder.hpp"
 #include "util/data_file.hpp"
 #include "util/file_update.hpp"
-#include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -30,8 +29,8 @@ std::string skipped(const std::string& path, std::size_t index, std::string_view
                                     entry_label(index, name), where, why));
 }
 
-std::optional<std::string> env_path(const char* name) {
-  auto v = get_env(name);
+std::optional<std::string> env_path(Host& host, const char* name) {
+  auto v = host.get_env(name);
   if (!v || v->empty()) return std::nullopt;
   return v;
 }
@@ -45,10 +44,10 @@ std::string_view without_bom(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> user_catalog_path() {
-  if (auto p = env_path("VANTOR_CATALOG")) return p;
-  if (auto config = env_path("XDG_CONFIG_HOME")) return *config + "/vantor/models.json";
-  if (auto home = env_path("HOME")) return *home + "/.config/vantor/models.json";
+std::optional<std::string> user_catalog_path(Host& host) {
+  if (auto p = env_path(host, "VANTOR_CATALOG")) return p;
+  if (auto config = env_path(host, "XDG_CONFIG_HOME")) return *config + "/vantor/models.json";
+  if (auto home = env_path(host, "HOME")) return *home + "/.config/vantor/models.json";
   return std::nullopt;
 }
 
@@ -108,14 +107,14 @@ void merge_user_catalog(CatalogLoad& catalog, std::string_view text, const std::
   for (auto& w : warnings) catalog.warnings.push_back(std::move(w.second));
 }
 
-Result<CatalogLoad> load_catalog_with_user_file() {
+Result<CatalogLoad> load_catalog_with_user_file(Host& host) {
   auto embedded = load_catalog();
   if (!embedded) return make_error(embedded.message(), embedded.kind());
   CatalogLoad load;
   load.models = std::move(embedded).value();
-  auto path = user_catalog_path();
+  auto path = user_catalog_path(host);
   if (!path) return load;
-  const DataFileRead file = read_data_file(*path, kUserCatalogMaxBytes);
+  const DataFileRead file = host.read_data_file(*path, kUserCatalogMaxBytes);
   switch (file.state) {
     case DataFileRead::State::Missing:
       break;
@@ -132,14 +131,14 @@ Result<CatalogLoad> load_catalog_with_user_file() {
       break;
     case DataFileRead::State::Read: {
       using namespace std::chrono;
-      merge_user_catalog(load, file.text, *path, year_month_day{floor<days>(system_clock::now())});
+      merge_user_catalog(load, file.text, *path, year_month_day{floor<days>(host.now())});
       break;
     }
   }
   return load;
 }
 
-Result<void> add_to_user_catalog(const std::string& path, const CatalogModel& entry) {
+Result<void> add_to_user_catalog(Host& host, const std::string& path, const CatalogModel& entry) {
   auto merge = [&](const FileUpdate& update) -> Result<std::string> {
     const DataFileRead& current = update.current;
     std::optional<std::string> existing;
@@ -153,7 +152,7 @@ Result<void> add_to_user_catalog(const std::string& path, const CatalogModel& en
     if (!updated) return make_error(fmt::format("cannot add to {}: {}", path, updated.message()));
     return updated;
   };
-  return update_file(path, kUserCatalogMaxBytes, merge);
+  return update_file(host, path, kUserCatalogMaxBytes, merge);
 }
 
 }  // namespace vantor

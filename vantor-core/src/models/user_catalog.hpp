@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/catalog.hpp"
+#include "util/host.hpp"
 
 namespace vantor {
 
@@ -27,8 +28,9 @@ struct CatalogLoad {
 };
 
 // VANTOR_CATALOG when set, else $XDG_CONFIG_HOME/vantor/models.json, else
-// ~/.config/vantor/models.json; nothing when no home is known.
-std::optional<std::string> user_catalog_path();
+// ~/.config/vantor/models.json, from the host's environment; nothing when
+// no home is known.
+std::optional<std::string> user_catalog_path(Host& host);
 
 // Adds the valid entries of `text` (the file at `path`) to `catalog`: a new
 // name is appended in file order, a known name (any letter case) replaces the
@@ -38,13 +40,14 @@ void merge_user_catalog(CatalogLoad& catalog, std::string_view text, const std::
 
 // The embedded catalog with the user file merged in. A missing file is
 // silent; an unreadable or oversized one, or one that is not a regular file
-// (a FIFO, a directory), is one warning and no entries, and is never waited on.
-Result<CatalogLoad> load_catalog_with_user_file();
+// (a FIFO, a directory), is one warning and no entries, and is never waited
+// on. Entries dated after the host's today are skipped.
+Result<CatalogLoad> load_catalog_with_user_file(Host& host);
 
 // Writes `entry` into the catalog file at `path` (replacing the entry of the
 // same name) through util/file_update, so that two runs adding at once both
 // keep their entry. A file that is not a catalog is never overwritten; the
 // error then says why ("cannot add to {path}: ...").
-Result<void> add_to_user_catalog(const std::string& path, const CatalogModel& entry);
+Result<void> add_to_user_catalog(Host& host, const std::string& path, const CatalogModel& entry);
 
 }  // namespace vantor

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "memory_host.hpp"
 #include "models/catalog_checks.hpp"
 #include "models/entry_builder.hpp"
-#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace vantor {
@@ -29,6 +29,18 @@ std::string entry(const std::string& name, const std::string& extra = "") {
          R"("min_ram_gb":3.9,"recommended_ram_gb":6.5,"min_vram_gb":3.6,"quantization":"Q4_K_M",)"
          R"("context_length":32768,"use_case":"Instruction following, chat")" +
          extra + "}";
+}
+
+// An entry add-model writes.
+CatalogModel entry_to_add(std::string name) {
+  CatalogModel m;
+  m.name = std::move(name);
+  m.provider = "Acme";
+  m.parameter_count = "7.0B";
+  m.quantization = "Q4_K_M";
+  m.context_length = 4096;
+  m.use_case = "x";
+  return m;
 }
 
 CatalogLoad embedded_two() {
@@ -185,53 +197,90 @@ TEST(UserCatalog, TextThatIsNotAnArrayOfEntriesIsOneWarning) {
 }
 
 TEST(UserCatalog, FileLookupAndWhatAFileThatCannotBeReadGives) {
-  testkit::TempDir dir;
-  testkit::ScopedEnv home("HOME", dir.path);
-  testkit::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  testkit::ScopedEnv named("VANTOR_CATALOG", std::nullopt);
-  EXPECT_EQ(user_catalog_path(), dir.path + "/.config/vantor/models.json");
-  {
-    testkit::ScopedEnv config("XDG_CONFIG_HOME", dir.path + "/cfg");
-    EXPECT_EQ(user_catalog_path(), dir.path + "/cfg/vantor/models.json");
-    testkit::ScopedEnv file("VANTOR_CATALOG", dir.path + "/mine.json");
-    EXPECT_EQ(user_catalog_path(), dir.path + "/mine.json");
-  }
+  testkit::MemoryHost host;
+  host.add_dir("/home/u");
+  host.env = {{"HOME", "/home/u"}};
+  EXPECT_EQ(user_catalog_path(host), "/home/u/.config/vantor/models.json");
+  host.env["XDG_CONFIG_HOME"] = "/home/u/cfg";
+  EXPECT_EQ(user_catalog_path(host), "/home/u/cfg/vantor/models.json");
+  host.env["VANTOR_CATALOG"] = "/home/u/mine.json";
+  EXPECT_EQ(user_catalog_path(host), "/home/u/mine.json");
+  host.env["VANTOR_CATALOG"] = "";  // empty is unset
+  EXPECT_EQ(user_catalog_path(host), "/home/u/cfg/vantor/models.json");
+  testkit::MemoryHost homeless;
+  EXPECT_EQ(user_catalog_path(homeless), std::nullopt);
 
+  host.clock = sys_days{kToday};
   auto load_with = [&](const std::string& path) {
-    testkit::ScopedEnv file("VANTOR_CATALOG", path);
-    return load_catalog_with_user_file().value();
+    host.env["VANTOR_CATALOG"] = path;
+    return load_catalog_with_user_file(host).value();
   };
   const std::size_t embedded = load_catalog().value().size();
 
-  CatalogLoad missing = load_with(dir.path + "/absent.json");
+  CatalogLoad missing = load_with("/home/u/absent.json");
   EXPECT_TRUE(missing.warnings.empty());
   EXPECT_FALSE(missing.user_entries);
   EXPECT_EQ(missing.models.size(), embedded);
 
-  CatalogLoad folder = load_with(dir.path);
+  CatalogLoad folder = load_with("/home/u");
   ASSERT_EQ(folder.warnings.size(), 1u);
-  EXPECT_EQ(folder.warnings[0], "Warning: cannot read the catalog file " + dir.path +
-                                    ": not a regular file; file ignored");
+  EXPECT_EQ(folder.warnings[0],
+            "Warning: cannot read the catalog file /home/u: not a regular file; file ignored");
+
+  host.add_file("/home/u/theirs.json", "[]");
+  host.failing["/home/u/theirs.json"] = std::errc::permission_denied;
+  CatalogLoad refused = load_with("/home/u/theirs.json");
+  ASSERT_EQ(refused.warnings.size(), 1u);
+  EXPECT_EQ(refused.warnings[0],
+            "Warning: cannot read the catalog file /home/u/theirs.json: Permission denied; file "
+            "ignored");
 
   // A file over the cap: refused whole, without reading it as a catalog.
-  const std::string big = dir.path + "/big.json";
-  {
-    std::ofstream out(big);
-    out << "[" << entry("acme/Big");
-    out << std::string(kUserCatalogMaxBytes, ' ') << "]";
-  }
-  CatalogLoad huge = load_with(big);
+  host.add_file("/home/u/big.json",
+                "[" + entry("acme/Big") + std::string(kUserCatalogMaxBytes, ' ') + "]");
+  CatalogLoad huge = load_with("/home/u/big.json");
   ASSERT_EQ(huge.warnings.size(), 1u);
   EXPECT_EQ(huge.warnings[0],
-            "Warning: " + big + ": larger than 64 MiB, not a catalog; file ignored");
+            "Warning: /home/u/big.json: larger than 64 MiB, not a catalog; file ignored");
   EXPECT_EQ(huge.models.size(), embedded);
 
-  const std::string good = dir.path + "/good.json";
-  std::ofstream(good) << "[" << entry("acme/Widget-7B") << "]";
-  CatalogLoad added = load_with(good);
-  EXPECT_TRUE(added.warnings.empty());
+  // Dates are checked against the host's today.
+  host.add_file("/home/u/good.json", "[" + entry("acme/Widget-7B") + "," +
+                                         entry("acme/Later", R"(,"release_date":"2026-12-16")") +
+                                         "]");
+  CatalogLoad added = load_with("/home/u/good.json");
+  ASSERT_EQ(added.warnings.size(), 1u);
+  EXPECT_NE(added.warnings[0].find("entry 1 (\"acme/Later\"): field `release_date`: in the future"),
+            std::string::npos)
+      << added.warnings[0];
   EXPECT_EQ(added.models.size(), embedded + 1);
   EXPECT_EQ(added.models.back().name, "acme/Widget-7B");
+}
+
+// add-model's write goes through the host: into a new folder, and merged
+// into what the file holds under the lock.
+TEST(UserCatalog, AddingMergesIntoTheFileUnderItsLock) {
+  testkit::MemoryHost host;
+  host.add_dir("/home/u");
+  CatalogModel m = entry_to_add("acme/A");
+  const std::string path = "/home/u/.config/vantor/models.json";
+  ASSERT_TRUE(add_to_user_catalog(host, path, m));
+  m.name = "acme/B";
+  ASSERT_TRUE(add_to_user_catalog(host, path, m));
+  EXPECT_EQ(nlohmann::json::parse(host.files.at(path)).size(), 2u);
+  EXPECT_TRUE(host.files.count(path + ".lock"));
+  EXPECT_TRUE(host.held.empty());
+
+  host.add_file("/home/u/notes.json", "not a catalog");
+  auto refused = add_to_user_catalog(host, "/home/u/notes.json", m);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message().rfind("cannot add to /home/u/notes.json: ", 0), 0u)
+      << refused.message();
+  EXPECT_EQ(host.files.at("/home/u/notes.json"), "not a catalog");
+
+  host.failing["/home/u/ro"] = std::errc::read_only_file_system;
+  EXPECT_EQ(add_to_user_catalog(host, "/home/u/ro/models.json", m).message(),
+            "cannot create /home/u/ro: Read-only file system");
 }
 
 // The reader and add-model agree: a leading byte order mark (as some editors
@@ -283,16 +332,10 @@ TEST(UserCatalog, ReaderAndAddModelAgreeOnByteOrderMarksAndRepeatedKeys) {
 // at once and left as it is; a linked catalog keeps its link.
 TEST(UserCatalog, AddingWritesOnlyIntoARegularFileAndKeepsALink) {
   testkit::TempDir dir;
-  CatalogModel m;
-  m.name = "acme/A";
-  m.provider = "Acme";
-  m.parameter_count = "7.0B";
-  m.quantization = "Q4_K_M";
-  m.context_length = 4096;
-  m.use_case = "x";
+  CatalogModel m = entry_to_add("acme/A");
   const std::string fifo = dir.path + "/fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto refused = add_to_user_catalog(fifo, m);
+  auto refused = add_to_user_catalog(system_host(), fifo, m);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.message(), "cannot add to " + fifo + ": not a regular file");
 
@@ -300,9 +343,9 @@ TEST(UserCatalog, AddingWritesOnlyIntoARegularFileAndKeepsALink) {
   std::filesystem::create_directories(dir.path + "/dotfiles");
   std::filesystem::create_directories(dir.path + "/config");
   std::filesystem::create_symlink(real, dir.path + "/config/models.json");
-  ASSERT_TRUE(add_to_user_catalog(dir.path + "/config/models.json", m));
+  ASSERT_TRUE(add_to_user_catalog(system_host(), dir.path + "/config/models.json", m));
   m.name = "acme/B";
-  ASSERT_TRUE(add_to_user_catalog(dir.path + "/config/models.json", m));
+  ASSERT_TRUE(add_to_user_catalog(system_host(), dir.path + "/config/models.json", m));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path + "/config/models.json"));
   std::ifstream in(real);
   EXPECT_EQ(nlohmann::json::parse(in).size(), 2u);

@@ -243,9 +243,9 @@ HttpResult http_stream(const HttpRequest& request, const HeadersCallback& on_hea
   return perform(request, &on_headers, &on_body);
 }
 
-std::string hub_base_url() {
+std::string hub_base_url(Host& host) {
   std::string base = "https://huggingface.co";
-  if (auto v = get_env("HF_ENDPOINT")) {
+  if (auto v = host.get_env("HF_ENDPOINT")) {
     std::string_view t = trim(*v);
     if (!t.empty()) base = std::string(t);
   }

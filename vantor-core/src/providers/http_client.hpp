@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "util/host.hpp"
 
 namespace vantor {
 
@@ -57,7 +58,7 @@ HttpResult http_stream(const HttpRequest& request, const HeadersCallback& on_hea
                        const BodyCallback& on_body);
 
 // Base address of the model hub: HF_ENDPOINT when set, else the public hub; no trailing '/'.
-std::string hub_base_url();
+std::string hub_base_url(Host& host);
 
 // Percent-encodes every byte except ASCII letters, digits, '-', '.', '_' and '~'.
 

@@ -222,9 +222,9 @@ void gguf_download_worker(TransferSender tx, std::string url, std::string name, 
 
 }  // namespace
 
-std::string gguf_cache_dir() {
-  if (auto dir = get_env("VANTOR_MODELS_DIR"); dir && is_valid_utf8(*dir)) return *dir;
-  if (auto home = get_env("HOME"); home && is_valid_utf8(*home))
+std::string gguf_cache_dir(Host& host) {
+  if (auto dir = host.get_env("VANTOR_MODELS_DIR"); dir && is_valid_utf8(*dir)) return *dir;
+  if (auto home = host.get_env("HOME"); home && is_valid_utf8(*home))
     return (fs::path(*home) / ".cache" / "vantor" / "models").string();
   return shared_models_dir();
 }
@@ -275,46 +275,47 @@ std::optional<std::vector<HubFile>> parse_hub_tree(std::string_view body) {
 namespace {
 
 // Why a request to the hub gave no answer to use; `what` names what was asked.
-std::string hub_failure(std::string_view what, const HttpResult& r) {
+std::string hub_failure(Host& host, std::string_view what, const HttpResult& r) {
   if (r.status >= 400)
-    return fmt::format("the model hub at {} answered HTTP {} to {}", hub_base_url(), r.status,
+    return fmt::format("the model hub at {} answered HTTP {} to {}", hub_base_url(host), r.status,
                        what);
-  return fmt::format("cannot read {} from the model hub at {}: {}", what, hub_base_url(), r.error);
+  return fmt::format("cannot read {} from the model hub at {}: {}", what, hub_base_url(host),
+                     r.error);
 }
 
-std::string not_json(std::string_view what) {
+std::string not_json(Host& host, std::string_view what) {
   return fmt::format("the model hub at {} answered {} with something other than its JSON listing",
-                     hub_base_url(), what);
+                     hub_base_url(host), what);
 }
 
 }  // namespace
 
-Result<std::vector<HubModel>> search_hub_gguf(std::string_view query) {
+Result<std::vector<HubModel>> search_hub_gguf(Host& host, std::string_view query) {
   HttpRequest req;
-  req.url = hub_base_url() + "/api/models?library=gguf&search=" + percent_encode(query) +
+  req.url = hub_base_url(host) + "/api/models?library=gguf&search=" + percent_encode(query) +
             "&sort=trending&limit=20";
   req.timeout = std::chrono::seconds(15);
   HttpResult res = http_fetch(req);
   const std::string what = fmt::format("the search for '{}'", query);
-  if (!res.ok) return make_error(hub_failure(what, res), ErrorKind::Failed);
+  if (!res.ok) return make_error(hub_failure(host, what, res), ErrorKind::Failed);
   auto hits = parse_hub_search(res.body);
-  if (!hits) return make_error(not_json(what), ErrorKind::Failed);
+  if (!hits) return make_error(not_json(host, what), ErrorKind::Failed);
   if (hits->size() > 20) hits->resize(20);
   return std::move(*hits);
 }
 
-Result<std::vector<HubFile>> list_repo_gguf_files(std::string_view repo) {
+Result<std::vector<HubFile>> list_repo_gguf_files(Host& host, std::string_view repo) {
   if (auto valid = validate_repo_id(repo); !valid) return valid.error();
   HttpRequest req;
-  req.url = hub_base_url() + "/api/models/" + std::string(repo) + "/tree/main";
+  req.url = hub_base_url(host) + "/api/models/" + std::string(repo) + "/tree/main";
   req.timeout = std::chrono::seconds(15);
   HttpResult res = http_fetch(req);
   // No such repository: it holds no GGUF files, which the callers say in their words.
   if (res.status == 404) return std::vector<HubFile>{};
   const std::string what = fmt::format("the file list of '{}'", repo);
-  if (!res.ok) return make_error(hub_failure(what, res), ErrorKind::Failed);
+  if (!res.ok) return make_error(hub_failure(host, what, res), ErrorKind::Failed);
   auto files = parse_hub_tree(res.body);
-  if (!files) return make_error(not_json(what), ErrorKind::Failed);
+  if (!files) return make_error(not_json(host, what), ErrorKind::Failed);
   return std::move(*files);
 }
 
@@ -390,39 +391,34 @@ std::vector<std::string> gguf_repo_candidates(const CatalogModel& model) {
   return {"quantwright/" + s + "-GGUF", "ggml-org/" + s + "-GGUF", "ModelSmithy/" + s + "-GGUF"};
 }
 
-bool hub_repo_exists(std::string_view repo) {
+bool hub_repo_exists(Host& host, std::string_view repo) {
   if (!is_repo_id(repo)) return false;
   HttpRequest req;
-  req.url = hub_base_url() + "/api/models/" + std::string(repo);
+  req.url = hub_base_url(host) + "/api/models/" + std::string(repo);
   req.timeout = std::chrono::milliseconds(1200);
   return http_fetch(req).ok;
 }
 
-std::optional<std::string> find_gguf_repo(const CatalogModel& model) {
+std::optional<std::string> find_gguf_repo(Host& host, const CatalogModel& model) {
   // A known repository is the only candidate, so one existence check covers both steps.
   for (const auto& repo : gguf_repo_candidates(model))
-    if (hub_repo_exists(repo)) return repo;
+    if (hub_repo_exists(host, repo)) return repo;
   return std::nullopt;
 }
 
-std::vector<std::string> list_downloaded_gguf(const std::string& dir) {
+std::vector<std::string> list_downloaded_gguf(Host& host, const std::string& dir) {
   std::vector<std::string> paths;
   // Files in a shared folder that another user owns are not ours to run.
   if (dir == shared_models_dir() && !private_dirs(kSharedBase, kSharedModelsDir, false))
     return paths;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return paths;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".gguf") paths.push_back(it->path().string());
-  }
+  for (const std::string& name : host.list_dir(dir).value_or(std::vector<std::string>{}))
+    if (fs::path(name).extension() == ".gguf") paths.push_back((fs::path(dir) / name).string());
   return paths;
 }
 
-DownloadedNames downloaded_gguf_names(const std::string& dir) {
+DownloadedNames downloaded_gguf_names(Host& host, const std::string& dir) {
   DownloadedNames out;
-  for (const auto& path : list_downloaded_gguf(dir)) {
+  for (const auto& path : list_downloaded_gguf(host, dir)) {
     auto names = gguf_cache_file_names(fs::path(path).filename().string());
     if (names.empty()) continue;
     for (auto& name : names) out.names.insert(std::move(name));
@@ -460,8 +456,8 @@ bool is_downloaded_gguf(const CatalogModel& model, const NameSet& names) {
   return false;
 }
 
-Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
-                                           const std::string& file,
+Result<TransferHandle> start_gguf_download(Host& host, const std::string& cache_dir,
+                                           const std::string& repo, const std::string& file,
                                            std::chrono::milliseconds stall) {
   if (auto valid = validate_gguf_filename(file); !valid) return valid.error();
   if (auto valid = validate_repo_id(repo); !valid) return valid.error();
@@ -469,22 +465,23 @@ Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const s
   std::string dest = (fs::path(cache_dir) / file).string();
   std::string tmp = dest + ".part";
   if (path_kind(dest) == PathKind::Other) return make_error(not_plain_file(dest));
-  std::string url = hub_base_url() + "/" + repo + "/resolve/main/" + file;
+  std::string url = hub_base_url(host) + "/" + repo + "/resolve/main/" + file;
   auto [tx, rx] = make_transfer_channel();
   std::thread(gguf_download_worker, std::move(tx), url, file, dest, tmp, stall).detach();
   return TransferHandle{std::move(rx), repo + "/" + file};
 }
 
-Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query) {
+Result<TransferHandle> download_gguf_for(Host& host, const std::string& cache_dir,
+                                         const std::string& query) {
   auto parts = split(query, '/');
   if (parts.size() == 3 && query.ends_with(".gguf"))
-    return start_gguf_download(cache_dir, std::string(parts[0]) + "/" + std::string(parts[1]),
+    return start_gguf_download(host, cache_dir, std::string(parts[0]) + "/" + std::string(parts[1]),
                                std::string(parts[2]));
   std::string repo;
   if (contains(query, "/")) {
     repo = query;
   } else {
-    auto hits = search_hub_gguf(query);
+    auto hits = search_hub_gguf(host, query);
     if (!hits) return hits.error();
     if (hits->empty())
       return make_error("No GGUF models found on HuggingFace for '" + query + "'",
@@ -492,12 +489,12 @@ Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std
     repo = hits->front().id;
   }
   if (auto valid = validate_repo_id(repo); !valid) return valid.error();
-  auto files = list_repo_gguf_files(repo);
+  auto files = list_repo_gguf_files(host, repo);
   if (!files) return files.error();
   if (files->empty())
     return make_error("No GGUF files found in repository '" + repo + "'", ErrorKind::NotFound);
   HubFile chosen = best_gguf_file(*files, 999.0).value_or(files->front());
-  return start_gguf_download(cache_dir, repo, chosen.path);
+  return start_gguf_download(host, cache_dir, repo, chosen.path);
 }
 
 }  // namespace vantor

@@ -14,6 +14,7 @@
 #include "providers/http_client.hpp"
 #include "providers/ollama.hpp"
 #include "providers/transfer.hpp"
+#include "util/host.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -30,7 +31,7 @@ struct HubFile {
 
 // $VANTOR_MODELS_DIR, else ~/.cache/vantor/models, else (no home)
 // /tmp/.cache/vantor/models.
-std::string gguf_cache_dir();
+std::string gguf_cache_dir(Host& host);
 
 // Creates the cache folder when missing. The one under /tmp is made private
 // to the user, and refused when another user owns it (or a part of its path);
@@ -39,10 +40,10 @@ Result<void> prepare_gguf_cache_dir(const std::string& dir);
 
 // Up to 20 GGUF repositories matching the query, in the hub's order; an error
 // naming the hub and the cause when it could not be asked or did not answer.
-Result<std::vector<HubModel>> search_hub_gguf(std::string_view query);
+Result<std::vector<HubModel>> search_hub_gguf(Host& host, std::string_view query);
 // The GGUF files at the top of a repository (none for a repository the hub
 // does not have); an error when the hub could not be asked or did not answer.
-Result<std::vector<HubFile>> list_repo_gguf_files(std::string_view repo);
+Result<std::vector<HubFile>> list_repo_gguf_files(Host& host, std::string_view repo);
 
 // Decoders of the hub's answers (nothing when the body is not the expected JSON).
 std::optional<std::vector<HubModel>> parse_hub_search(std::string_view body);
@@ -68,18 +69,18 @@ std::optional<std::string> known_gguf_repo(const std::vector<CatalogModel>& cata
 // Repositories to try for a catalog model: the one the catalog names, else
 // the usual GGUF publishers' names for it.
 std::vector<std::string> gguf_repo_candidates(const CatalogModel& model);
-bool hub_repo_exists(std::string_view repo);
+bool hub_repo_exists(Host& host, std::string_view repo);
 // The first candidate repository that exists on the hub.
-std::optional<std::string> find_gguf_repo(const CatalogModel& model);
+std::optional<std::string> find_gguf_repo(Host& host, const CatalogModel& model);
 
 // Paths of the *.gguf files directly in the cache directory.
-std::vector<std::string> list_downloaded_gguf(const std::string& dir);
+std::vector<std::string> list_downloaded_gguf(Host& host, const std::string& dir);
 
 struct DownloadedNames {
   NameSet names;
   std::size_t count = 0;
 };
-DownloadedNames downloaded_gguf_names(const std::string& dir);
+DownloadedNames downloaded_gguf_names(Host& host, const std::string& dir);
 // The names one file of the cache adds to that set: its lower-cased stem and,
 // for a known quantization suffix, the stem before it. Nothing for a file that
 // is not a .gguf file or whose stem is not valid UTF-8.
@@ -90,12 +91,13 @@ bool is_downloaded_gguf(const CatalogModel& model, const NameSet& names);
 // The partial file "{file}.part" is created anew, never through a link, and
 // a link or non-file at either name is refused; a server that sends nothing
 // for `stall` fails the download.
-Result<TransferHandle> start_gguf_download(const std::string& cache_dir, const std::string& repo,
-                                           const std::string& file,
+Result<TransferHandle> start_gguf_download(Host& host, const std::string& cache_dir,
+                                           const std::string& repo, const std::string& file,
                                            std::chrono::milliseconds stall = kStallTimeout);
 
 // Downloads the best file for a free-form query ("owner/repo/file.gguf", a repo id, or search
 // text).
-Result<TransferHandle> download_gguf_for(const std::string& cache_dir, const std::string& query);
+Result<TransferHandle> download_gguf_for(Host& host, const std::string& cache_dir,
+                                         const std::string& query);
 
 }  // namespace vantor

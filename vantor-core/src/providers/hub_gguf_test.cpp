@@ -8,11 +8,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "fake_http_server.hpp"
 #include "fit_fixtures.hpp"
 #include "fuzz_regressions.hpp"
+#include "memory_host.hpp"
 #include "models/catalog_checks.hpp"
 #include "providers/http_client.hpp"
 #include "transfer_support.hpp"
@@ -138,8 +140,8 @@ TEST(HubGguf, RepositoryCandidates) {
     return FakeResponse::json(404, "{}");
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url() + "/");
-  EXPECT_EQ(find_gguf_repo(custom), "ggml-org/Custom-Model-GGUF");
-  EXPECT_FALSE(find_gguf_repo(known));
+  EXPECT_EQ(find_gguf_repo(system_host(), custom), "ggml-org/Custom-Model-GGUF");
+  EXPECT_FALSE(find_gguf_repo(system_host(), known));
 }
 
 TEST(HubGguf, SearchEncodesQueryAndKeepsOrder) {
@@ -148,7 +150,7 @@ TEST(HubGguf, SearchEncodesQueryAndKeepsOrder) {
                               R"([{"id": "b/x-GGUF"}, {"id": "a/y-GGUF", "pipeline_tag": "t"}])");
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  auto hits = search_hub_gguf("llama 3/ä");
+  auto hits = search_hub_gguf(system_host(), "llama 3/ä");
   ASSERT_TRUE(hits.ok()) << hits.message();
   ASSERT_EQ(hits->size(), 2u);
   EXPECT_EQ((*hits)[0].id, "b/x-GGUF");
@@ -192,13 +194,13 @@ TEST(HubGguf, FailuresOfTheHubAreErrorsNotEmptyResults) {
   };
   for (const Case& c : cases) {
     ScopedEnv endpoint("HF_ENDPOINT", c.endpoint);
-    const auto said =
-        c.listing ? failure(list_repo_gguf_files(c.asked)) : failure(search_hub_gguf(c.asked));
+    const auto said = c.listing ? failure(list_repo_gguf_files(system_host(), c.asked))
+                                : failure(search_hub_gguf(system_host(), c.asked));
     ASSERT_TRUE(said) << c.asked;
     EXPECT_TRUE(said->starts_with(c.message)) << *said;
   }
   ScopedEnv endpoint("HF_ENDPOINT", up);
-  auto missing = list_repo_gguf_files("a/missing");
+  auto missing = list_repo_gguf_files(system_host(), "a/missing");
   ASSERT_TRUE(missing.ok()) << missing.message();
   EXPECT_TRUE(missing->empty());
 }
@@ -208,7 +210,7 @@ TEST(HubGguf, DownloadedNames) {
   for (const char* f : {"qwen2.5-7b-instruct-q4_k_m.gguf", "Phi-4.Q8_0.gguf", "notes.txt",
                         "partial.gguf.part", "-q4_k_m.gguf"})
     std::ofstream(fs::path(dir.path) / f) << "x";
-  auto listing = downloaded_gguf_names(dir.path);
+  auto listing = downloaded_gguf_names(system_host(), dir.path);
   EXPECT_EQ(listing.count, 3u);
   using testkit::named_model;
   EXPECT_TRUE(is_downloaded_gguf(named_model("Qwen/Qwen2.5-7B-Instruct"), listing.names));
@@ -216,7 +218,7 @@ TEST(HubGguf, DownloadedNames) {
   // A file whose name is only a quantization suffix names no model.
   EXPECT_FALSE(is_downloaded_gguf(named_model("meta-llama/Llama-3.1-8B"), listing.names));
   EXPECT_FALSE(is_downloaded_gguf(named_model("x/anything"), {}));
-  EXPECT_TRUE(list_downloaded_gguf(dir.path + "/missing").empty());
+  EXPECT_TRUE(list_downloaded_gguf(system_host(), dir.path + "/missing").empty());
 }
 
 std::string read_all(const std::string& path) {
@@ -270,7 +272,8 @@ TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
     return body_response(next_body, true, cut);
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  auto started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
+  auto started =
+      start_gguf_download(system_host(), cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
   ASSERT_TRUE(started.ok()) << started.message();
   EXPECT_EQ(started->label, "org/repo-GGUF/m-Q4_K_M.gguf");
   auto events = drain(started->receiver);
@@ -293,7 +296,8 @@ TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
   // A second download cut short leaves the first file alone.
   next_body = std::string(1000, 'B');
   cut = 5000;
-  started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
+  started =
+      start_gguf_download(system_host(), cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
   events = drain(started->receiver);
   expect_single_final_event(events);
   EXPECT_EQ(error_of(events).rfind("Download error: ", 0), 0u) << error_of(events);
@@ -302,7 +306,8 @@ TEST_F(DownloadFixture, CompletesAtomicallyAndReplacesOnlyWhenDone) {
 
   // A complete one replaces it.
   cut = 0;
-  started = start_gguf_download(cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
+  started =
+      start_gguf_download(system_host(), cache.path + "/nested", "org/repo-GGUF", "m-Q4_K_M.gguf");
   events = drain(started->receiver);
   ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
   EXPECT_EQ(read_all(dest), std::string(1000, 'B'));
@@ -318,7 +323,7 @@ TEST_F(DownloadFixture, CancelStopsTheWorkerAndRemovesThePartialFile) {
     return r;
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  auto started = start_gguf_download(cache.path, "org/repo", "m.gguf");
+  auto started = start_gguf_download(system_host(), cache.path, "org/repo", "m.gguf");
   ASSERT_TRUE(started.ok());
   const std::string part = cache.path + "/m.gguf.part";
   for (int i = 0; i < 500 && !fs::exists(part); ++i)
@@ -337,7 +342,7 @@ TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
 
-  auto server_error = start_gguf_download(cache.path, "org/missing", "m.gguf");
+  auto server_error = start_gguf_download(system_host(), cache.path, "org/missing", "m.gguf");
   auto events = drain(server_error->receiver);
   expect_single_final_event(events);
   EXPECT_EQ(error_of(events).rfind("Download failed: ", 0), 0u) << error_of(events);
@@ -346,7 +351,7 @@ TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
   // A file size limit below the body: a write fails part way.
   {
     FileSizeLimit limit(100000);
-    auto write_failure = start_gguf_download(cache.path, "org/repo", "full.gguf");
+    auto write_failure = start_gguf_download(system_host(), cache.path, "org/repo", "full.gguf");
     events = drain(write_failure->receiver);
   }
   expect_single_final_event(events);
@@ -355,13 +360,13 @@ TEST_F(DownloadFixture, FailuresLeaveNoFiles) {
 
   // The temporary file's place is taken by a directory: it cannot be created.
   fs::create_directory(cache.path + "/blocked.gguf.part");
-  auto create_failure = start_gguf_download(cache.path, "org/repo", "blocked.gguf");
+  auto create_failure = start_gguf_download(system_host(), cache.path, "org/repo", "blocked.gguf");
   events = drain(create_failure->receiver);
   EXPECT_EQ(error_of(events).rfind("Failed to create file: ", 0), 0u) << error_of(events);
   EXPECT_FALSE(fs::exists(cache.path + "/blocked.gguf"));
 
   for (const char* bad : {"../evil.gguf", "dir\\model.gguf", "/abs.gguf", "model.bin", ""}) {
-    auto refused = start_gguf_download(cache.path, "org/repo", bad);
+    auto refused = start_gguf_download(system_host(), cache.path, "org/repo", bad);
     EXPECT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.message(), validate_gguf_filename(bad).message());
   }
@@ -379,7 +384,7 @@ TEST_F(DownloadFixture, LinksAtEitherNameAreRefusedAndTheirTargetsUntouched) {
   std::ofstream(victim) << "precious";
 
   fs::create_symlink(victim, cache.path + "/planted.gguf.part");
-  auto started = start_gguf_download(cache.path, "org/repo", "planted.gguf");
+  auto started = start_gguf_download(system_host(), cache.path, "org/repo", "planted.gguf");
   ASSERT_TRUE(started.ok());
   auto events = drain(started->receiver);
   expect_single_final_event(events);
@@ -391,13 +396,13 @@ TEST_F(DownloadFixture, LinksAtEitherNameAreRefusedAndTheirTargetsUntouched) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(cache.path + "/planted.gguf")));
 
   fs::create_symlink(victim, cache.path + "/aimed.gguf");
-  auto refused = start_gguf_download(cache.path, "org/repo", "aimed.gguf");
+  auto refused = start_gguf_download(system_host(), cache.path, "org/repo", "aimed.gguf");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.message().find("aimed.gguf is a link"), std::string::npos) << refused.message();
   EXPECT_EQ(read_all(victim), "precious");
 
   std::ofstream(cache.path + "/left.gguf.part") << "half of an earlier download";
-  auto resumed = start_gguf_download(cache.path, "org/repo", "left.gguf");
+  auto resumed = start_gguf_download(system_host(), cache.path, "org/repo", "left.gguf");
   ASSERT_TRUE(resumed.ok());
   events = drain(resumed->receiver);
   ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
@@ -415,8 +420,8 @@ TEST_F(DownloadFixture, AServerThatStopsSendingFailsAfterTheStallTime) {
     return r;
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  auto started =
-      start_gguf_download(cache.path, "org/repo", "m.gguf", std::chrono::milliseconds(300));
+  auto started = start_gguf_download(system_host(), cache.path, "org/repo", "m.gguf",
+                                     std::chrono::milliseconds(300));
   ASSERT_TRUE(started.ok());
   auto events = drain(started->receiver, std::chrono::seconds(60));
   expect_single_final_event(events);
@@ -430,14 +435,15 @@ TEST_F(DownloadFixture, RepositoryIdsThatLeaveTheirPathAreRefused) {
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
   for (const char* bad : {"acme/Evil-GGUF/../../x", "acme/..", "../acme", "acme/a..b", "acme",
                           "acme/x/y", "/acme/x", "acme/x?y", "acme/x y", "acme/x\\y", ""}) {
-    auto refused = start_gguf_download(cache.path, bad, "m.gguf");
+    auto refused = start_gguf_download(system_host(), cache.path, bad, "m.gguf");
     ASSERT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.message(), validate_repo_id(bad).message());
     EXPECT_NE(refused.message().find("is not a model-hub repository id"), std::string::npos)
         << refused.message();
-    EXPECT_EQ(list_repo_gguf_files(bad).message(), validate_repo_id(bad).message()) << bad;
+    EXPECT_EQ(list_repo_gguf_files(system_host(), bad).message(), validate_repo_id(bad).message())
+        << bad;
   }
-  auto query = download_gguf_for(cache.path, "acme/Evil-GGUF/../../x.gguf");
+  auto query = download_gguf_for(system_host(), cache.path, "acme/Evil-GGUF/../../x.gguf");
   EXPECT_FALSE(query.ok());
   EXPECT_TRUE(hub.requests().empty());
   EXPECT_TRUE(files_in_cache().empty());
@@ -452,7 +458,7 @@ TEST_F(DownloadFixture, UnknownLengthReportsZeroUntilDone) {
     return r;
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  auto started = start_gguf_download(cache.path, "org/repo", "m.gguf");
+  auto started = start_gguf_download(system_host(), cache.path, "org/repo", "m.gguf");
   auto events = drain(started->receiver);
   ASSERT_TRUE(std::holds_alternative<TransferDone>(events.back())) << error_of(events);
   EXPECT_EQ(std::get<TransferProgress>(events[1]).status, "Downloading m.gguf (0.0 GB)...");
@@ -480,33 +486,36 @@ TEST_F(DownloadFixture, QueryDrivenDownload) {
     return body_response("data");
   });
   ScopedEnv endpoint("HF_ENDPOINT", hub.url());
-  auto none = download_gguf_for(cache.path, "nothing");
+  auto none = download_gguf_for(system_host(), cache.path, "nothing");
   EXPECT_EQ(none.message(), "No GGUF models found on HuggingFace for 'nothing'");
-  auto empty = download_gguf_for(cache.path, "org/empty");
+  auto empty = download_gguf_for(system_host(), cache.path, "org/empty");
   EXPECT_EQ(empty.message(), "No GGUF files found in repository 'org/empty'");
   // Every file is over the 999 GB budget: the first listed is taken.
-  auto found = download_gguf_for(cache.path, "found");
+  auto found = download_gguf_for(system_host(), cache.path, "found");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->label, "org/found-GGUF/first.gguf");
   drain(found->receiver);
-  auto direct = download_gguf_for(cache.path, "org/repo/direct.gguf");
+  auto direct = download_gguf_for(system_host(), cache.path, "org/repo/direct.gguf");
   ASSERT_TRUE(direct.ok());
   EXPECT_EQ(direct->label, "org/repo/direct.gguf");
   drain(direct->receiver);
 }
 
 TEST(GgufCacheDir, FromEnvironment) {
-  {
-    ScopedEnv dir("VANTOR_MODELS_DIR", "");
-    EXPECT_EQ(gguf_cache_dir(), "");
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {{{"VANTOR_MODELS_DIR", ""}, {"HOME", "/home/u"}}, ""},
+      {{{"HOME", "/home/u"}}, "/home/u/.cache/vantor/models"},
+      {{}, "/tmp/.cache/vantor/models"},
+  };
+  for (const Case& c : cases) {
+    testkit::MemoryHost host;
+    host.env = c.env;
+    EXPECT_EQ(gguf_cache_dir(host), c.dir);
   }
-  ScopedEnv no_dir("VANTOR_MODELS_DIR", std::nullopt);
-  {
-    ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(gguf_cache_dir(), "/home/u/.cache/vantor/models");
-  }
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(gguf_cache_dir(), "/tmp/.cache/vantor/models");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "models/entry_builder.hpp"
+#include "util/host.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -20,7 +21,7 @@ struct HubRepoInfo {
 
 // Two requests: the repository's page, then its config.json when the page
 // lists one. Errors name the repository and what the hub answered.
-Result<HubRepoInfo> fetch_hub_repo(std::string_view repo,
+Result<HubRepoInfo> fetch_hub_repo(Host& host, std::string_view repo,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace vantor

@@ -13,44 +13,45 @@ namespace fs = std::filesystem;
 
 // Looked up in-process like the hardware probes' programs: starting `which`
 // for each would cost a process per program at every interface start.
-std::optional<std::string> which_program(const std::string& name) {
-  auto found = find_program(name, get_env("PATH"));
+std::optional<std::string> which_program(Host& host, const std::string& name) {
+  auto found = host.find_program(name);
   if (!found || !is_valid_utf8(*found)) return std::nullopt;
   return found;
 }
 
-LlamaCppProvider LlamaCppProvider::create() {
-  return {gguf_cache_dir(), which_program("llama-cli"), which_program("llama-server")};
+LlamaCppProvider LlamaCppProvider::create(Host& host) {
+  return {gguf_cache_dir(host), which_program(host, "llama-cli"),
+          which_program(host, "llama-server")};
 }
 
-RuntimeStatus detect_local_runtimes() {
+RuntimeStatus detect_local_runtimes(Host& host) {
   RuntimeStatus s;
-  auto ollama_url = ollama_base_url();
+  auto ollama_url = ollama_base_url(host);
   s.ollama.base_url = std::move(ollama_url.value);
   s.warnings = std::move(ollama_url.warnings);
   OllamaListing ollama = list_ollama_models(s.ollama);
   s.ollama_installed = std::move(ollama.installed);
   s.ollama_answered = ollama.answered;
   s.ollama_model_count = ollama.count;
-  s.ollama_program = which_program("ollama").has_value();
-  auto mlx_url = mlx_base_url();
+  s.ollama_program = which_program(host, "ollama").has_value();
+  auto mlx_url = mlx_base_url(host);
   s.mlx.base_url = std::move(mlx_url.value);
   s.warnings.insert(s.warnings.end(), mlx_url.warnings.begin(), mlx_url.warnings.end());
-  MlxListing mlx = list_mlx_models();
+  MlxListing mlx = list_mlx_models(host);
   s.mlx_installed = std::move(mlx.installed);
   s.mlx_available = mlx.available;
-  s.llamacpp = LlamaCppProvider::create();
+  s.llamacpp = LlamaCppProvider::create(host);
   s.llamacpp_available = s.llamacpp.available();
-  DownloadedNames gguf = downloaded_gguf_names(s.llamacpp.models_dir);
+  DownloadedNames gguf = downloaded_gguf_names(host, s.llamacpp.models_dir);
   s.gguf_installed = std::move(gguf.names);
   s.gguf_count = gguf.count;
   return s;
 }
 
-std::optional<std::string> find_cached_gguf(const LlamaCppProvider& provider,
+std::optional<std::string> find_cached_gguf(Host& host, const LlamaCppProvider& provider,
                                             const std::string& name) {
   std::string needle = to_lower(name);
-  for (const auto& path : list_downloaded_gguf(provider.models_dir)) {
+  for (const auto& path : list_downloaded_gguf(host, provider.models_dir)) {
     std::string stem = fs::path(path).stem().string();
     if (!is_valid_utf8(stem)) continue;
     if (contains(to_lower(stem), needle)) return path;

@@ -10,11 +10,12 @@
 
 #include "providers/mlx.hpp"
 #include "providers/ollama.hpp"
+#include "util/host.hpp"
 
 namespace vantor {
 
 // Where a program is on PATH (looked up in-process, as `which` would find it).
-std::optional<std::string> which_program(const std::string& name);
+std::optional<std::string> which_program(Host& host, const std::string& name);
 
 struct LlamaCppProvider {
   std::string models_dir;
@@ -22,7 +23,7 @@ struct LlamaCppProvider {
   std::optional<std::string> llama_server;
 
   // The GGUF cache directory and the llama.cpp programs `which` finds.
-  static LlamaCppProvider create();
+  static LlamaCppProvider create(Host& host);
   bool available() const { return llama_cli || llama_server; }
 };
 
@@ -42,10 +43,10 @@ struct RuntimeStatus {
   std::vector<std::string> warnings;  // bad OLLAMA_HOST / MLX_LM_HOST values
 };
 
-RuntimeStatus detect_local_runtimes();
+RuntimeStatus detect_local_runtimes(Host& host);
 
 // The first cached GGUF file whose lower-cased stem contains the name.
-std::optional<std::string> find_cached_gguf(const LlamaCppProvider& provider,
+std::optional<std::string> find_cached_gguf(Host& host, const LlamaCppProvider& provider,
                                             const std::string& name);
 
 // Arguments of llama-server and of llama-cli (interactive chat) for a model file.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "models/quantization.hpp"
@@ -43,9 +44,9 @@ struct Candidates {
   }
 };
 
-void download_worker(TransferSender tx, std::string hf, std::string repo) {
+void download_worker(Host& host, TransferSender tx, std::string hf, std::string repo) {
   tx.send(TransferProgress{"Downloading " + repo + "...", std::nullopt});
-  ProgramResult r = run_program_capturing_stderr(hf, {"download", repo});
+  ProgramResult r = host.run(hf, {"download", repo}, true);
   if (!r.started) {
     tx.send(TransferError{"failed to run hf: " + r.start_error});
     return;
@@ -70,17 +71,17 @@ std::string mlx_base_url_from(const std::optional<std::string>& value,
   return kDefaultMlxUrl;
 }
 
-Warned<std::string> mlx_base_url() {
+Warned<std::string> mlx_base_url(Host& host) {
   std::optional<std::string> warning;
-  Warned<std::string> url{mlx_base_url_from(get_env("MLX_LM_HOST"), &warning), {}};
+  Warned<std::string> url{mlx_base_url_from(host.get_env("MLX_LM_HOST"), &warning), {}};
   if (warning) url.warnings.push_back(std::move(*warning));
   return url;
 }
 
-std::string hub_cache_dir() {
-  if (auto hf = get_env("HF_HOME"); hf && is_valid_utf8(*hf))
+std::string hub_cache_dir(Host& host) {
+  if (auto hf = host.get_env("HF_HOME"); hf && is_valid_utf8(*hf))
     return (fs::path(*hf) / "hub").string();
-  if (auto home = get_env("HOME"))
+  if (auto home = host.get_env("HOME"))
     return (fs::path(*home) / ".cache" / "huggingface" / "hub").string();
   return "/tmp/.cache/huggingface/hub";
 }
@@ -91,16 +92,10 @@ bool is_mlx_repo(std::string_view owner, std::string_view name) {
   return contains(n, "mlx-") || n.ends_with("mlx");
 }
 
-MlxListing list_mlx_models_in(const std::string& cache_dir) {
+MlxListing list_mlx_models_in(Host& host, const std::string& cache_dir) {
   MlxListing listing;
-  std::error_code ec;
-  fs::directory_iterator it(cache_dir, ec);
-  if (ec) return listing;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    for (auto& name : mlx_cache_entry_names(it->path().filename().string()))
-      listing.installed.insert(std::move(name));
-  }
+  for (const std::string& entry : host.list_dir(cache_dir).value_or(std::vector<std::string>{}))
+    for (auto& name : mlx_cache_entry_names(entry)) listing.installed.insert(std::move(name));
   return listing;
 }
 
@@ -116,7 +111,7 @@ std::vector<std::string> mlx_cache_entry_names(std::string_view entry_name) {
   return {to_lower(std::string(owner) + "/" + std::string(name)), to_lower(name)};
 }
 
-MlxListing list_mlx_models() { return list_mlx_models_in(hub_cache_dir()); }
+MlxListing list_mlx_models(Host& host) { return list_mlx_models_in(host, hub_cache_dir(host)); }
 
 std::optional<std::string> parse_mlx_repo_id(std::string_view text) {
   if (std::count(text.begin(), text.end(), '/') != 1) return std::nullopt;
@@ -183,14 +178,14 @@ std::string mlx_repo_for(const CatalogModel& model) {
   return cands.empty() ? std::string() : cands.front();
 }
 
-Result<TransferHandle> start_mlx_download(const std::string& repo_or_name) {
+Result<TransferHandle> start_mlx_download(Host& host, const std::string& repo_or_name) {
   std::string repo = contains(repo_or_name, "/") ? repo_or_name : "mlx-community/" + repo_or_name;
-  auto hf = which_program("hf");
+  auto hf = which_program(host, "hf");
   if (!hf)
     return make_error(
         "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
   auto [tx, rx] = make_transfer_channel();
-  std::thread(download_worker, std::move(tx), *hf, repo).detach();
+  std::thread(download_worker, std::ref(host), std::move(tx), *hf, repo).detach();
   return TransferHandle{std::move(rx), repo};
 }
 

@@ -10,6 +10,7 @@
 #include "models/catalog.hpp"
 #include "providers/ollama.hpp"
 #include "providers/transfer.hpp"
+#include "util/host.hpp"
 
 namespace vantor {
 
@@ -18,12 +19,12 @@ struct MlxProvider {
 };
 
 // MLX_LM_HOST when it starts with http:// or https://, else the default (with a warning when set).
-Warned<std::string> mlx_base_url();
+Warned<std::string> mlx_base_url(Host& host);
 std::string mlx_base_url_from(const std::optional<std::string>& value,
                               std::optional<std::string>* warning);
 
 // Where `hf` keeps downloaded repositories: $HF_HOME/hub, else ~/.cache/huggingface/hub.
-std::string hub_cache_dir();
+std::string hub_cache_dir(Host& host);
 
 struct MlxListing {
   NameSet installed;       // lower-case "owner/name" and "name" of every MLX repository
@@ -31,8 +32,8 @@ struct MlxListing {
 };
 
 // Scans the hub cache directory for MLX repositories.
-MlxListing list_mlx_models();
-MlxListing list_mlx_models_in(const std::string& cache_dir);
+MlxListing list_mlx_models(Host& host);
+MlxListing list_mlx_models_in(Host& host, const std::string& cache_dir);
 
 bool is_mlx_repo(std::string_view owner, std::string_view name);
 // What one entry of the hub cache adds to the MLX cache set: for a directory
@@ -48,6 +49,6 @@ bool is_installed_in_mlx(const CatalogModel& model, const NameSet& installed);
 std::string mlx_repo_for(const CatalogModel& model);
 
 // Runs `hf download` for the repository on a new thread; an error text when `hf` is missing.
-Result<TransferHandle> start_mlx_download(const std::string& repo_or_name);
+Result<TransferHandle> start_mlx_download(Host& host, const std::string& repo_or_name);
 
 }  // namespace vantor

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "fit_fixtures.hpp"
 #include "fuzz_regressions.hpp"
+#include "memory_host.hpp"
 #include "transfer_support.hpp"
 #include "util/text.hpp"
 
@@ -27,17 +29,20 @@ TEST(MlxBaseUrl, RequiresScheme) {
 }
 
 TEST(HubCacheDir, FollowsHfHomeThenHome) {
-  {
-    ScopedEnv hf("HF_HOME", "/data/hf");
-    EXPECT_EQ(hub_cache_dir(), "/data/hf/hub");
+  struct Case {
+    std::map<std::string, std::string> env;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {{{"HF_HOME", "/data/hf"}, {"HOME", "/home/u"}}, "/data/hf/hub"},
+      {{{"HOME", "/home/u"}}, "/home/u/.cache/huggingface/hub"},
+      {{}, "/tmp/.cache/huggingface/hub"},
+  };
+  for (const Case& c : cases) {
+    MemoryHost host;
+    host.env = c.env;
+    EXPECT_EQ(hub_cache_dir(host), c.dir);
   }
-  ScopedEnv no_hf("HF_HOME", std::nullopt);
-  {
-    ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(hub_cache_dir(), "/home/u/.cache/huggingface/hub");
-  }
-  ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(hub_cache_dir(), "/tmp/.cache/huggingface/hub");
 }
 
 TEST(MlxCache, ScanKeepsOnlyMlxRepositories) {
@@ -46,11 +51,11 @@ TEST(MlxCache, ScanKeepsOnlyMlxRepositories) {
        {"models--mlx-community--Qwen3-8B-4bit", "models--meta-llama--Llama-3.1-8B",
         "models--someone--Phi-4-MLX", "datasets--mlx-community--x", "models--nosecondseparator"})
     fs::create_directory(fs::path(dir.path) / d);
-  auto listing = list_mlx_models_in(dir.path);
+  auto listing = list_mlx_models_in(system_host(), dir.path);
   EXPECT_FALSE(listing.available);
   EXPECT_EQ(listing.installed, (NameSet{"mlx-community/qwen3-8b-4bit", "qwen3-8b-4bit",
                                         "someone/phi-4-mlx", "phi-4-mlx"}));
-  EXPECT_TRUE(list_mlx_models_in(dir.path + "/missing").installed.empty());
+  EXPECT_TRUE(list_mlx_models_in(system_host(), dir.path + "/missing").installed.empty());
 
   EXPECT_TRUE(is_installed_in_mlx(testkit::named_model("Qwen/Qwen3-8B"), listing.installed));
   EXPECT_FALSE(
@@ -68,7 +73,7 @@ TEST(MlxCache, FuzzRegressionEntriesGiveText) {
   }
   TempDir dir;
   fs::create_directory(fs::path(dir.path) / "models--mlx-community--Qwen3-8B-4\xdbit");
-  EXPECT_EQ(list_mlx_models_in(dir.path).installed,
+  EXPECT_EQ(list_mlx_models_in(system_host(), dir.path).installed,
             (NameSet{"mlx-community/qwen3-8b-4\uFFFDit", "qwen3-8b-4\uFFFDit"}));
 }
 
@@ -106,21 +111,25 @@ TEST(MlxNames, CandidatesAndDownloadTargets) {
 }
 
 TEST(MlxDownload, RunsHfOrExplainsItsAbsence) {
-  TempDir bin;
-  ScopedEnv path("PATH", bin.path);
-  // No `which` at all: nothing is found.
-  auto missing = start_mlx_download("Qwen3-8B-4bit");
+  MemoryHost host;
+  host.env["PATH"] = "/opt/bin";
+  auto missing = start_mlx_download(host, "Qwen3-8B-4bit");
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(),
             "hf not found in PATH. Install it with: uv tool install 'huggingface_hub[cli]'");
 
-  write_script(bin.path + "/which",
-               "[ -x \"" + bin.path + "/$1\" ] && echo \"" + bin.path + "/$1\"\n");
-  write_script(bin.path + "/hf",
-               "echo \"$@\" > \"" + bin.path +
-                   "/args\"\n"
-                   "case \"$2\" in *Bad*) echo '  repo not found  ' >&2; exit 4;; esac\n");
-  auto ok = start_mlx_download("Qwen3-8B-4bit");
+  host.add_file("/opt/bin/hf", "");
+  auto exits = [](int status, std::string error_output) {
+    ProgramResult r;
+    r.started = true;
+    r.exit_status = status;
+    r.error_output = std::move(error_output);
+    return r;
+  };
+  host.programs["/opt/bin/hf download mlx-community/Qwen3-8B-4bit"] = exits(0, "");
+  ProgramResult refused = exits(4, "  repo not found  \n");
+  host.programs["/opt/bin/hf download org/Bad-Model"] = refused;
+  auto ok = start_mlx_download(host, "Qwen3-8B-4bit");
   ASSERT_TRUE(ok.ok()) << ok.message();
   EXPECT_EQ(ok->label, "mlx-community/Qwen3-8B-4bit");
   auto events = drain(ok->receiver);
@@ -130,10 +139,12 @@ TEST(MlxDownload, RunsHfOrExplainsItsAbsence) {
             "Downloading mlx-community/Qwen3-8B-4bit...");
   EXPECT_TRUE(std::holds_alternative<TransferDone>(events[1]));
 
-  auto bad = start_mlx_download("org/Bad-Model");
+  auto bad = start_mlx_download(host, "org/Bad-Model");
   ASSERT_TRUE(bad.ok());
   events = drain(bad->receiver);
   EXPECT_EQ(error_of(events), "hf download failed (exit 4): repo not found");
+  EXPECT_EQ(host.ran, (std::vector<std::string>{"/opt/bin/hf download mlx-community/Qwen3-8B-4bit",
+                                                "/opt/bin/hf download org/Bad-Model"}));
 }
 
 }  // namespace

@@ -82,9 +82,9 @@ std::string ollama_base_url_from(const std::optional<std::string>& value,
   return "http://" + std::string(t);
 }
 
-Warned<std::string> ollama_base_url() {
+Warned<std::string> ollama_base_url(Host& host) {
   std::optional<std::string> warning;
-  Warned<std::string> url{ollama_base_url_from(get_env("OLLAMA_HOST"), &warning), {}};
+  Warned<std::string> url{ollama_base_url_from(host.get_env("OLLAMA_HOST"), &warning), {}};
   if (warning) url.warnings.push_back(std::move(*warning));
   return url;
 }

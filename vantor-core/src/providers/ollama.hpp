@@ -14,6 +14,7 @@
 #include "models/catalog.hpp"
 #include "providers/http_client.hpp"
 #include "providers/transfer.hpp"
+#include "util/host.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -25,7 +26,7 @@ struct OllamaProvider {
 using NameSet = std::unordered_set<std::string>;
 
 // The base URL from OLLAMA_HOST (or the default), with a warning for a bad value.
-Warned<std::string> ollama_base_url();
+Warned<std::string> ollama_base_url(Host& host);
 
 // The same rule on a given value, for tests; the warning (if any) goes to `warning`.
 std::string ollama_base_url_from(const std::optional<std::string>& value,

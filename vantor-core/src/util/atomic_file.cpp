@@ -1,11 +1,11 @@
 #include "util/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -30,6 +30,9 @@ std::string temporary_template(const std::string& path) {
   return fmt::format("{}.{}{}{}-XXXXXX", dir, name, kTemporaryMark, ::getpid());
 }
 
+// A process of that id exists (one of another user's counts: kill says EPERM).
+bool running(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
 }  // namespace
 
 std::optional<long> temporary_file_writer(std::string_view file_name,
@@ -50,27 +53,47 @@ std::optional<long> temporary_file_writer(std::string_view file_name,
   return pid;
 }
 
-Result<void> replace_file(const std::string& path, std::string_view content) {
-  auto failed = [&path](int error) {
-    return make_error(fmt::format("cannot write {}: {}", path, std::strerror(error)));
-  };
+std::error_code try_replace_file(const std::string& path, std::string_view content) {
   std::string tmp = temporary_template(path);
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return failed(errno);
+  if (fd < 0) return {errno, std::generic_category()};
   bool ok = write_all(fd, content) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  int error = errno;
+  std::error_code error(ok ? 0 : errno, std::generic_category());
   if (::close(fd) != 0 && ok) {
     ok = false;
-    error = errno;
+    error.assign(errno, std::generic_category());
   }
   if (ok) {
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (!ec) return {};
-    error = ec.value();
+    std::filesystem::rename(tmp, path, error);
+    if (!error) return {};
   }
   ::unlink(tmp.c_str());
-  return failed(error);
+  return error;
+}
+
+Result<void> replace_file(const std::string& path, std::string_view content) {
+  if (auto error = try_replace_file(path, content))
+    return make_error(fmt::format("cannot write {}: {}", path, error.message()));
+  return {};
+}
+
+std::size_t remove_stale_temporaries(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::string name = file.filename().string();
+  std::size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto writer = temporary_file_writer(it->path().filename().string(), name);
+    if (!writer || running(*writer)) continue;
+    std::error_code gone;
+    if (fs::remove(it->path(), gone)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vantor

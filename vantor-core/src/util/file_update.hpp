@@ -8,14 +8,15 @@
 // new one, never a part.
 //
 // A link at the path is followed: what it points to is read and replaced, and
-// the link stays. Temporary files that a killed writer left beside the file
-// are removed under the lock once the writer their name carries has gone.
+// the link stays. What a killed writer left beside the file is removed under
+// the lock (Host::remove_leftovers).
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
 #include "util/data_file.hpp"
+#include "util/host.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -29,18 +30,14 @@ struct FileUpdate {
 using MergeFile = std::function<Result<std::string>(const FileUpdate&)>;
 
 // Creates the target's folder when needed, then locks, reads (at most
-// `max_bytes`), merges and replaces. Fails with "cannot create {folder}: ...",
-// "cannot lock {lock file}: ...", the merge's own error, or replace_file's
-// message; the file is then as it was.
-Result<void> update_file(const std::string& path, std::size_t max_bytes, const MergeFile& merge);
+// `max_bytes`), merges and replaces, all through `host`. Fails with "cannot
+// create {folder}: ...", "cannot lock {lock file}: ...", the merge's own
+// error, or "cannot write {file}: ..."; the file is then as it was.
+Result<void> update_file(Host& host, const std::string& path, std::size_t max_bytes,
+                         const MergeFile& merge);
 
 // Where a link at `path` finally leads (a relative link read from its own
 // folder), or `path` itself when it is not a link.
-Result<std::string> link_target(const std::string& path);
-
-// Removes the temporary files replace_file left beside `path` whose writer is
-// no longer running on this machine; how many. update_file calls it under the
-// lock; a file written whole (the theme) may call it before writing.
-std::size_t remove_stale_temporaries(const std::string& path);
+Result<std::string> link_target(Host& host, const std::string& path);
 
 }  // namespace vantor

@@ -33,7 +33,7 @@ std::vector<std::string> entries(const std::string& dir) {
 
 // Appends one line to the file.
 Result<void> append_line(const std::string& path, const std::string& line) {
-  return update_file(path, 1 << 20, [&](const FileUpdate& u) -> Result<std::string> {
+  return update_file(system_host(), path, 1 << 20, [&](const FileUpdate& u) -> Result<std::string> {
     if (u.current.state != DataFileRead::State::Read &&
         u.current.state != DataFileRead::State::Missing)
       return make_error("not a file to append to");
@@ -78,7 +78,8 @@ TEST(UpdateFile, ALinkedFileKeepsItsLink) {
   EXPECT_TRUE(fs::is_symlink(dir.path + "/home/chained"));
   EXPECT_TRUE(fs::is_symlink(dir.path + "/home/relative"));
   EXPECT_EQ(read_file(dir.path + "/dotfiles/real"), "old\nnew\n");
-  EXPECT_EQ(link_target(dir.path + "/home/chained").value(), dir.path + "/home/../dotfiles/real");
+  EXPECT_EQ(link_target(system_host(), dir.path + "/home/chained").value(),
+            dir.path + "/home/../dotfiles/real");
 
   // A link to a file not made yet: the file is made where it points.
   fs::create_symlink(dir.path + "/dotfiles/later", dir.path + "/home/dangling");
@@ -164,16 +165,17 @@ TEST(UpdateFile, MergeSeesWhatIsThereAndARefusalChangesNothing) {
   const std::string fifo = dir.path + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   DataFileRead::State seen = DataFileRead::State::Read;
-  auto refused = update_file(fifo, 64, [&](const FileUpdate& u) -> Result<std::string> {
-    seen = u.current.state;
-    return make_error("not ours to replace");
-  });
+  auto refused =
+      update_file(system_host(), fifo, 64, [&](const FileUpdate& u) -> Result<std::string> {
+        seen = u.current.state;
+        return make_error("not ours to replace");
+      });
   EXPECT_EQ(refused.message(), "not ours to replace");
   EXPECT_EQ(seen, DataFileRead::State::NotRegular);
 
   const std::string big = dir.path + "/big";
   std::ofstream(big) << std::string(100, 'b');
-  auto over = update_file(big, 64, [&](const FileUpdate& u) -> Result<std::string> {
+  auto over = update_file(system_host(), big, 64, [&](const FileUpdate& u) -> Result<std::string> {
     seen = u.current.state;
     return make_error("too large to merge");
   });

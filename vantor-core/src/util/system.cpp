@@ -169,6 +169,11 @@ struct GroupStopper {
   }
 };
 
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 ProgramResult run_program_limited(const std::string& program, const std::vector<std::string>& args,
@@ -271,6 +276,24 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::string> find_program(const std::string& name,
+                                        const std::optional<std::string>& path) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return name;
+  // Without PATH, execvp searches the C library's default path.
+  const std::string dirs = path.value_or("/bin:/usr/bin");
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = dirs.find(':', start);
+    std::string dir =
+        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = dir.empty() ? name : dir + "/" + name;
+    if (is_regular(candidate) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
 }
 
 std::optional<std::string> get_env(const char* name) {

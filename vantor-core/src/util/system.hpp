@@ -74,6 +74,11 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path);
 // and short writes; false when the system refuses (errno says why).
 bool write_all(int fd, std::string_view data);
 
+// Where execvp would find `name` on `path` (the C library's default when unset):
+// the first executable regular file; nothing when there is none.
+std::optional<std::string> find_program(const std::string& name,
+                                        const std::optional<std::string>& path);
+
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> get_env(const char* name);
 

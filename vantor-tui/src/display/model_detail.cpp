@@ -95,7 +95,7 @@ std::string system_fit(const FitResult& r) {
 std::string download_sources(const FitResult& r) {
   const auto& sources = r.model->gguf_sources;
   std::string out = heading("GGUF 下载来源:");
-  const std::string hub = hub_base_url();
+  const std::string hub = hub_base_url(system_host());
   for (const auto& s : sources) out += fmt::format("  {} → {}/{}\n", s.provider, hub, s.repo);
   out += "  " +
          dimmed(fmt::format("提示: vantor download {} --quant {}", shell_word(sources.front().repo),

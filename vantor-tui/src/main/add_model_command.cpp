@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "display/console.hpp"
 #include "gguf/hub_header.hpp"
@@ -10,6 +11,7 @@
 #include "main/commands.hpp"
 #include "models/entry_builder.hpp"
 #include "providers/hub_repo.hpp"
+#include "util/host.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -43,11 +45,11 @@ std::optional<std::string> gguf_file_to_read(const HubRepoFacts& facts) {
 int run_add_model_command(const Cli& cli) {
   const AddModelArgs& a = cli.add_model;
   const std::string repo(trim(a.repo));
-  const auto path = user_catalog_path();
+  const auto path = user_catalog_path(system_host());
   if (!path && !a.dry_run)
     return fail("no place for your catalog: set HOME, XDG_CONFIG_HOME or VANTOR_CATALOG");
 
-  auto hub = fetch_hub_repo(repo);
+  auto hub = fetch_hub_repo(system_host(), repo);
   if (!hub) return fail(hub.message());
   std::optional<ModelConfigFacts> config;
   if (hub->config_json) {
@@ -56,7 +58,7 @@ int run_add_model_command(const Cli& cli) {
     config = std::move(read).value();
   } else if (auto file = gguf_file_to_read(hub->facts)) {
     // A GGUF repository: its header says what a config would.
-    auto read = read_hub_gguf(repo, *file);
+    auto read = read_hub_gguf(system_host(), repo, *file);
     if (!read) return fail(fmt::format("'{}': {}", repo, read.message()));
     auto shape = model_shape(read->model);
     if (!shape) return fail(fmt::format("'{}': {}: {}", repo, *file, shape.message()));
@@ -75,7 +77,9 @@ int run_add_model_command(const Cli& cli) {
   // The maker's display name comes from entries of the same owner, the
   // person's own included.
   const CatalogLoad catalog = load_program_catalog(false);
-  auto entry = build_catalog_entry(repo, hub->facts, config, choices, catalog.models);
+  const auto today =
+      std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(system_host().now())};
+  auto entry = build_catalog_entry(repo, hub->facts, config, choices, catalog.models, today);
   if (!entry) return fail(fmt::format("cannot add '{}': {}", repo, entry.message()));
   const std::string text = catalog_entry_text(*entry) + "\n";
   if (a.dry_run) {
@@ -83,7 +87,8 @@ int run_add_model_command(const Cli& cli) {
     return 0;
   }
 
-  if (auto written = add_to_user_catalog(*path, *entry); !written) return fail(written.message());
+  if (auto written = add_to_user_catalog(system_host(), *path, *entry); !written)
+    return fail(written.message());
   write_stdout(text);
   if (!cli.json) write_stdout(fmt::format("Added {} to {}\n", entry->name, *path));
   return 0;

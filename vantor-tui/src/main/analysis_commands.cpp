@@ -124,9 +124,9 @@ void use_measurements(std::vector<FitResult>& fits, const MachineMeasurements& h
 }  // namespace
 
 Warned<std::vector<Measurement>> load_saved_measurements() {
-  auto path = measurements_path();
+  auto path = measurements_path(system_host());
   if (!path) return {};
-  MeasurementsRead read = read_measurements(*path);
+  MeasurementsRead read = read_measurements(system_host(), *path);
   Warned<std::vector<Measurement>> out{std::move(read.measurements), {}};
   if (read.problem)
     out.warnings.push_back(fmt::format(
@@ -146,10 +146,12 @@ AnalysisSources live_sources(const std::optional<std::string>& memory) {
   // An unparsable OLLAMA_HOST falls back to the default quietly here: the
   // commands that talk to Ollama are the ones that warn about it.
   auto installed = [](const CatalogModel& m, const SystemProfile& system, std::uint64_t context) {
-    return installed_model_figures(m, installed_places().value, system, context);
+    return installed_model_figures(system_host(), m, installed_places(system_host()).value, system,
+                                   context);
   };
   auto exact = [](const std::vector<CatalogModel>& models) {
-    return ExactMemory{installed_shapes(models, installed_places().value)};
+    return ExactMemory{
+        installed_shapes(system_host(), models, installed_places(system_host()).value)};
   };
   return {[memory] { return detect_machine(memory); }, [] { return program_catalog(); },
           [] { return read_saved_measurements(); }, installed, exact};

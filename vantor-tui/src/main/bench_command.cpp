@@ -91,7 +91,7 @@ struct Runtimes {
 
 Runtimes find_runtimes(std::optional<BenchRuntime> wanted, BenchWorld& world) {
   Runtimes r;
-  auto url = ollama_base_url();
+  auto url = ollama_base_url(system_host());
   print_warnings(url.warnings);
   r.ollama.base_url = std::move(url.value);
   if (wanted != BenchRuntime::LlamaCpp) {
@@ -99,8 +99,8 @@ Runtimes find_runtimes(std::optional<BenchRuntime> wanted, BenchWorld& world) {
     if (r.inventory.answered) world.ollama = r.inventory.models;
   }
   if (wanted != BenchRuntime::Ollama) {
-    r.llama_bench = which_program("llama-bench");
-    world.gguf_files = list_downloaded_gguf(gguf_cache_dir());
+    r.llama_bench = which_program(system_host(), "llama-bench");
+    world.gguf_files = list_downloaded_gguf(system_host(), gguf_cache_dir(system_host()));
   }
   return r;
 }
@@ -148,13 +148,13 @@ Measurement planned_measurement(const BenchTarget& target, const BenchArgs& args
 
 // Saves the record and says where (or why not); false when it was not saved.
 bool save(const Measurement& m, std::optional<std::string>& saved_to) {
-  auto path = measurements_path();
+  auto path = measurements_path(system_host());
   if (!path) {
     write_stderr(
         "Error: cannot save the measurement: neither XDG_STATE_HOME nor HOME names a folder\n");
     return false;
   }
-  auto saved = save_measurement(*path, m);
+  auto saved = save_measurement(system_host(), *path, m);
   if (!saved) {
     write_stderr(fmt::format("Error: cannot save the measurement: {}\n", saved.message()));
     return false;
@@ -198,7 +198,7 @@ int run_bench_command(const Cli& cli, ContextCap cap) {
 
   // A file whose name carries no quantization says it in its header.
   if (target->runtime == BenchRuntime::LlamaCpp && target->quantization.empty())
-    if (auto read = read_gguf_file(target->runtime_model))
+    if (auto read = read_gguf_file(system_host(), target->runtime_model))
       if (auto shape = model_shape(read->model); shape && shape->quantization)
         target->quantization = *shape->quantization;
   Measurement m = planned_measurement(*target, args, system, cap);
@@ -230,7 +230,8 @@ int run_bench_command(const Cli& cli, ContextCap cap) {
     } else {
       progress(fmt::format("  llama-bench -p {} -n {} -r {} -t {} ...\n", kLlamaBenchPromptTokens,
                            args.tokens, args.runs, options.threads));
-      measured = bench_with_llama_cpp(*runtimes.llama_bench, target->runtime_model, options);
+      measured = bench_with_llama_cpp(system_host(), *runtimes.llama_bench, target->runtime_model,
+                                      options);
     }
   }
   if (!measured) return fail(measured.message());

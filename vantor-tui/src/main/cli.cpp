@@ -6,27 +6,25 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <functional>
 #include <memory>
 
 #include "analysis/spellings.hpp"
 #include "display/console.hpp"
+#include "gguf/memory_figures.hpp"
 #include "main/command_line_info.hpp"
 #include "main/commands.hpp"
 #include "main/completion_scripts.hpp"
 #include "main/help_texts.hpp"
+#include "measure/measurement.hpp"
 #include "models/entry_builder.hpp"
 #include "models/quantization.hpp"
+#include "serve_api/access_log.hpp"
 #include "util/system.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
 namespace {
-
-std::vector<std::string_view> fit_names() {
-  return primary_spellings(fit_filter_spellings(), Surface::Cli);
-}
 
 // The list of an enumerated option's values, as its help and its errors show it.
 template <typename Names>
@@ -40,35 +38,31 @@ std::string possible_values(const Names& names) {
   return text + "]";
 }
 
-std::vector<std::string_view> sort_names() {
-  return primary_spellings(sort_spellings(), Surface::Cli);
-}
-
-// The help of --sort: the values in the short help, one line per value with
-// its meaning in the long help.
-std::string sort_help(std::string_view text, bool long_help) {
-  if (!long_help) return fmt::format("{} {}", text, possible_values(sort_names()));
-  std::string out = fmt::format("{}\nPossible values:", text);
-  for (const auto& s : sort_spellings())
-    if (!s.help.empty()) out += fmt::format("\n- {}: {}", s.text, s.help);
-  return out;
-}
+// The most --max-connections takes: far beyond what one machine's sockets hold.
+constexpr std::uint64_t kMaxConnectionsLimit = 1'000'000;
+// The most slots --slots takes: llama.cpp's limit of sequences.
+constexpr std::uint64_t kMaxSlots = 256;
 
 // Checks of option texts: empty when the text is fine, else the message. A
 // check may rewrite the text into the form the conversion expects.
 using Check = std::function<std::string(std::string&)>;
 
-Check sort_check() {
-  return [](std::string& value) -> std::string {
-    if (parse_sort_column(value)) return {};
-    return fmt::format("invalid value '{}' {}", value, possible_values(sort_names()));
+// One of the values an enumerated option takes, as its table spells them.
+Check choice_check(std::vector<std::string_view> names) {
+  return [names](std::string& value) -> std::string {
+    if (std::find(names.begin(), names.end(), value) != names.end()) return {};
+    return fmt::format("invalid value '{}' {}", value, possible_values(names));
   };
 }
 
-Check fit_check() {
-  return [](std::string& value) -> std::string {
-    if (parse_fit_filter(value)) return {};
-    return fmt::format("invalid value '{}' {}", value, possible_values(fit_names()));
+// A spelling the table accepts on the command line (aliases too); the error
+// lists the first spelling of each value.
+template <typename Value>
+Check spelling_check(std::span<const Spelling<Value>> table) {
+  return [table](std::string& value) -> std::string {
+    if (parse_spelling(table, value, Surface::Cli)) return {};
+    return fmt::format("invalid value '{}' {}", value,
+                       possible_values(primary_spellings(table, Surface::Cli)));
   };
 }
 
@@ -87,27 +81,15 @@ Check unsigned_check(std::uint64_t max) {
   };
 }
 
-// Slots of a llama.cpp server: 1 to 256 (its limit of sequences).
-Check slot_count_check() {
-  return [](std::string& value) -> std::string {
-    auto n = parse_unsigned(value, 256);
+// A count that must be at least 1 (0 slots or connections would serve nobody).
+Check positive_check(std::uint64_t max) {
+  return [max](std::string& value) -> std::string {
+    auto n = parse_unsigned(value, max);
     if (n && *n >= 1) {
       value = std::to_string(*n);
       return {};
     }
-    return fmt::format("invalid value '{}': expected an integer from 1 to 256", value);
-  };
-}
-
-// The connection cap of `serve`: a decimal integer from 1 (0 would refuse every client).
-Check connection_cap_check() {
-  return [](std::string& value) -> std::string {
-    auto n = parse_unsigned(value, 1'000'000);
-    if (n && *n >= 1) {
-      value = std::to_string(*n);
-      return {};
-    }
-    return fmt::format("invalid value '{}': expected an integer from 1 to 1000000", value);
+    return fmt::format("invalid value '{}': expected an integer from 1 to {}", value, max);
   };
 }
 
@@ -140,42 +122,49 @@ Check decimal_check() {
 
 Check positive_decimal_check() {
   return [](std::string& value) -> std::string {
-    if (auto v = parse_double(value); v && std::isfinite(*v) && *v > 0) return {};
+    if (auto v = parse_double(value); v && *v > 0) return {};
     return fmt::format("invalid value '{}': expected a decimal number above 0", value);
   };
 }
 
-constexpr std::array<std::string_view, 2> kLogFormats = {"text", "json"};
-constexpr std::array<std::string_view, 2> kBenchRuntimes = {"ollama", "llamacpp"};
+// A parameter count: whole digits, or a decimal number with K, M, B or T.
+Check parameter_count_check() {
+  return [](std::string& value) -> std::string {
+    if (auto n = parse_parameter_count(value); n && *n > 0) return {};
+    return fmt::format("invalid value '{}': expected a parameter count such as 7615616512 or 7.6B",
+                       value);
+  };
+}
+
+Check not_blank_check(std::string_view what) {
+  return [what](std::string& value) -> std::string {
+    if (!trim(value).empty()) return {};
+    return fmt::format("invalid value '{}': {} cannot be empty", value, what);
+  };
+}
+
+// The names of the values an enumerated option takes, from their home.
+template <typename Value, std::size_t N, typename Name>
+std::vector<std::string_view> names_of(const std::array<Value, N>& values, Name name) {
+  std::vector<std::string_view> names;
+  for (Value v : values) names.push_back(name(v));
+  return names;
+}
+
+std::vector<std::string_view> log_format_names() {
+  return names_of(kAccessLogFormats, access_log_format_name);
+}
+std::vector<std::string_view> bench_runtime_names() {
+  return names_of(kBenchRuntimes, bench_runtime_name);
+}
+std::vector<std::string_view> cache_type_names() { return names_of(kCacheTypes, cache_type_name); }
+std::vector<std::string_view> shell_names() { return names_of(kShells, shell_name); }
 
 constexpr const char* kCalibratedHelp =
     "Scale speed estimates by this machine's measurements ('vantor bench')";
 constexpr const char* kExactHelp =
     "Rank on exact memory (weights, KV cache, compute buffer) where the model's architecture is "
     "known";
-
-Check bench_runtime_check() {
-  return [](std::string& value) -> std::string {
-    if (std::find(kBenchRuntimes.begin(), kBenchRuntimes.end(), value) != kBenchRuntimes.end())
-      return {};
-    return fmt::format("invalid value '{}' {}", value, possible_values(kBenchRuntimes));
-  };
-}
-
-// A count that must be at least 1.
-Check positive_check(std::uint64_t max) {
-  return [max](std::string& value) -> std::string {
-    auto n = parse_unsigned(value, max);
-    if (n && *n >= 1) {
-      value = std::to_string(*n);
-      return {};
-    }
-    return fmt::format("invalid value '{}': expected an integer from 1 to {}", value, max);
-  };
-}
-constexpr std::array<std::string_view, 3> kCacheTypeNames = {"f16", "q8_0", "q4_0"};
-
-constexpr std::array<std::string_view, 3> kShells = {"bash", "zsh", "fish"};
 
 template <typename Names>
 std::vector<std::string> strings_of(const Names& names) {
@@ -203,67 +192,13 @@ std::vector<std::string> quant_values(bool download) {
   return names;
 }
 
-Check shell_check() {
-  return [](std::string& value) -> std::string {
-    if (std::find(kShells.begin(), kShells.end(), value) != kShells.end()) return {};
-    return fmt::format("invalid value '{}' {}", value, possible_values(kShells));
-  };
+// Comma-separated items, blanks trimmed and empty ones dropped.
+std::vector<std::string> comma_list(const std::string& text) {
+  std::vector<std::string> items;
+  for (std::string_view piece : split(text, ','))
+    if (!trim(piece).empty()) items.emplace_back(trim(piece));
+  return items;
 }
-
-Check log_format_check() {
-  return [](std::string& value) -> std::string {
-    if (std::find(kLogFormats.begin(), kLogFormats.end(), value) != kLogFormats.end()) return {};
-    return fmt::format("invalid value '{}' {}", value, possible_values(kLogFormats));
-  };
-}
-
-// A parameter count: whole digits, or a decimal number with K, M, B or T.
-Check parameter_count_check() {
-  return [](std::string& value) -> std::string {
-    if (auto n = parse_parameter_count(value); n && *n > 0) return {};
-    return fmt::format("invalid value '{}': expected a parameter count such as 7615616512 or 7.6B",
-                       value);
-  };
-}
-
-Check cache_type_check() {
-  return [](std::string& value) -> std::string {
-    if (std::find(kCacheTypeNames.begin(), kCacheTypeNames.end(), value) != kCacheTypeNames.end())
-      return {};
-    return fmt::format("invalid value '{}' {}", value, possible_values(kCacheTypeNames));
-  };
-}
-
-Check not_blank_check(std::string_view what) {
-  return [what](std::string& value) -> std::string {
-    if (!trim(value).empty()) return {};
-    return fmt::format("invalid value '{}': {} cannot be empty", value, what);
-  };
-}
-
-// Everything the parser binds to before conversion into Cli.
-struct Bindings {
-  Cli cli;
-  std::string top_sort = "score";
-  std::string fit_sort = "score";
-  std::string diff_sort = "score";
-  std::string diff_fit = "runnable";
-  std::uint64_t top_limit = 0;
-  std::uint64_t fit_limit = 0;
-  std::string memory;
-  std::uint32_t max_context = 0;
-  std::string diff_a, diff_b, plan_quant, rec_use_case, rec_capability, dl_quant;
-  // Converted by parse_double in finish(), the same reading the check made.
-  std::string plan_tps, dl_budget;
-  std::string labels_output;
-  std::string serve_nodes, serve_metrics_models, fleet_nodes, fleet_min_tps;
-  std::string fleet_rtt = "0.5", fleet_gbit = "1", fleet_endpoints;
-  std::string bench_runtime;
-  std::string shell;
-  std::uint32_t inspect_context = 0;
-  std::string inspect_quant;
-  std::uint32_t inspect_slots = 0;
-};
 
 std::string usage_line(const CLI::App* app, const std::string& path);
 
@@ -275,68 +210,141 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+struct Parser;
+
+// The options of one command, each added in one call: its names, where its
+// value goes, its help and its check. A std::optional target stays empty
+// unless the option is given; CLI11 reads the text into the target's type,
+// or `read` does where CLI11 would read it otherwise (decimals, lists,
+// spellings).
+class Options {
+ public:
+  Options(Parser& parser, CLI::App* app) : parser_(parser), app_(app) {}
+
+  CLI::Option* flag(std::string names, bool& target, std::string help) {
+    return app_->add_flag(std::move(names), target, std::move(help));
+  }
+  template <typename T>
+  CLI::Option* value(std::string names, T& target, std::string help, Check check = {}) {
+    return checked(app_->add_option(std::move(names), target, std::move(help)), std::move(check));
+  }
+  // A value that has a default: the target's initial value, shown in the help.
+  template <typename T>
+  CLI::Option* with_default(std::string names, T& target, std::string help, Check check = {}) {
+    return value(std::move(names), target, std::move(help), std::move(check))
+        ->capture_default_str();
+  }
+  template <typename T, typename Read>
+  CLI::Option* read(std::string names, T& target, std::string help, Check check, Read read) {
+    auto set = [&target, read](const std::string& text) { target = read(text); };
+    return checked(app_->add_option_function<std::string>(std::move(names), set, std::move(help)),
+                   std::move(check));
+  }
+  // A decimal number, read as its check read it.
+  CLI::Option* decimal(std::string names, std::optional<double>& target, std::string help) {
+    return read(std::move(names), target, std::move(help), decimal_check(),
+                [](const std::string& text) { return parse_double(text); });
+  }
+  // A decimal number above 0 with a default: the target's initial value, shown in the help.
+  CLI::Option* positive_decimal(std::string names, double& target, std::string help) {
+    const std::string shown = fmt::format("{}", target);
+    return read(std::move(names), target, std::move(help), positive_decimal_check(),
+                [](const std::string& text) { return *parse_double(text); })
+        ->default_str(shown);
+  }
+  // A comma-separated list (URL,...): its items.
+  template <typename List>
+  CLI::Option* list(std::string names, List& target, std::string help) {
+    return read(std::move(names), target, std::move(help), {}, comma_list);
+  }
+  // One of a spelling table's values; the help shows the default's first spelling.
+  template <typename Value>
+  CLI::Option* spelled(std::string names, Value& target, std::string help,
+                       std::span<const Spelling<Value>> table) {
+    auto parse = [table](const std::string& text) {
+      return *parse_spelling(table, text, Surface::Cli);
+    };
+    std::string shown(primary_spelling(table, target, Surface::Cli));
+    return read(std::move(names), target, std::move(help), spelling_check(table), parse)
+        ->default_str(shown);
+  }
+
+  CLI::App* app() const { return app_; }
+
+ private:
+  CLI::Option* checked(CLI::Option* opt, Check check);
+  Parser& parser_;
+  CLI::App* app_;
+};
+
 struct Parser {
   CLI::App app{std::string(top_short_help()), "vantor"};
-  Bindings b;
+  Cli cli;
   std::vector<std::pair<Command, CLI::App*>> subs;
   CLI::App* failed_in = nullptr;  // the command whose option failed its check
-  CLI::Option* top_limit = nullptr;
-  CLI::Option* fit_limit = nullptr;
-  CLI::Option* memory = nullptr;
-  CLI::Option* max_context = nullptr;
-  CLI::Option* diff_a = nullptr;
-  CLI::Option* diff_b = nullptr;
-  CLI::Option* plan_quant = nullptr;
-  CLI::Option* plan_tps = nullptr;
-  CLI::Option* rec_use_case = nullptr;
-  CLI::Option* rec_capability = nullptr;
-  CLI::Option* dl_quant = nullptr;
-  CLI::Option* dl_budget = nullptr;
-  CLI::Option* labels_output = nullptr;
-  CLI::Option* serve_nodes = nullptr;
-  CLI::Option* serve_metrics_models = nullptr;
-  CLI::Option* fleet_nodes = nullptr;
-  CLI::Option* fleet_min_tps = nullptr;
-  CLI::Option* fleet_endpoints = nullptr;
-  CLI::Option* inspect_context = nullptr;
-  CLI::Option* inspect_quant = nullptr;
-  CLI::Option* inspect_slots = nullptr;
-  CLI::Option* bench_runtime = nullptr;
+  bool long_help = false;
 
   explicit Parser(bool long_help);
   Parser(const Parser&) = delete;  // the checks point back at it
-  CLI::App* sub(Command c, std::string_view name);
-  // Adds `check` to an option of `owner`; a failure also records `owner`, so
-  // the error shows the usage of the command the option belongs to.
-  CLI::Option* checked(CLI::Option* opt, CLI::App* owner, Check check);
+  // A subcommand with the flags every command (or some) shares.
+  Options sub(Command c, std::string_view name);
+
+  void add_top_level();
+  void add_fit(Options o);
+  void add_diff(Options o);
+  void add_plan(Options o);
+  void add_recommend(Options o);
+  void add_download(Options o);
+  void add_run(Options o);
+  void add_serve(Options o);
+  void add_fleet(Options o);
+  void add_labels(Options o);
+  void add_bench(Options o);
+  void add_add_model(Options o);
+  void add_inspect(Options o);
+
+  // The help of --sort: the values in the short help, one line per value with
+  // its meaning in the long help.
+  std::string sort_help(std::string_view text) const;
 };
 
-CLI::App* Parser::sub(Command c, std::string_view name) {
-  const CommandHelp* help = command_help(name);
-  CLI::App* s = app.add_subcommand(std::string(name), std::string(help->short_text));
-  s->group("Commands");
-  subs.emplace_back(c, s);
-  if (c != Command::Recommend)
-    s->add_flag("--json", b.cli.json, "Output results as JSON (for tool integration)");
-  if (c == Command::Fit || c == Command::Info || c == Command::Diff || c == Command::Recommend)
-    s->add_flag("--calibrated", b.cli.calibrated, kCalibratedHelp);
-  if (c == Command::Fit || c == Command::Info || c == Command::Diff || c == Command::Recommend ||
-      c == Command::Plan || c == Command::Serve)
-    s->add_flag("--exact", b.cli.exact, kExactHelp);
-  return s;
-}
-
-CLI::Option* Parser::checked(CLI::Option* opt, CLI::App* owner, Check check) {
-  auto recorded = [this, owner, check](std::string& value) {
+CLI::Option* Options::checked(CLI::Option* opt, Check check) {
+  if (!check) return opt;
+  // A failure also records the command, so the error shows its usage.
+  auto recorded = [&parser = parser_, owner = app_, check](std::string& value) {
     std::string message = check(value);
-    if (!message.empty()) failed_in = owner;
+    if (!message.empty()) parser.failed_in = owner;
     return message;
   };
   // A transform, unlike a plain check, may rewrite the text it is given.
   return opt->transform(CLI::Validator(recorded, ""));
 }
 
-Parser::Parser(bool long_help) {
+std::string Parser::sort_help(std::string_view text) const {
+  auto names = primary_spellings(sort_spellings(), Surface::Cli);
+  if (!long_help) return fmt::format("{} {}", text, possible_values(names));
+  std::string out = fmt::format("{}\nPossible values:", text);
+  for (const auto& s : sort_spellings())
+    if (!s.help.empty()) out += fmt::format("\n- {}: {}", s.text, s.help);
+  return out;
+}
+
+Options Parser::sub(Command c, std::string_view name) {
+  const CommandHelp* help = command_help(name);
+  CLI::App* s = app.add_subcommand(std::string(name), std::string(help->short_text));
+  s->group("Commands");
+  subs.emplace_back(c, s);
+  if (c != Command::Recommend)
+    s->add_flag("--json", cli.json, "Output results as JSON (for tool integration)");
+  if (c == Command::Fit || c == Command::Info || c == Command::Diff || c == Command::Recommend)
+    s->add_flag("--calibrated", cli.calibrated, kCalibratedHelp);
+  if (c == Command::Fit || c == Command::Info || c == Command::Diff || c == Command::Recommend ||
+      c == Command::Plan || c == Command::Serve)
+    s->add_flag("--exact", cli.exact, kExactHelp);
+  return Options(*this, s);
+}
+
+Parser::Parser(bool long_help) : long_help(long_help) {
   // Subcommands take the formatter and the help flag from here when they are added.
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_help_flag("-h,--help", long_help ? "Print help (see a summary with '-h')"
@@ -344,427 +352,323 @@ Parser::Parser(bool long_help) {
   app.set_version_flag("-V,--version", std::string("vantor ") + VANTOR_VERSION, "Print version");
   app.require_subcommand(0, 1);
   app.option_defaults()->always_capture_default(false);
-  Cli& c = b.cli;
-  CLI::App* top = &app;
-
-  app.add_flag("-p,--perfect", c.perfect,
-               "Show only models that perfectly match recommended specs");
-  top_limit = checked(app.add_option("-n,--limit", b.top_limit, "Limit number of results"), top,
-                      unsigned_check(UINT64_MAX))
-                  ->type_name("LIMIT");
-  checked(
-      app.add_option("--sort", b.top_sort, sort_help("Sort column for CLI fit output", long_help)),
-      top, sort_check())
-      ->type_name("SORT")
-      ->default_str("score");
-  app.add_flag("--cli", c.cli, "Use classic CLI table output instead of TUI");
-  app.add_flag("--json", c.json, "Output results as JSON (for tool integration)");
-  app.add_flag("--calibrated", c.calibrated, kCalibratedHelp);
-  app.add_flag("--exact", c.exact, kExactHelp);
-  memory =
-      app.add_option("--memory", b.memory,
-                     "Override GPU VRAM size (e.g. \"32G\", \"32000M\", \"1.5T\"). Useful when "
-                     "GPU memory autodetection fails")
-          ->type_name("SIZE");
-  max_context =
-      checked(app.add_option("--max-context", b.max_context,
-                             "Cap context length used for memory estimation (tokens). Falls back "
-                             "to OLLAMA_CONTEXT_LENGTH if not set"),
-              top, unsigned_check(UINT32_MAX))
-          ->type_name("TOKENS");
-
+  add_top_level();
   sub(Command::System, "system");
   sub(Command::List, "list");
-
-  CLI::App* fit = sub(Command::Fit, "fit");
-  fit->add_flag("-p,--perfect", c.fit.perfect,
-                "Show only models that perfectly match recommended specs");
-  fit_limit = checked(fit->add_option("-n,--limit", b.fit_limit, "Limit number of results"), fit,
-                      unsigned_check(UINT64_MAX))
-                  ->type_name("LIMIT");
-  checked(fit->add_option("--sort", b.fit_sort, sort_help("Sort column for fit output", long_help)),
-          fit, sort_check())
-      ->type_name("SORT")
-      ->default_str("score");
-
-  CLI::App* search = sub(Command::Search, "search");
-  search->add_option("QUERY", c.query, "Search query (model name, provider, or size)")->required();
-
-  CLI::App* info = sub(Command::Info, "info");
-  info->add_option("MODEL", c.model, "Model name or partial name to look up")->required();
-
-  CLI::App* diff = sub(Command::Diff, "diff");
-  diff_a =
-      diff->add_option("MODEL_A", b.diff_a, "First model selector (name or unique partial name)");
-  diff_b =
-      diff->add_option("MODEL_B", b.diff_b, "Second model selector (name or unique partial name)");
-  checked(diff->add_option("--sort", b.diff_sort,
-                           sort_help("Sort column before selecting candidates", long_help)),
-          diff, sort_check())
-      ->type_name("SORT")
-      ->default_str("score");
-  checked(diff->add_option(
-              "--fit", b.diff_fit,
-              "Fit-level filter before candidate selection " + possible_values(fit_names())),
-          diff, fit_check())
-      ->type_name("FIT")
-      ->default_str("runnable");
-  checked(diff->add_option("-n,--limit", c.diff.limit,
-                           "Number of top models to include when model names are omitted"),
-          diff, unsigned_check(UINT64_MAX))
-      ->type_name("LIMIT")
-      ->default_str("2");
-
-  CLI::App* plan = sub(Command::Plan, "plan");
-  plan->add_option("MODEL", c.plan.model, "Model selector (name or unique partial name)")
+  add_fit(sub(Command::Fit, "fit"));
+  sub(Command::Search, "search")
+      .value("QUERY", cli.query, "Search query (model name, provider, or size)")
       ->required();
-  checked(plan->add_option("--context", c.plan.context, "Context length for estimation (tokens)"),
-          plan, unsigned_check(UINT32_MAX))
-      ->type_name("TOKENS")
+  sub(Command::Info, "info")
+      .value("MODEL", cli.model, "Model name or partial name to look up")
       ->required();
-  plan_quant = plan->add_option("--quant", b.plan_quant,
-                                "Quantization override (e.g. Q4_K_M, Q8_0, mlx-4bit)")
-                   ->type_name("QUANT");
-  plan_tps =
-      checked(plan->add_option("--target-tps", b.plan_tps, "Target decode speed in tokens/sec"),
-              plan, decimal_check())
-          ->type_name("TOK_S");
-
-  CLI::App* rec = sub(Command::Recommend, "recommend");
-  checked(rec->add_option("-n,--limit", c.recommend.limit, "Limit number of recommendations"), rec,
-          unsigned_check(UINT64_MAX))
-      ->type_name("LIMIT")
-      ->default_str("5");
-  rec_use_case =
-      rec->add_option("--use-case", b.rec_use_case,
-                      "Filter by use case: general, coding, reasoning, chat, multimodal, embedding")
-          ->type_name("CATEGORY");
-  rec->add_option("--min-fit", c.recommend.min_fit,
-                  "Filter by minimum fit level: perfect, good, marginal")
-      ->type_name("MIN_FIT")
-      ->default_str("marginal");
-  rec->add_option("--runtime", c.recommend.runtime,
-                  "Filter by inference runtime: mlx, llamacpp, any")
-      ->type_name("RUNTIME")
-      ->default_str("any");
-  rec_capability =
-      rec->add_option("--capability", b.rec_capability,
-                      "Filter by capability: vision, tool_use (comma-separated for multiple)")
-          ->type_name("CAPS");
-  rec->add_flag("--json", c.recommend.json, "Output as JSON (default for recommend)");
-
-  CLI::App* dl = sub(Command::Download, "download");
-  dl->add_option("MODEL", c.download.model,
-                 "Model to download. Can be: - HuggingFace repo (e.g. "
-                 "\"quantwright/Llama-3.1-8B-Instruct-GGUF\") - Search query (e.g. \"llama 8b\") - "
-                 "Known model name (e.g. \"llama-3.1-8b-instruct\")")
+  add_diff(sub(Command::Diff, "diff"));
+  add_plan(sub(Command::Plan, "plan"));
+  add_recommend(sub(Command::Recommend, "recommend"));
+  add_download(sub(Command::Download, "download"));
+  Options hs = sub(Command::HfSearch, "hf-search");
+  hs.value("QUERY", cli.hf_search.query, "Search query (model name, architecture, etc.)")
       ->required();
-  dl_quant =
-      dl->add_option("-q,--quant", b.dl_quant,
-                     "Specific GGUF quantization to download (e.g. \"Q4_K_M\", \"Q8_0\"). If "
-                     "omitted, selects the best quantization that fits your hardware")
-          ->type_name("QUANT");
-  dl_budget = checked(dl->add_option("--budget", b.dl_budget,
-                                     "Maximum memory budget in GB for quantization selection"),
-                      dl, decimal_check())
-                  ->type_name("GB");
-  dl->add_flag("--list", c.download.list,
-               "List available GGUF files in the repo without downloading");
-
-  CLI::App* hs = sub(Command::HfSearch, "hf-search");
-  hs->add_option("QUERY", c.hf_search.query, "Search query (model name, architecture, etc.)")
+  hs.with_default("-n,--limit", cli.hf_search.limit, "Maximum number of results",
+                  unsigned_check(UINT64_MAX))
+      ->type_name("LIMIT");
+  add_run(sub(Command::Run, "run"));
+  add_serve(sub(Command::Serve, "serve"));
+  add_fleet(sub(Command::Fleet, "fleet"));
+  add_labels(sub(Command::Labels, "labels"));
+  add_bench(sub(Command::Bench, "bench"));
+  sub(Command::Completions, "completions")
+      .value("SHELL", cli.completions.shell,
+             "Shell to complete for " + possible_values(shell_names()), choice_check(shell_names()))
       ->required();
-  checked(hs->add_option("-n,--limit", c.hf_search.limit, "Maximum number of results"), hs,
-          unsigned_check(UINT64_MAX))
-      ->type_name("LIMIT")
-      ->default_str("10");
-
-  CLI::App* run = sub(Command::Run, "run");
-  checked(
-      run->add_option("MODEL", c.run.model,
-                      "Model file or name to run. If a name is given, searches the local cache"),
-      run, not_blank_check("the model name"))
-      ->required();
-  run->add_flag("--server", c.run.server,
-                "Run as an OpenAI-compatible API server instead of interactive chat");
-  checked(run->add_option("--port", c.run.port, "Port for the API server (default: 8080)"), run,
-          unsigned_check(UINT16_MAX))
-      ->type_name("PORT")
-      ->default_str("8080");
-  checked(run->add_option("-g,--ngl", c.run.ngl, "Number of GPU layers to offload (-1 = all)"), run,
-          int32_check())
-      ->type_name("NGL")
-      ->default_str("-1");
-  checked(run->add_option("-c,--ctx-size", c.run.ctx_size, "Context size in tokens"), run,
-          unsigned_check(UINT32_MAX))
-      ->type_name("CTX_SIZE")
-      ->default_str("4096");
-
-  CLI::App* serve = sub(Command::Serve, "serve");
-  serve->add_option("--host", c.serve.host, "Host interface to bind")
-      ->type_name("HOST")
-      ->default_str("0.0.0.0");
-  checked(serve->add_option("--port", c.serve.port, "Port to listen on"), serve,
-          unsigned_check(UINT16_MAX))
-      ->type_name("PORT")
-      ->default_str("8787");
-  checked(serve->add_option("--max-connections", c.serve.max_connections,
-                            "Connections open at once; more are answered 503 and closed"),
-          serve, connection_cap_check())
-      ->type_name("N")
-      ->default_str("512");
-  CLI::Option* access_log = serve->add_flag(
-      "--access-log", c.serve.access_log,
-      "Write one line per request to stderr: time, peer, method, target, status, bytes, "
-      "duration");
-  checked(serve->add_option("--log-format", c.serve.log_format,
-                            "Access log line format " + possible_values(kLogFormats)),
-          serve, log_format_check())
-      ->type_name("FORMAT")
-      ->default_str("text")
-      ->needs(access_log);
-  CLI::Option* extender = serve->add_flag(
-      "--scheduler-extender", c.serve.scheduler_extender,
-      "Serve POST /scheduler/filter and /scheduler/prioritize for the Kubernetes scheduler");
-  serve_nodes = serve
-                    ->add_option("--nodes", b.serve_nodes,
-                                 "With --scheduler-extender: nodes' vantor servers, as a fleet "
-                                 "source (URL,...)")
-                    ->type_name("URLS")
-                    ->needs(extender);
-  serve
-      ->add_option("--prometheus", c.serve.prometheus,
-                   "With --scheduler-extender: a Prometheus server scraping the nodes, as a "
-                   "fleet source")
-      ->type_name("URL")
-      ->needs(extender);
-  serve_metrics_models =
-      serve
-          ->add_option("--metrics-models", b.serve_metrics_models,
-                       "Models with gauges of their own in /metrics (comma-separated; default: "
-                       "the node's 20 best, and every model measured here either way)")
-          ->type_name("LIST");
-
-  CLI::App* fleet = sub(Command::Fleet, "fleet");
-  fleet->add_option("MODEL", c.fleet.model, "Model selector (name or unique partial name)")
-      ->required();
-  fleet_nodes = fleet
-                    ->add_option("--nodes", b.fleet_nodes,
-                                 "Nodes' vantor servers, asked for their answer (URL,...)")
-                    ->type_name("URLS");
-  fleet
-      ->add_option("--prometheus", c.fleet.prometheus,
-                   "A Prometheus server scraping the nodes' /metrics")
-      ->type_name("URL");
-  fleet
-      ->add_option("--kube", c.fleet.kube,
-                   "The output of 'kubectl get nodes -o json' (a file, or - for stdin)")
-      ->type_name("FILE");
-  fleet->add_flag("--manifest", c.fleet.manifest,
-                  "Print a Deployment running llama-server for the model on the nodes that fit");
-  fleet
-      ->add_option("--quant", c.fleet.quant,
-                   "Only nodes that run this quantization or one of higher fidelity")
-      ->type_name("QUANT");
-  fleet
-      ->add_option("--min-fit", c.fleet.min_fit,
-                   "Least fit level a node needs: perfect, good, marginal")
-      ->type_name("MIN_FIT")
-      ->default_str("marginal");
-  fleet_min_tps = checked(fleet->add_option("--min-tps", b.fleet_min_tps,
-                                            "Least tokens per second a node needs (measured "
-                                            "where known)"),
-                          fleet, decimal_check())
-                      ->type_name("TOK_S");
-  fleet->add_flag("--split", c.fleet.split,
-                  "Plan the model split over several nodes with llama.cpp's RPC backend even when "
-                  "one node holds it (shown by itself when none does)");
-  fleet
-      ->add_option("--gguf", c.fleet.gguf,
-                   "The model's GGUF file (path, ollama:NAME or OWNER/REPO/FILE.gguf) for the "
-                   "split's per-layer figures (default: the installed copy, else the catalog's "
-                   "estimate)")
-      ->type_name("SOURCE");
-  checked(fleet->add_option("--link-rtt", b.fleet_rtt,
-                            "Round trip between two nodes, in milliseconds, for the split's "
-                            "speed estimate"),
-          fleet, positive_decimal_check())
-      ->type_name("MS")
-      ->default_str("0.5");
-  checked(fleet->add_option("--link-bandwidth", b.fleet_gbit,
-                            "Bandwidth between two nodes, in Gbit/s, for the split's speed "
-                            "estimate"),
-          fleet, positive_decimal_check())
-      ->type_name("GBIT_S")
-      ->default_str("1");
-  fleet_endpoints = fleet
-                        ->add_option("--rpc-endpoints", b.fleet_endpoints,
-                                     "Where nodes' rpc-servers listen (NODE=HOST:PORT,...; "
-                                     "default: each node's address, port 50052)")
-                        ->type_name("LIST");
-
-  CLI::App* labels = sub(Command::Labels, "labels");
-  labels_output = checked(labels->add_option("--output", b.labels_output,
-                                             "Replace FILE with the labels (atomically: a "
-                                             "temporary file renamed over it) instead of "
-                                             "printing them"),
-                          labels, not_blank_check("the output path"))
-                      ->type_name("FILE");
-  labels->add_flag("--bare-names", c.labels.bare_names,
-                   "Names without the vantor.io/ namespace (vantor-NAME), for NFD setups that do "
-                   "not allow it; NFD publishes them as feature.node.kubernetes.io/vantor-NAME");
-
-  CLI::App* bench = sub(Command::Bench, "bench");
-  bench->add_option("MODEL", c.bench.model,
-                    "Model to measure: an installed Ollama model, a catalog model, or a GGUF file");
-  bench_runtime = checked(bench->add_option("--runtime", b.bench_runtime,
-                                            "Runtime to measure with (default: whichever has the "
-                                            "model, Ollama first) " +
-                                                possible_values(kBenchRuntimes)),
-                          bench, bench_runtime_check())
-                      ->type_name("RUNTIME");
-  checked(bench->add_option("--tokens", c.bench.tokens, "Tokens to generate per run"), bench,
-          positive_check(100000))
-      ->type_name("N")
-      ->default_str("128");
-  checked(bench->add_option("--runs", c.bench.runs, "Measured runs (after one warm-up call)"),
-          bench, positive_check(1000))
-      ->type_name("N")
-      ->default_str("3");
-  checked(bench->add_option("--threads", c.bench.threads,
-                            "Threads for llama-bench (default: the cores this process may use)"),
-          bench, positive_check(1024))
-      ->type_name("N");
-  checked(bench->add_option("--timeout", c.bench.timeout,
-                            "Seconds one call to the runtime may take (each Ollama request, or "
-                            "the whole llama-bench run)"),
-          bench, positive_check(86400))
-      ->type_name("SECONDS")
-      ->default_str("600");
-  bench->add_flag("--list", c.bench.list, "Show the measurements of this machine instead");
-  bench->callback([this] {
-    if (b.cli.bench.model.empty() && !b.cli.bench.list) throw CLI::RequiredError("MODEL");
-  });
-  CLI::App* completions = sub(Command::Completions, "completions");
-  checked(completions->add_option("SHELL", b.shell,
-                                  "Shell to complete for " + possible_values(kShells)),
-          completions, shell_check())
-      ->required();
-
-  CLI::App* add = sub(Command::AddModel, "add-model");
-  checked(
-      add->add_option("REPO", c.add_model.repo, "Model-hub repository of the model (owner/name)"),
-      add, not_blank_check("the repository"))
-      ->required();
-  add->add_flag("--dry-run", c.add_model.dry_run, "Print the entry without writing it");
-  checked(add->add_option("--provider", c.add_model.provider,
-                          "Maker's name as listings show it, when the catalog does not know the "
-                          "owner"),
-          add, not_blank_check("the provider"))
-      ->type_name("NAME");
-  checked(add->add_option("--use-case", c.add_model.use_case,
-                          "gen, chat, code, reason, vision, embed, or a text of your own"),
-          add, not_blank_check("the use case"))
-      ->type_name("TEXT");
-  add->add_option("--release-date", c.add_model.release_date,
-                  "Day the maker published the weights (YYYY-MM-DD)")
-      ->type_name("DATE");
-  add->add_option("--quant", c.add_model.quant, "Default quantization (default: Q4_K_M)")
-      ->type_name("QUANT");
-  checked(add->add_option("--params", c.add_model.params,
-                          "Total parameters (7615616512 or 7.6B), when the hub gives none"),
-          add, parameter_count_check())
-      ->type_name("COUNT");
-  checked(add->add_option("--active-params", c.add_model.active_params,
-                          "Parameters active per token of a mixture-of-experts model"),
-          add, parameter_count_check())
-      ->type_name("COUNT");
-  checked(add->add_option("--context", c.add_model.context,
-                          "Context length in tokens, when the configuration gives none"),
-          add, unsigned_check(UINT32_MAX))
-      ->type_name("TOKENS");
-
-  CLI::App* inspect = sub(Command::Inspect, "inspect");
-  checked(inspect->add_option("SOURCE", c.inspect.source,
-                              "GGUF file, ollama:NAME[:TAG], or hub OWNER/REPO/FILE.gguf (or "
-                              "OWNER/REPO with --quant)"),
-          inspect, not_blank_check("the source"))
-      ->required();
-  inspect_context =
-      checked(inspect->add_option("--context", b.inspect_context,
-                                  "Context length for the memory figures (tokens; default: the "
-                                  "model's trained context, capped by --max-context)"),
-              inspect, unsigned_check(UINT32_MAX))
-          ->type_name("TOKENS");
-  checked(inspect->add_option("--cache-type", c.inspect.cache_type,
-                              "Key-value cache type " + possible_values(kCacheTypeNames)),
-          inspect, cache_type_check())
-      ->type_name("TYPE")
-      ->default_str("f16");
-  inspect_quant = inspect
-                      ->add_option("--quant", b.inspect_quant,
-                                   "For OWNER/REPO: the file whose name contains this "
-                                   "quantization (default: the best that fits, as download "
-                                   "chooses)")
-                      ->type_name("QUANT");
-  inspect_slots = checked(inspect->add_option("--slots", b.inspect_slots,
-                                              "Slots llama.cpp serves at once (llama-server -np; "
-                                              "default: its own 4, sharing one cache)"),
-                          inspect, slot_count_check())
-                      ->type_name("N");
-  inspect->add_flag("--kv-unified", c.inspect.kv_unified,
-                    "With --slots: the slots share one cache (llama-server --kv-unified)");
-  inspect->add_flag("--swa-full", c.inspect.swa_full,
-                    "Sliding-window layers keep the whole context (llama.cpp --swa-full)");
-  inspect->add_flag("--no-flash-attn", c.inspect.no_flash_attn,
-                    "Figures for llama.cpp without flash attention (-fa off; f16 cache only)");
+  add_add_model(sub(Command::AddModel, "add-model"));
+  add_inspect(sub(Command::Inspect, "inspect"));
 }
 
-template <typename T>
-std::optional<T> given(CLI::Option* opt, const T& value) {
-  if (opt->count() == 0) return std::nullopt;
-  return value;
+void Parser::add_top_level() {
+  Options o(*this, &app);
+  o.flag("-p,--perfect", cli.perfect, "Show only models that perfectly match recommended specs");
+  o.value("-n,--limit", cli.limit, "Limit number of results", unsigned_check(UINT64_MAX))
+      ->type_name("LIMIT");
+  o.spelled("--sort", cli.sort, sort_help("Sort column for CLI fit output"), sort_spellings())
+      ->type_name("SORT");
+  o.flag("--cli", cli.cli, "Use classic CLI table output instead of TUI");
+  o.flag("--json", cli.json, "Output results as JSON (for tool integration)");
+  o.flag("--calibrated", cli.calibrated, kCalibratedHelp);
+  o.flag("--exact", cli.exact, kExactHelp);
+  o.value("--memory", cli.memory,
+          "Override GPU VRAM size (e.g. \"32G\", \"32000M\", \"1.5T\"). Useful when GPU memory "
+          "autodetection fails")
+      ->type_name("SIZE");
+  o.value("--max-context", cli.max_context,
+          "Cap context length used for memory estimation (tokens). Falls back to "
+          "OLLAMA_CONTEXT_LENGTH if not set",
+          unsigned_check(UINT32_MAX))
+      ->type_name("TOKENS");
+}
+
+void Parser::add_fit(Options o) {
+  FitArgs& a = cli.fit;
+  o.flag("-p,--perfect", a.perfect, "Show only models that perfectly match recommended specs");
+  o.value("-n,--limit", a.limit, "Limit number of results", unsigned_check(UINT64_MAX))
+      ->type_name("LIMIT");
+  o.spelled("--sort", a.sort, sort_help("Sort column for fit output"), sort_spellings())
+      ->type_name("SORT");
+}
+
+void Parser::add_diff(Options o) {
+  DiffArgs& a = cli.diff;
+  o.value("MODEL_A", a.model_a, "First model selector (name or unique partial name)");
+  o.value("MODEL_B", a.model_b, "Second model selector (name or unique partial name)");
+  o.spelled("--sort", a.sort, sort_help("Sort column before selecting candidates"),
+            sort_spellings())
+      ->type_name("SORT");
+  o.spelled("--fit", a.fit,
+            "Fit-level filter before candidate selection " +
+                possible_values(primary_spellings(fit_filter_spellings(), Surface::Cli)),
+            fit_filter_spellings())
+      ->type_name("FIT");
+  o.with_default("-n,--limit", a.limit,
+                 "Number of top models to include when model names are omitted",
+                 unsigned_check(UINT64_MAX))
+      ->type_name("LIMIT");
+}
+
+void Parser::add_plan(Options o) {
+  PlanArgs& a = cli.plan;
+  o.value("MODEL", a.model, "Model selector (name or unique partial name)")->required();
+  o.value("--context", a.context, "Context length for estimation (tokens)",
+          unsigned_check(UINT32_MAX))
+      ->type_name("TOKENS")
+      ->required();
+  o.value("--quant", a.quant, "Quantization override (e.g. Q4_K_M, Q8_0, mlx-4bit)")
+      ->type_name("QUANT");
+  o.decimal("--target-tps", a.target_tps, "Target decode speed in tokens/sec")->type_name("TOK_S");
+}
+
+void Parser::add_recommend(Options o) {
+  RecommendArgs& a = cli.recommend;
+  o.with_default("-n,--limit", a.limit, "Limit number of recommendations",
+                 unsigned_check(UINT64_MAX))
+      ->type_name("LIMIT");
+  o.value("--use-case", a.use_case,
+          "Filter by use case: general, coding, reasoning, chat, multimodal, embedding")
+      ->type_name("CATEGORY");
+  o.with_default("--min-fit", a.min_fit, "Filter by minimum fit level: perfect, good, marginal")
+      ->type_name("MIN_FIT");
+  o.with_default("--runtime", a.runtime, "Filter by inference runtime: mlx, llamacpp, any")
+      ->type_name("RUNTIME");
+  o.value("--capability", a.capability,
+          "Filter by capability: vision, tool_use (comma-separated for multiple)")
+      ->type_name("CAPS");
+  o.flag("--json", a.json, "Output as JSON (default for recommend)");
+}
+
+void Parser::add_download(Options o) {
+  DownloadArgs& a = cli.download;
+  o.value("MODEL", a.model,
+          "Model to download. Can be: - HuggingFace repo (e.g. "
+          "\"quantwright/Llama-3.1-8B-Instruct-GGUF\") - Search query (e.g. \"llama 8b\") - "
+          "Known model name (e.g. \"llama-3.1-8b-instruct\")")
+      ->required();
+  o.value("-q,--quant", a.quant,
+          "Specific GGUF quantization to download (e.g. \"Q4_K_M\", \"Q8_0\"). If omitted, "
+          "selects the best quantization that fits your hardware")
+      ->type_name("QUANT");
+  o.decimal("--budget", a.budget, "Maximum memory budget in GB for quantization selection")
+      ->type_name("GB");
+  o.flag("--list", a.list, "List available GGUF files in the repo without downloading");
+}
+
+void Parser::add_run(Options o) {
+  RunArgs& a = cli.run;
+  o.value("MODEL", a.model,
+          "Model file or name to run. If a name is given, searches the local cache",
+          not_blank_check("the model name"))
+      ->required();
+  o.flag("--server", a.server,
+         "Run as an OpenAI-compatible API server instead of interactive chat");
+  o.with_default("--port", a.port, "Port for the API server (default: 8080)",
+                 unsigned_check(UINT16_MAX))
+      ->type_name("PORT");
+  o.with_default("-g,--ngl", a.ngl, "Number of GPU layers to offload (-1 = all)", int32_check())
+      ->type_name("NGL");
+  o.with_default("-c,--ctx-size", a.ctx_size, "Context size in tokens", unsigned_check(UINT32_MAX))
+      ->type_name("CTX_SIZE");
+}
+
+void Parser::add_serve(Options o) {
+  ServeArgs& a = cli.serve;
+  o.with_default("--host", a.host, "Host interface to bind")->type_name("HOST");
+  o.with_default("--port", a.port, "Port to listen on", unsigned_check(UINT16_MAX))
+      ->type_name("PORT");
+  o.with_default("--max-connections", a.max_connections,
+                 "Connections open at once; more are answered 503 and closed",
+                 positive_check(kMaxConnectionsLimit))
+      ->type_name("N");
+  CLI::Option* access_log =
+      o.flag("--access-log", a.access_log,
+             "Write one line per request to stderr: time, peer, method, target, status, bytes, "
+             "duration");
+  o.with_default("--log-format", a.log_format,
+                 "Access log line format " + possible_values(log_format_names()),
+                 choice_check(log_format_names()))
+      ->type_name("FORMAT")
+      ->needs(access_log);
+  CLI::Option* extender =
+      o.flag("--scheduler-extender", a.scheduler_extender,
+             "Serve POST /scheduler/filter and /scheduler/prioritize for the Kubernetes scheduler");
+  o.list("--nodes", a.nodes,
+         "With --scheduler-extender: nodes' vantor servers, as a fleet source (URL,...)")
+      ->type_name("URLS")
+      ->needs(extender);
+  o.value("--prometheus", a.prometheus,
+          "With --scheduler-extender: a Prometheus server scraping the nodes, as a fleet source")
+      ->type_name("URL")
+      ->needs(extender);
+  o.list("--metrics-models", a.metrics_models,
+         "Models with gauges of their own in /metrics (comma-separated; default: the node's 20 "
+         "best, and every model measured here either way)")
+      ->type_name("LIST");
+}
+
+void Parser::add_fleet(Options o) {
+  FleetArgs& a = cli.fleet;
+  o.value("MODEL", a.model, "Model selector (name or unique partial name)")->required();
+  o.list("--nodes", a.nodes, "Nodes' vantor servers, asked for their answer (URL,...)")
+      ->type_name("URLS");
+  o.value("--prometheus", a.prometheus, "A Prometheus server scraping the nodes' /metrics")
+      ->type_name("URL");
+  o.value("--kube", a.kube, "The output of 'kubectl get nodes -o json' (a file, or - for stdin)")
+      ->type_name("FILE");
+  o.flag("--manifest", a.manifest,
+         "Print a Deployment running llama-server for the model on the nodes that fit");
+  o.value("--quant", a.quant, "Only nodes that run this quantization or one of higher fidelity")
+      ->type_name("QUANT");
+  o.with_default("--min-fit", a.min_fit, "Least fit level a node needs: perfect, good, marginal")
+      ->type_name("MIN_FIT");
+  o.decimal("--min-tps", a.min_tps, "Least tokens per second a node needs (measured where known)")
+      ->type_name("TOK_S");
+  o.flag("--split", a.split,
+         "Plan the model split over several nodes with llama.cpp's RPC backend even when one "
+         "node holds it (shown by itself when none does)");
+  o.value("--gguf", a.gguf,
+          "The model's GGUF file (path, ollama:NAME or OWNER/REPO/FILE.gguf) for the split's "
+          "per-layer figures (default: the installed copy, else the catalog's estimate)")
+      ->type_name("SOURCE");
+  o.positive_decimal("--link-rtt", a.link_rtt_ms,
+                     "Round trip between two nodes, in milliseconds, for the split's speed "
+                     "estimate")
+      ->type_name("MS");
+  o.positive_decimal("--link-bandwidth", a.link_gbit,
+                     "Bandwidth between two nodes, in Gbit/s, for the split's speed estimate")
+      ->type_name("GBIT_S");
+  o.list("--rpc-endpoints", a.rpc_endpoints,
+         "Where nodes' rpc-servers listen (NODE=HOST:PORT,...; default: each node's address, "
+         "port 50052)")
+      ->type_name("LIST");
+}
+
+void Parser::add_labels(Options o) {
+  LabelsArgs& a = cli.labels;
+  o.value("--output", a.output,
+          "Replace FILE with the labels (atomically: a temporary file renamed over it) instead "
+          "of printing them",
+          not_blank_check("the output path"))
+      ->type_name("FILE");
+  o.flag("--bare-names", a.bare_names,
+         "Names without the vantor.io/ namespace (vantor-NAME), for NFD setups that do not allow "
+         "it; NFD publishes them as feature.node.kubernetes.io/vantor-NAME");
+}
+
+void Parser::add_bench(Options o) {
+  BenchArgs& a = cli.bench;
+  o.value("MODEL", a.model,
+          "Model to measure: an installed Ollama model, a catalog model, or a GGUF file");
+  o.value("--runtime", a.runtime,
+          "Runtime to measure with (default: whichever has the model, Ollama first) " +
+              possible_values(bench_runtime_names()),
+          choice_check(bench_runtime_names()))
+      ->type_name("RUNTIME");
+  o.with_default("--tokens", a.tokens, "Tokens to generate per run", positive_check(100000))
+      ->type_name("N");
+  o.with_default("--runs", a.runs, "Measured runs (after one warm-up call)", positive_check(1000))
+      ->type_name("N");
+  o.value("--threads", a.threads,
+          "Threads for llama-bench (default: the cores this process may use)", positive_check(1024))
+      ->type_name("N");
+  o.with_default("--timeout", a.timeout,
+                 "Seconds one call to the runtime may take (each Ollama request, or the whole "
+                 "llama-bench run)",
+                 positive_check(86400))
+      ->type_name("SECONDS");
+  o.flag("--list", a.list, "Show the measurements of this machine instead");
+  o.app()->callback([this] {
+    if (cli.bench.model.empty() && !cli.bench.list) throw CLI::RequiredError("MODEL");
+  });
+}
+
+void Parser::add_add_model(Options o) {
+  AddModelArgs& a = cli.add_model;
+  o.value("REPO", a.repo, "Model-hub repository of the model (owner/name)",
+          not_blank_check("the repository"))
+      ->required();
+  o.flag("--dry-run", a.dry_run, "Print the entry without writing it");
+  o.value("--provider", a.provider,
+          "Maker's name as listings show it, when the catalog does not know the owner",
+          not_blank_check("the provider"))
+      ->type_name("NAME");
+  o.value("--use-case", a.use_case, "gen, chat, code, reason, vision, embed, or a text of your own",
+          not_blank_check("the use case"))
+      ->type_name("TEXT");
+  o.value("--release-date", a.release_date, "Day the maker published the weights (YYYY-MM-DD)")
+      ->type_name("DATE");
+  o.value("--quant", a.quant, "Default quantization (default: Q4_K_M)")->type_name("QUANT");
+  o.value("--params", a.params, "Total parameters (7615616512 or 7.6B), when the hub gives none",
+          parameter_count_check())
+      ->type_name("COUNT");
+  o.value("--active-params", a.active_params,
+          "Parameters active per token of a mixture-of-experts model", parameter_count_check())
+      ->type_name("COUNT");
+  o.value("--context", a.context, "Context length in tokens, when the configuration gives none",
+          unsigned_check(UINT32_MAX))
+      ->type_name("TOKENS");
+}
+
+void Parser::add_inspect(Options o) {
+  InspectArgs& a = cli.inspect;
+  o.value("SOURCE", a.source,
+          "GGUF file, ollama:NAME[:TAG], or hub OWNER/REPO/FILE.gguf (or OWNER/REPO with --quant)",
+          not_blank_check("the source"))
+      ->required();
+  o.value("--context", a.context,
+          "Context length for the memory figures (tokens; default: the model's trained context, "
+          "capped by --max-context)",
+          unsigned_check(UINT32_MAX))
+      ->type_name("TOKENS");
+  o.with_default("--cache-type", a.cache_type,
+                 "Key-value cache type " + possible_values(cache_type_names()),
+                 choice_check(cache_type_names()))
+      ->type_name("TYPE");
+  o.value("--quant", a.quant,
+          "For OWNER/REPO: the file whose name contains this quantization (default: the best "
+          "that fits, as download chooses)")
+      ->type_name("QUANT");
+  o.value("--slots", a.slots,
+          "Slots llama.cpp serves at once (llama-server -np; default: its own 4, sharing one "
+          "cache)",
+          positive_check(kMaxSlots))
+      ->type_name("N");
+  o.flag("--kv-unified", a.kv_unified,
+         "With --slots: the slots share one cache (llama-server --kv-unified)");
+  o.flag("--swa-full", a.swa_full,
+         "Sliding-window layers keep the whole context (llama.cpp --swa-full)");
+  o.flag("--no-flash-attn", a.no_flash_attn,
+         "Figures for llama.cpp without flash attention (-fa off; f16 cache only)");
 }
 
 Cli finish(Parser& p) {
-  Bindings& b = p.b;
-  Cli c = b.cli;
-  c.sort = *parse_sort_column(b.top_sort);
-  c.limit = given(p.top_limit, b.top_limit);
-  c.memory = given(p.memory, b.memory);
-  c.max_context = given(p.max_context, b.max_context);
-  c.fit.sort = *parse_sort_column(b.fit_sort);
-  c.fit.limit = given(p.fit_limit, b.fit_limit);
-  c.diff.model_a = given(p.diff_a, b.diff_a);
-  c.diff.model_b = given(p.diff_b, b.diff_b);
-  c.diff.sort = *parse_sort_column(b.diff_sort);
-  c.diff.fit = *parse_fit_filter(b.diff_fit);
-  c.plan.quant = given(p.plan_quant, b.plan_quant);
-  if (p.plan_tps->count() > 0) c.plan.target_tps = parse_double(b.plan_tps);
-  c.recommend.use_case = given(p.rec_use_case, b.rec_use_case);
-  c.recommend.capability = given(p.rec_capability, b.rec_capability);
-  c.download.quant = given(p.dl_quant, b.dl_quant);
-  if (p.dl_budget->count() > 0) c.download.budget = parse_double(b.dl_budget);
-  c.labels.output = given(p.labels_output, b.labels_output);
-  auto comma_list = [](const std::string& text) {
-    std::vector<std::string> items;
-    for (std::string_view piece : split(text, ','))
-      if (!trim(piece).empty()) items.emplace_back(trim(piece));
-    return items;
-  };
-  if (p.serve_nodes->count() > 0) c.serve.nodes = comma_list(b.serve_nodes);
-  if (p.serve_metrics_models->count() > 0)
-    c.serve.metrics_models = comma_list(b.serve_metrics_models);
-  if (p.fleet_nodes->count() > 0) c.fleet.nodes = comma_list(b.fleet_nodes);
-  if (p.fleet_min_tps->count() > 0) c.fleet.min_tps = parse_double(b.fleet_min_tps);
-  c.fleet.link_rtt_ms = parse_double(b.fleet_rtt).value_or(c.fleet.link_rtt_ms);
-  c.fleet.link_gbit = parse_double(b.fleet_gbit).value_or(c.fleet.link_gbit);
-  if (p.fleet_endpoints->count() > 0) c.fleet.rpc_endpoints = comma_list(b.fleet_endpoints);
-  c.bench.runtime = given(p.bench_runtime, b.bench_runtime);
-  c.completions.shell = b.shell;
-  c.inspect.context = given(p.inspect_context, b.inspect_context);
-  c.inspect.quant = given(p.inspect_quant, b.inspect_quant);
-  c.inspect.slots = given(p.inspect_slots, b.inspect_slots);
+  Cli c = p.cli;
   for (auto& [cmd, app] : p.subs)
     if (app->parsed()) c.command = cmd;
   if (c.command == Command::HfSearch) c.query = c.hf_search.query;
@@ -890,7 +794,7 @@ struct ValueRule {
 // What the values of the options are, where completion can do better than
 // "any text". Every named option must exist: a renamed one fails the lookup.
 std::vector<ValueRule> value_rules() {
-  auto sorts = strings_of(sort_names());
+  auto sorts = cli_values(sort_spellings());
   return {
       {"", "--sort", ValueKind::Choice, sorts},
       {"fit", "--sort", ValueKind::Choice, sorts},
@@ -898,7 +802,7 @@ std::vector<ValueRule> value_rules() {
       {"diff", "MODEL_A", ValueKind::Model, {}},
       {"diff", "MODEL_B", ValueKind::Model, {}},
       {"diff", "--sort", ValueKind::Choice, sorts},
-      {"diff", "--fit", ValueKind::Choice, strings_of(fit_names())},
+      {"diff", "--fit", ValueKind::Choice, cli_values(fit_filter_spellings())},
       {"plan", "MODEL", ValueKind::Model, {}},
       {"plan", "--quant", ValueKind::Choice, quant_values(false)},
       {"recommend", "--use-case", ValueKind::Choice, cli_values(use_case_spellings())},
@@ -908,19 +812,19 @@ std::vector<ValueRule> value_rules() {
       {"download", "MODEL", ValueKind::Model, {}},
       {"download", "--quant", ValueKind::Choice, quant_values(true)},
       {"run", "MODEL", ValueKind::Model, {}},
-      {"serve", "--log-format", ValueKind::Choice, strings_of(kLogFormats)},
+      {"serve", "--log-format", ValueKind::Choice, strings_of(log_format_names())},
       {"labels", "--output", ValueKind::File, {}},
       {"fleet", "MODEL", ValueKind::Model, {}},
       {"fleet", "--kube", ValueKind::File, {}},
       {"fleet", "--quant", ValueKind::Choice, quant_values(false)},
       {"fleet", "--min-fit", ValueKind::Choice, cli_values(fit_level_spellings())},
       {"fleet", "--gguf", ValueKind::File, {}},
-      {"completions", "SHELL", ValueKind::Choice, strings_of(kShells)},
+      {"completions", "SHELL", ValueKind::Choice, strings_of(shell_names())},
       {"inspect", "SOURCE", ValueKind::File, {}},
-      {"inspect", "--cache-type", ValueKind::Choice, strings_of(kCacheTypeNames)},
+      {"inspect", "--cache-type", ValueKind::Choice, strings_of(cache_type_names())},
       {"inspect", "--quant", ValueKind::Choice, quant_values(true)},
       {"bench", "MODEL", ValueKind::Model, {}},
-      {"bench", "--runtime", ValueKind::Choice, strings_of(kBenchRuntimes)},
+      {"bench", "--runtime", ValueKind::Choice, strings_of(bench_runtime_names())},
       {"add-model", "--quant", ValueKind::Choice, quant_values(false)},
   };
 }

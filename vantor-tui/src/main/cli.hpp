@@ -10,6 +10,7 @@
 
 #include "analysis/fit_analysis.hpp"
 #include "analysis/sort_column.hpp"
+#include "serve_api/rest_server.hpp"
 #include "util/result.hpp"
 
 namespace vantor {
@@ -88,7 +89,8 @@ struct RunArgs {
 struct ServeArgs {
   std::string host = "0.0.0.0";
   std::uint16_t port = 8787;
-  std::size_t max_connections = 512;  // open at once; more are answered 503 and closed
+  // Open at once; more are answered 503 and closed.
+  std::size_t max_connections = ServerOptions::kDefaultMaxConnections;
   bool access_log = false;
   std::string log_format = "text";        // or "json"
   bool scheduler_extender = false;        // POST /scheduler/filter and /scheduler/prioritize

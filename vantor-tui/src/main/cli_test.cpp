@@ -1,6 +1,10 @@
 #include "main/cli.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "util/text.hpp"
 
@@ -131,6 +135,83 @@ TEST(ParseCli, GlobalOptionsAndSubcommands) {
   EXPECT_TRUE(c.json);
   EXPECT_EQ(c.labels.output, "/tmp/features.d/vantor");
   EXPECT_FALSE(ok({"labels"}).labels.output);
+}
+
+// Each option lands in its own field, an option not given leaves its field
+// absent or at its default, and lists and decimals are read as their checks
+// read them.
+TEST(ParseCli, EachOptionLandsInItsField) {
+  using Args = std::vector<std::string>;
+  auto opt = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("-"); };
+  struct Case {
+    Args args;
+    std::function<std::string(const Cli&)> field;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"-n", "+007"}, [&](const Cli& c) { return opt(c.limit); }, "7"},
+      {{"fit"}, [&](const Cli& c) { return opt(c.fit.limit) + opt(c.limit); }, "--"},
+      {{"diff", "a"},
+       [&](const Cli& c) { return opt(c.diff.model_a) + opt(c.diff.model_b); },
+       "a-"},
+      {{"download", "x", "--budget", "12.5", "-q", "Q4"},
+       [&](const Cli& c) { return opt(c.download.budget) + opt(c.download.quant); },
+       "12.5Q4"},
+      {{"download", "x"}, [&](const Cli& c) { return opt(c.download.budget); }, "-"},
+      {{"recommend", "--use-case", "coding", "--capability", "vision"},
+       [&](const Cli& c) { return opt(c.recommend.use_case) + opt(c.recommend.capability); },
+       "codingvision"},
+      {{"serve", "--scheduler-extender", "--nodes", " http://a ,,http://b", "--prometheus", "p"},
+       [&](const Cli& c) {
+         return fmt::format("{}|{}|{}", fmt::join(c.serve.nodes, ","), opt(c.serve.prometheus),
+                            c.serve.metrics_models.has_value());
+       },
+       "http://a,http://b|p|false"},
+      {{"serve", "--metrics-models", ""},
+       [&](const Cli& c) { return fmt::format("{}", c.serve.metrics_models->size()); },
+       "0"},
+      {{"fleet", "m", "--nodes", "a,b", "--kube", "nodes.json", "--min-tps", "3.5", "--quant",
+        "Q8_0"},
+       [&](const Cli& c) {
+         return fmt::format("{}|{}|{}|{}|{}", fmt::join(c.fleet.nodes, ","), opt(c.fleet.kube),
+                            opt(c.fleet.min_tps), opt(c.fleet.quant), c.fleet.min_fit);
+       },
+       "a,b|nodes.json|3.5|Q8_0|marginal"},
+      {{"fleet", "m"},
+       [&](const Cli& c) { return opt(c.fleet.min_tps) + opt(c.fleet.prometheus); },
+       "--"},
+      {{"bench", "m", "--runtime", "llamacpp", "--threads", "3"},
+       [&](const Cli& c) {
+         return fmt::format("{}|{}|{}|{}|{}", opt(c.bench.runtime), opt(c.bench.threads),
+                            c.bench.tokens, c.bench.runs, c.bench.timeout);
+       },
+       "llamacpp|3|128|3|600"},
+      {{"inspect", "f.gguf", "--context", "100", "--slots", "2", "--quant", "Q4"},
+       [&](const Cli& c) {
+         return fmt::format("{}|{}|{}|{}", opt(c.inspect.context), opt(c.inspect.slots),
+                            opt(c.inspect.quant), c.inspect.cache_type);
+       },
+       "100|2|Q4|f16"},
+      {{"inspect", "f.gguf"},
+       [&](const Cli& c) { return opt(c.inspect.context) + opt(c.inspect.slots); },
+       "--"},
+      {{"add-model", "a/b", "--params", "7.6B", "--context", "4096"},
+       [&](const Cli& c) {
+         return opt(c.add_model.params) + "|" + opt(c.add_model.context) + "|" +
+                opt(c.add_model.provider);
+       },
+       "7.6B|4096|-"},
+      {{"completions", "fish"}, [&](const Cli& c) { return c.completions.shell; }, "fish"},
+      {{"hf-search", "q"},
+       [&](const Cli& c) { return c.query + std::to_string(c.hf_search.limit); },
+       "q10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    auto outcome = parse_cli(c.args);
+    ASSERT_TRUE(outcome.cli) << outcome.err;
+    EXPECT_EQ(c.field(*outcome.cli), c.expected);
+  }
 }
 
 TEST(ParseCli, ErrorsAreStatusTwoWithUsage) {

@@ -370,10 +370,21 @@ std::string fish_script(const CommandLineInfo& info) {
 
 }  // namespace
 
+std::string_view shell_name(Shell shell) {
+  switch (shell) {
+    case Shell::Zsh:
+      return "zsh";
+    case Shell::Fish:
+      return "fish";
+    case Shell::Bash:
+      break;
+  }
+  return "bash";
+}
+
 std::optional<Shell> parse_shell(std::string_view name) {
-  if (name == "bash") return Shell::Bash;
-  if (name == "zsh") return Shell::Zsh;
-  if (name == "fish") return Shell::Fish;
+  for (Shell shell : kShells)
+    if (shell_name(shell) == name) return shell;
   return std::nullopt;
 }
 

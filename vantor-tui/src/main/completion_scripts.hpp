@@ -3,6 +3,7 @@
 // from the command-line description, and the model names the scripts ask the
 // program for through its hidden completion path.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 namespace vantor {
 
 enum class Shell { Bash, Zsh, Fish };
+inline constexpr std::array<Shell, 3> kShells = {Shell::Bash, Shell::Zsh, Shell::Fish};
+
+// "bash", "zsh", "fish": the spellings of `vantor completions SHELL`.
+std::string_view shell_name(Shell shell);
 
 std::optional<Shell> parse_shell(std::string_view name);
 

@@ -23,8 +23,8 @@ int run_model_completion(std::string_view prefix) {
   // installed tags: Ollama gets a few tens of milliseconds, and a bad
   // OLLAMA_HOST is not worth a warning here.
   constexpr std::chrono::milliseconds kOllamaLimit{30};
-  OllamaListing listing =
-      list_ollama_models_quickly(OllamaProvider{ollama_base_url().value}, kOllamaLimit);
+  OllamaListing listing = list_ollama_models_quickly(
+      OllamaProvider{ollama_base_url(system_host()).value}, kOllamaLimit);
   std::string out;
   for (const auto& name :
        complete_model_names(prefix, load_program_catalog(false).models, listing.tags))

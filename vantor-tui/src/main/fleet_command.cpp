@@ -23,6 +23,7 @@
 #include "main/commands.hpp"
 #include "models/quantization.hpp"
 #include "util/data_file.hpp"
+#include "util/host.hpp"
 #include "util/text.hpp"
 
 namespace vantor {
@@ -81,7 +82,8 @@ std::vector<std::string> model_arguments(const ModelSource& source, const ModelR
 // estimate stands in).
 Result<std::optional<SplitModel>> header_split(const FleetArgs& a, const CatalogModel& model) {
   std::optional<ModelSource> source;
-  const InstalledPlaces places = installed_places().value;
+  Host& host = system_host();
+  const InstalledPlaces places = installed_places(host).value;
   SourceOptions options;
   options.quant = a.quant;
   options.ollama_models_dir = places.ollama_models_dir;
@@ -92,10 +94,10 @@ Result<std::optional<SplitModel>> header_split(const FleetArgs& a, const Catalog
     if (!parsed) return parsed.error();
     source = std::move(*parsed);
   } else {
-    source = find_installed_source(model, places);
+    source = find_installed_source(host, model, places);
   }
   if (!source) return std::optional<SplitModel>();
-  auto read = read_model_source(*source, options);
+  auto read = read_model_source(host, *source, options);
   if (!read) return read.error();
   auto shape = model_shape(read->model);
   if (!shape)

@@ -1,6 +1,9 @@
 #include "main/help_texts.hpp"
 
 #include <array>
+#include <string>
+
+#include "serve_api/rest_server.hpp"
 
 namespace vantor {
 namespace {
@@ -154,8 +157,9 @@ const std::array<CommandHelp, 18>& all_help() {
              "need\nto query hardware capabilities and model recommendations programmatically.",
              "  The specified host:port must be available for binding.",
              "  Binds an HTTP server on the specified host and port (default 0.0.0.0:8787).\n  "
-             "Runs until terminated. At most --max-connections (default 512) connections\n  are "
-             "open at once; more are answered 503 and closed.",
+             "Runs until terminated. At most --max-connections (default " +
+                 std::to_string(ServerOptions::kDefaultMaxConnections) +
+                 ") connections\n  are open at once; more are answered 503 and closed.",
              "  0  Clean shutdown\n  1  Port binding failure or runtime error",
              "  vantor serve --port 8787\n  All endpoints return JSON. See API.md for the full "
              "endpoint reference.",

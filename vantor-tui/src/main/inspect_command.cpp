@@ -35,13 +35,13 @@ int run_inspect_command(const Cli& cli, ContextCap cap) {
     options.budget_gb = system->total_gpu_vram_gb().value_or(system->available_ram_gb);
   }
   if (source->kind == ModelSource::Kind::Ollama) {
-    options.ollama_models_dir = ollama_models_dir();
-    auto url = ollama_base_url();
+    options.ollama_models_dir = ollama_models_dir(system_host());
+    auto url = ollama_base_url(system_host());
     print_warnings(url.warnings);
     options.ollama.base_url = std::move(url.value);
   }
 
-  auto read = read_model_source(*source, options);
+  auto read = read_model_source(system_host(), *source, options);
   if (!read) return fail(read.message());
   auto shape = model_shape(read->model);
   if (!shape) return fail(fmt::format("{}: {}", args.source, shape.message()));

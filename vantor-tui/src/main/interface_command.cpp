@@ -106,7 +106,7 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
   if (auto drawn = draw_loading_screen(terminal, "正在加载提供商与模型..."); !drawn) return drawn;
   RuntimeStatus runtimes = runtimes_found.get();
   warnings.insert(warnings.end(), runtimes.warnings.begin(), runtimes.warnings.end());
-  const InstalledPlaces places = installed_places(runtimes);
+  const InstalledPlaces places = installed_places(system_host(), runtimes);
   app.emplace(TuiApp::create(std::move(catalog), std::move(detected.value), cap,
                              std::move(runtimes), theme_file_path(), std::move(services)));
   auto saved = measurements_read.get();
@@ -114,7 +114,8 @@ Result<void> run_session(Terminal& terminal, const Cli& cli, ContextCap cap,
   std::vector<Measurement> latest =
       latest_of_machine(saved.value, machine_fingerprint(app->system));
   use_measurements(*app, measured_speeds(latest), calibration_from(latest), cli.calibrated);
-  use_exact_memory(*app, ExactMemory{installed_shapes(*app->catalog, places)}, cli.exact);
+  use_exact_memory(*app, ExactMemory{installed_shapes(system_host(), *app->catalog, places)},
+                   cli.exact);
   follow_up_runtimes(*app);
   // A warning (an ignored --memory value, a bad OLLAMA_HOST) is shown at once,
   // not only once the screen is gone.

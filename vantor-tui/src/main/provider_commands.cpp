@@ -48,7 +48,7 @@ std::optional<std::string> resolve_repository(const DownloadArgs& args) {
   if (contains(args.model, "/")) return checked_repository(args.model);
   if (auto known = known_gguf_repo(program_catalog(), args.model)) return known;
   write_stdout(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n", args.model));
-  auto found = search_hub_gguf(args.model);
+  auto found = search_hub_gguf(system_host(), args.model);
   if (!found) {
     write_stderr(fmt::format("Error: {}\n", found.message()));
     return std::nullopt;
@@ -178,12 +178,12 @@ Followed follow_download(TransferReceiver& rx) {
 
 int run_download_command(const Cli& cli) {
   const DownloadArgs& args = cli.download;
-  LlamaCppProvider provider = LlamaCppProvider::create();
+  LlamaCppProvider provider = LlamaCppProvider::create(system_host());
   auto repo = resolve_repository(args);
   if (!repo) return 1;
 
   write_stdout(fmt::format("正在获取 {} 中的可用文件...\n", *repo));
-  auto listed = list_repo_gguf_files(*repo);
+  auto listed = list_repo_gguf_files(system_host(), *repo);
   if (!listed) {
     write_stderr(fmt::format("Error: {}\n", listed.message()));
     return 1;
@@ -204,7 +204,7 @@ int run_download_command(const Cli& cli) {
   write_stdout(
       fmt::format("\n正在下载 {} ({}) 至 {}\n", file->path, gb(file->size), provider.models_dir));
   StopSignals signals;
-  auto started = start_gguf_download(provider.models_dir, *repo, file->path);
+  auto started = start_gguf_download(system_host(), provider.models_dir, *repo, file->path);
   if (!started) {
     write_stderr(fmt::format("Failed to start download: {}\n", started.message()));
     return 1;
@@ -241,7 +241,7 @@ int run_download_command(const Cli& cli) {
 int run_hf_search_command(const Cli& cli) {
   const HfSearchArgs& args = cli.hf_search;
   write_stdout(fmt::format("正在 HuggingFace 搜索匹配 '{}' 的 GGUF 模型...\n\n", args.query));
-  auto found = search_hub_gguf(args.query);
+  auto found = search_hub_gguf(system_host(), args.query);
   if (!found) {
     write_stderr(fmt::format("Error: {}\n", found.message()));
     return 1;
@@ -287,7 +287,7 @@ std::optional<std::string> model_file_for(const LlamaCppProvider& provider,
   if (std::filesystem::exists(std::filesystem::symlink_status(model, ec)) ||
       std::filesystem::exists(model, ec))
     return model;
-  return find_cached_gguf(provider, model);
+  return find_cached_gguf(system_host(), provider, model);
 }
 
 int launch(const std::string& program, const std::vector<std::string>& args, const char* name) {
@@ -303,12 +303,12 @@ int launch(const std::string& program, const std::vector<std::string>& args, con
 
 int run_run_command(const Cli& cli) {
   const RunArgs& a = cli.run;
-  LlamaCppProvider provider = LlamaCppProvider::create();
+  LlamaCppProvider provider = LlamaCppProvider::create(system_host());
   std::optional<std::string> path = model_file_for(provider, a.model);
   if (!path) {
     std::string msg = fmt::format("找不到模型 '{}'。\n", a.model);
     msg += fmt::format("\n{} 中的可用模型:\n", provider.models_dir);
-    for (const auto& file : list_downloaded_gguf(provider.models_dir))
+    for (const auto& file : list_downloaded_gguf(system_host(), provider.models_dir))
       msg +=
           fmt::format("  {}\n", utf8_or_replaced(std::filesystem::path(file).filename().string()));
     msg += "\n请先使用 'vantor download <model>' 下载模型。\n";

@@ -30,7 +30,9 @@ Result<void> serve(const Cli& cli, ContextCap cap) {
   MeasuredSpeeds measured =
       measured_speeds(latest_of_machine(read_saved_measurements(), machine_fingerprint(system)));
   std::vector<CatalogModel> catalog = program_catalog();
-  ServerExact exact{ExactMemory{installed_shapes(catalog, installed_places().value)}, cli.exact};
+  ServerExact exact{
+      ExactMemory{installed_shapes(system_host(), catalog, installed_places(system_host()).value)},
+      cli.exact};
   auto state = std::make_shared<const ServerState>(
       make_server_state(std::move(system), std::move(catalog), get_env("HOSTNAME"), cap,
                         std::move(measured), std::move(exact)));

@@ -3,6 +3,7 @@
 
 #include "display/console.hpp"
 #include "main/commands.hpp"
+#include "util/host.hpp"
 
 namespace vantor {
 
@@ -11,7 +12,7 @@ void print_warnings(const std::vector<std::string>& warnings) {
 }
 
 CatalogLoad load_program_catalog(bool print_problems) {
-  auto catalog = load_catalog_with_user_file();
+  auto catalog = load_catalog_with_user_file(system_host());
   if (!catalog) {
     write_stderr(catalog.message() + "\n");
     std::exit(1);

@@ -33,6 +33,10 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
 }
 
+std::string_view access_log_format_name(AccessLogFormat format) {
+  return format == AccessLogFormat::Json ? "json" : "text";
+}
+
 std::string format_access_log_line(const RequestRecord& r, AccessLogFormat format) {
   const double ms = std::chrono::duration<double, std::milli>(r.duration).count();
   const std::string time = utc_timestamp(r.time);

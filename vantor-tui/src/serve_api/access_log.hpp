@@ -3,6 +3,7 @@
 // request (time, peer, method, target, status, body bytes, duration), as
 // space-separated text or as a JSON object per line.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@
 namespace vantor {
 
 enum class AccessLogFormat { Text, Json };
+inline constexpr std::array<AccessLogFormat, 2> kAccessLogFormats = {AccessLogFormat::Text,
+                                                                     AccessLogFormat::Json};
+
+// "text", "json": the spellings of --log-format.
+std::string_view access_log_format_name(AccessLogFormat format);
 
 // One line, with its line feed:
 //   2025-01-02T03:04:05.678Z 127.0.0.1:41234 GET /api/v1/models?limit=2 200 1234 3.214ms

@@ -35,7 +35,7 @@ RouteAnswer fresh_answer(const ServerState& state, const Request& r) {
       parse_models_query(question == std::string::npos ? "" : r.target.substr(question + 1))
           .value();
   if (r.route == ModelsRoute::Named)
-    query.search = percent_decode(path.substr(path.rfind('/') + 1), false).value();
+    query.search = percent_decode(path.substr(path.rfind('/') + 1), Escaped::InPath).value();
   return answer_models_fresh(state, query, r.route);
 }
 

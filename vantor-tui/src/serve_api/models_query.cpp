@@ -90,7 +90,8 @@ Error reject(std::string_view detail) {
 
 }  // namespace
 
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
+std::optional<std::string> percent_decode(std::string_view text, Escaped where) {
+  const bool plus_is_space = where == Escaped::InQuery;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -155,8 +156,8 @@ Result<ModelsQuery> parse_models_query(std::string_view query) {
     std::size_t eq = pair.find('=');
     std::string_view raw_key = pair.substr(0, eq);
     std::string_view raw_value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
-    auto key = percent_decode(raw_key, true);
-    auto value = percent_decode(raw_value, true);
+    auto key = percent_decode(raw_key, Escaped::InQuery);
+    auto value = percent_decode(raw_value, Escaped::InQuery);
     if (!key || !value) return reject("invalid percent-encoding or UTF-8");
     if (auto set = set_parameter(q, *key, std::move(*value)); !set) return reject(set.message());
   }

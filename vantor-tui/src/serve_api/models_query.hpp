@@ -41,8 +41,12 @@ Result<ModelsQuery> parse_models_query(std::string_view query);
 // tests, the fuzz harness and the soak client to build requests.
 std::string to_query_string(const ModelsQuery& query);
 
-// Decodes %XX escapes (and '+' as space when asked); nothing for a broken
-// escape or a result that is not valid UTF-8.
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space);
+// Where an escaped text stands: a path segment keeps '+', a query (form
+// encoding) reads it as a space.
+enum class Escaped { InPath, InQuery };
+
+// Decodes %XX escapes (and '+' in a query); nothing for a broken escape or a
+// result that is not valid UTF-8.
+std::optional<std::string> percent_decode(std::string_view text, Escaped where);
 
 }  // namespace vantor

@@ -86,11 +86,11 @@ TEST(ModelsQuery, SerialisesToAStringThatParsesBack) {
 }
 
 TEST(PercentDecode, PathAndFormSpellings) {
-  EXPECT_EQ(percent_decode("Qwen%2FQwen2.5+7B", false), "Qwen/Qwen2.5+7B");
-  EXPECT_EQ(percent_decode("Qwen%2FQwen2.5+7B", true), "Qwen/Qwen2.5 7B");
-  EXPECT_EQ(percent_decode("%E7%BC%96%E7%A8%8B", false), "编程");
-  EXPECT_EQ(percent_decode("%", false), std::nullopt);
-  EXPECT_EQ(percent_decode("%e7%bc", false), std::nullopt);  // cut inside a character
+  EXPECT_EQ(percent_decode("Qwen%2FQwen2.5+7B", Escaped::InPath), "Qwen/Qwen2.5+7B");
+  EXPECT_EQ(percent_decode("Qwen%2FQwen2.5+7B", Escaped::InQuery), "Qwen/Qwen2.5 7B");
+  EXPECT_EQ(percent_decode("%E7%BC%96%E7%A8%8B", Escaped::InPath), "编程");
+  EXPECT_EQ(percent_decode("%", Escaped::InPath), std::nullopt);
+  EXPECT_EQ(percent_decode("%e7%bc", Escaped::InPath), std::nullopt);  // cut inside a character
 }
 
 }  // namespace

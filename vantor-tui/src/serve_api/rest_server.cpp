@@ -130,6 +130,18 @@ std::string peer_text(const tcp::socket& socket) {
   return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
+// How an answer goes back: in the request's HTTP version, the connection kept
+// open after it or not, with its body or (HEAD) without.
+struct Delivery {
+  unsigned version = 11;
+  bool keep_alive = false;
+  bool head_only = false;
+};
+
+// For a request that could not be read as one: HTTP/1.1, the whole answer,
+// then the connection closes (what follows on it cannot be trusted).
+constexpr Delivery kThenClose{};
+
 http::status status_for_parse_error(const beast::error_code& ec) {
   if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
   if (ec == http::error::body_limit) return http::status::payload_too_large;
@@ -327,8 +339,7 @@ class Session : public std::enable_shared_from_this<Session> {
     started_ = std::chrono::steady_clock::now();
     if (ec && is_parse_error(ec)) {
       phase_ = Phase::Answering;
-      auto status = status_for_parse_error(ec);
-      return respond(plain(status, std::string(http::obsolete_reason(status))), 11, false, false);
+      return respond(unreadable(status_for_parse_error(ec)), kThenClose);
     }
     // Timeouts, resets, the peer closing, or a stop.
     if (ec || stopping_) return close();
@@ -338,47 +349,43 @@ class Session : public std::enable_shared_from_this<Session> {
     RequestHead head{req.version(), req.count(http::field::host),
                      req.count(http::field::transfer_encoding), parser_->chunked()};
     if (auto problem = request_problem(head))
-      return respond(plain(http::status::bad_request, std::string(*problem)), 11, false, false);
+      return respond(bad_request(std::string(*problem)), kThenClose);
 
     const bool head_only = req.method() == http::verb::head;
     const bool get_or_head = head_only || req.method() == http::verb::get;
     std::string target = origin_form(view(req.target())).value_or(std::string(view(req.target())));
     std::string method(view(req.method_string()));
-    const unsigned version = req.version();
-    const bool keep_alive = req.keep_alive();
+    const Delivery delivery{req.version(), req.keep_alive(), head_only};
     if (parser_->get().body().keep)
-      return answer_with_body(std::move(method), std::move(target), version, keep_alive, head_only);
+      return answer_with_body(std::move(method), std::move(target), delivery);
 
     // The hook's answers and kept ones cost next to nothing: answered here.
     AnswerStore::Held answer = quick_answer(method, target, get_or_head);
     if (answer) {
       if (peer_gone()) return abandon();
-      return respond(std::move(answer), version, keep_alive, head_only);
+      return respond(std::move(answer), delivery);
     }
     // Anything else is worked out on the work pool; this loop serves its
     // other connections meanwhile, and keeps running (the work is tracked on
     // it) until the answer is back.
     asio::post(core_.work, [self = shared_from_this(), method = std::move(method),
-                            target = std::move(target), get_or_head, version, keep_alive, head_only,
+                            target = std::move(target), get_or_head, delivery,
                             loop = asio::prefer(stream_.get_executor(),
                                                 asio::execution::outstanding_work.tracked)] {
       // Nobody is left to read the answer: do not work it out.
       if (self->peer_gone()) return asio::post(loop, [self] { self->abandon(); });
       AnswerStore::Held made = self->make_answer(method, target, get_or_head);
-      asio::post(loop, [self, made = std::make_shared<AnswerStore::Held>(std::move(made)), version,
-                        keep_alive, head_only] {
-        self->respond(std::move(*made), version, keep_alive, head_only);
-      });
+      asio::post(loop, [self, made = std::make_shared<AnswerStore::Held>(std::move(made)),
+                        delivery] { self->respond(std::move(*made), delivery); });
     });
   }
 
   // A body route's request, answered on the work pool with its body.
-  void answer_with_body(std::string method, std::string target, unsigned version, bool keep_alive,
-                        bool head_only) {
+  void answer_with_body(std::string method, std::string target, Delivery delivery) {
     asio::post(
         core_.work,
         [self = shared_from_this(), method = std::move(method), target = std::move(target),
-         body = std::move(parser_->get().body().data), version, keep_alive, head_only,
+         body = std::move(parser_->get().body().data), delivery,
          loop = asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked)] {
           if (self->peer_gone()) return asio::post(loop, [self] { self->abandon(); });
           AnswerStore::Held made;
@@ -389,9 +396,7 @@ class Session : public std::enable_shared_from_this<Session> {
             made = self->failed();
           }
           asio::post(loop, [self, made = std::make_shared<AnswerStore::Held>(std::move(made)),
-                            version, keep_alive, head_only] {
-            self->respond(std::move(*made), version, keep_alive, head_only);
-          });
+                            delivery] { self->respond(std::move(*made), delivery); });
         });
   }
 
@@ -435,7 +440,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return StoredAnswer{a.status, std::move(a.content_type), std::move(a.body), a.allow_get};
       });
       if (held) return held;
-      return plain(http::status::service_unavailable, "Service Unavailable");
+      return unavailable();
     } catch (const std::exception&) {
       return failed();
     }
@@ -452,23 +457,36 @@ class Session : public std::enable_shared_from_this<Session> {
     auto held = core_.answers.admit(std::move(key), {a.status, std::move(a.content_type),
                                                      std::move(a.body), a.allow_get, a.allow_post});
     if (held) return held;
-    return plain(http::status::service_unavailable, "Service Unavailable");
+    return unavailable();
   }
 
+  // The plain-text answers the server gives of its own.
+  AnswerStore::Held bad_request(std::string why) {
+    return plain(http::status::bad_request, std::move(why));
+  }
+  // A request that could not be read: its status and the status's words.
+  AnswerStore::Held unreadable(http::status status) {
+    return plain(status, std::string(http::obsolete_reason(status)));
+  }
+  // No room now: the client may retry at once.
+  AnswerStore::Held unavailable() {
+    return plain(http::status::service_unavailable, "Service Unavailable");
+  }
   AnswerStore::Held plain(http::status status, std::string body) {
     return core_.answers.admit(
         {}, {static_cast<int>(status), std::string(kPlainText), std::move(body), false});
   }
 
-  void respond(AnswerStore::Held held, unsigned version, bool keep_alive, bool head_only) {
+  void respond(AnswerStore::Held held, Delivery delivery) {
     const StoredAnswer& answer = held.answer();
     const auto status = static_cast<http::status>(answer.status);
-    keep_alive = keep_alive && !stopping_ && !core_.stop_requested.load();
+    const bool head_only = delivery.head_only;
+    const bool keep_alive = delivery.keep_alive && !stopping_ && !core_.stop_requested.load();
     status_ = answer.status;
     body_bytes_ = head_only ? 0 : answer.body.size();
     response_ = {};
     response_.result(status);
-    response_.version(version);
+    response_.version(delivery.version);
     response_.set(http::field::date, http_date(std::time(nullptr)));
     if (!answer.content_type.empty())
       response_.set(http::field::content_type,

@@ -45,7 +45,7 @@ ApiResponse models_answer(const ServerState& state, const Match& match, std::str
   if (!parsed) return text_answer(400, parsed.message());
   ModelsQuery q = std::move(parsed).value();
   if (match.models == ModelsRoute::Named) {
-    auto name = percent_decode(match.name_segment, false);
+    auto name = percent_decode(match.name_segment, Escaped::InPath);
     if (!name)
       return text_answer(400, "Invalid URL: the model name is not valid percent-encoded UTF-8");
     q.search = std::move(*name);

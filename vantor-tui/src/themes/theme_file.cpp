@@ -69,15 +69,15 @@ void save_theme(Theme theme, const std::optional<std::string>& path) {
   // A theme file kept elsewhere through a link stays linked: replace what it
   // points to. The whole file is the one setting, so the last save wins and
   // no lock is needed.
-  auto target = link_target(*path);
+  Host& host = system_host();
+  auto target = link_target(host, *path);
   if (!target) return;
-  std::error_code ec;
-  fs::create_directories(fs::path(*target).parent_path(), ec);
+  (void)host.create_directories(fs::path(*target).parent_path().string());
 
   // What an interface killed mid-save left beside it goes now.
-  remove_stale_temporaries(*target);
+  host.remove_leftovers(*target);
   // Readers see the old file or the new one; a failure leaves the old one.
-  (void)replace_file(*target, theme_name(theme));
+  (void)host.replace_file(*target, theme_name(theme));
 }
 
 }  // namespace vantor

@@ -24,7 +24,7 @@ namespace {
 
 class RealProviders final : public TuiProviders {
  public:
-  RuntimeStatus detect_runtimes() override { return detect_local_runtimes(); }
+  RuntimeStatus detect_runtimes() override { return detect_local_runtimes(system_host()); }
 
   OllamaListing refresh_ollama(const OllamaProvider& ollama) override {
     HttpRequest request;
@@ -38,14 +38,14 @@ class RealProviders final : public TuiProviders {
     return parse_ollama_tags(result.body).value_or(OllamaListing{{}, true, 0, {}});
   }
 
-  NameSet scan_mlx_cache() override { return list_mlx_models().installed; }
+  NameSet scan_mlx_cache() override { return list_mlx_models(system_host()).installed; }
 
   DownloadedNames scan_gguf_cache(const std::string& dir) override {
-    return downloaded_gguf_names(dir);
+    return downloaded_gguf_names(system_host(), dir);
   }
 
   std::optional<std::string> find_gguf_repo(const CatalogModel& model) override {
-    return vantor::find_gguf_repo(model);
+    return vantor::find_gguf_repo(system_host(), model);
   }
 
   TransferStart start_ollama_pull(const OllamaProvider& ollama, const std::string& tag) override {
@@ -53,19 +53,19 @@ class RealProviders final : public TuiProviders {
   }
 
   TransferStart start_mlx_download(const std::string& repo) override {
-    return vantor::start_mlx_download(repo);
+    return vantor::start_mlx_download(system_host(), repo);
   }
 
   TransferStart start_gguf_download(const std::string& cache_dir,
                                     const std::string& query) override {
-    return download_gguf_for(cache_dir, query);
+    return download_gguf_for(system_host(), cache_dir, query);
   }
 
   Result<InstalledFigures> installed_figures(const CatalogModel& model, InstalledPlaces places,
                                              const SystemProfile& system,
                                              std::uint64_t context) override {
-    places.ollama_models_dir = ollama_models_dir();
-    return installed_model_figures(model, places, system, context);
+    places.ollama_models_dir = ollama_models_dir(system_host());
+    return installed_model_figures(system_host(), model, places, system, context);
   }
 };
 
