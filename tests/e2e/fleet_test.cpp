@@ -370,7 +370,9 @@ TEST(Fleet, SplitWhenNoNodeHoldsTheModel) {
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("Speed: about "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find(", an estimate. Its bound is a pipeline"), std::string::npos);
-  EXPECT_NE(text.out.find("It assumes an estimate, not a measurement"), std::string::npos);
+  EXPECT_NE(
+      text.out.find("It is an estimate, not a measurement, and assumes one request at a time"),
+      std::string::npos);
   EXPECT_NE(text.out.find("llama.cpp's default (no --tensor-split)"), std::string::npos);
   for (const Json& c : commands)
     EXPECT_NE(text.out.find("  on " + c["node"].get<std::string>() + ":  " +

@@ -588,7 +588,7 @@ std::string_view split_bound_text() {
 
 std::string split_assumptions(const LinkFigures& link) {
   return fmt::format(
-      "an estimate, not a measurement: one request at a time; each node's memory bandwidth as "
+      "one request at a time; each node's memory bandwidth as "
       "its own estimate takes it (a known card at {:.0f} % of its rated bandwidth, else its "
       "backend's constant), the weights read once per token; per token one round trip of {} ms "
       "per device off the head and its activations at {} Gbit/s, the head's own devices over "

@@ -80,7 +80,8 @@ std::string split_report(const SplitPlan& s) {
       "link ({} round trip{}) a token.\n",
       tokens_text(s.estimate.tokens_per_second), split_bound_text(), s.estimate.stage_ms,
       s.estimate.link_ms, s.estimate.round_trips, s.estimate.round_trips == 1 ? "" : "s");
-  out += fmt::format("It assumes {}.\n", split_assumptions(s.link));
+  out += fmt::format("It is an estimate, not a measurement, and assumes {}.\n",
+                     split_assumptions(s.link));
   if (!s.proportional.empty())
     out += fmt::format(
         "llama.cpp's default (no --tensor-split) spreads the layers over the same servers in "
