@@ -5,8 +5,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "fuzz_server.hpp"
 #include "fuzz_support.hpp"
-#include "models/catalog.hpp"
 #include "serve_api/http_request.hpp"
 #include "serve_api/router.hpp"
 
@@ -16,16 +16,7 @@ namespace http = boost::beast::http;
 namespace {
 
 const ServerState& state() {
-  static const ServerState s = [] {
-    auto models = load_catalog().value();
-    models.resize(std::min<std::size_t>(models.size(), 16));
-    SystemProfile p;
-    p.total_ram_gb = 16;
-    p.available_ram_gb = 12;
-    p.total_cpu_cores = 4;
-    p.cpu_name = "Test CPU";
-    return make_server_state(p, std::move(models), std::string("fuzz-node"), std::nullopt);
-  }();
+  static const ServerState s = fuzz::small_server(fuzz::small_machine(), 16);
   return s;
 }
 

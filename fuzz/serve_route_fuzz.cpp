@@ -3,8 +3,8 @@
 // Input: one byte choosing the method, then the request target.
 #include <nlohmann/json.hpp>
 
+#include "fuzz_server.hpp"
 #include "fuzz_support.hpp"
-#include "models/catalog.hpp"
 #include "serve_api/models_query.hpp"
 #include "serve_api/router.hpp"
 #include "util/text.hpp"
@@ -13,14 +13,8 @@ using namespace vantor;
 
 namespace {
 
-// A small catalog keeps each execution short; the routes do not care how long it is.
 const ServerState& state() {
-  static const ServerState s = [] {
-    auto models = load_catalog().value();
-    models.resize(std::min<std::size_t>(models.size(), 24));
-    return make_server_state(fuzz::desktop_machine(), std::move(models), std::string("fuzz-node"),
-                             std::nullopt);
-  }();
+  static const ServerState s = fuzz::small_server(fuzz::desktop_machine(), 24);
   return s;
 }
 

@@ -85,13 +85,6 @@ std::string without_available_memory(std::string text) {
   return text;
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  return names;
-}
-
 TEST(Labels, OutputReplacesTheFeatureFileWhole) {
   e2e::TempDir dir;
   const std::string file = dir.path + "/vantor";
@@ -104,7 +97,7 @@ TEST(Labels, OutputReplacesTheFeatureFileWhole) {
   // The memory available moves between the two runs on this real machine.
   EXPECT_EQ(without_available_memory(std::string(std::istreambuf_iterator<char>(in), {})),
             without_available_memory(printed.out));
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"vantor"});
+  EXPECT_EQ(vantor::testkit::entries_of(dir.path), std::vector<std::string>{"vantor"});
 
   const std::string missing = dir.path + "/no-such-dir/vantor";
   auto failed = run_vantor({"labels", "--output", missing});

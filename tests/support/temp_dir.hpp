@@ -1,13 +1,16 @@
 #pragma once
 // Used only by tests: a fresh temporary directory, removed with everything in
-// it when the object goes away, and executable scripts written into one.
+// it when the object goes away, executable scripts written into one, and the
+// names a directory holds.
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vantor::testkit {
 
@@ -31,6 +34,15 @@ inline void write_script(const std::string& path, const std::string& body) {
   std::fputs(("#!/bin/sh\n" + body).c_str(), f);
   std::fclose(f);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace vantor::testkit

@@ -248,12 +248,7 @@ class FileSizeLimit {
 
 struct DownloadFixture : ::testing::Test {
   TempDir cache;
-  std::vector<std::string> files_in_cache() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(cache.path)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> files_in_cache() { return testkit::entries_of(cache.path); }
 };
 
 FakeResponse body_response(std::string body, bool with_length = true, std::size_t cut = 0) {

@@ -17,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A reader that opened the old file keeps reading it whole; a new reader gets
 // the new file whole, readable by all; nothing else stays in the directory.
 TEST(ReplaceFile, SwapsWholeFilesAndLeavesNothingBehind) {
@@ -42,7 +35,7 @@ TEST(ReplaceFile, SwapsWholeFilesAndLeavesNothingBehind) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"vantor"});
+  EXPECT_EQ(testkit::entries_of(dir.path), std::vector<std::string>{"vantor"});
 }
 
 TEST(ReplaceFile, FailuresNameThePathAndKeepTheDirectoryClean) {
@@ -62,7 +55,7 @@ TEST(ReplaceFile, FailuresNameThePathAndKeepTheDirectoryClean) {
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.message(), c.message);
   }
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"taken"});
+  EXPECT_EQ(testkit::entries_of(dir.path), std::vector<std::string>{"taken"});
   EXPECT_TRUE(fs::is_empty(dir.path + "/taken"));
 }
 

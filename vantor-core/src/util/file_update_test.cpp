@@ -24,13 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Appends one line to the file.
 Result<void> append_line(const std::string& path, const std::string& line) {
   return update_file(system_host(), path, 1 << 20, [&](const FileUpdate& u) -> Result<std::string> {
@@ -61,7 +54,8 @@ TEST(UpdateFile, ConcurrentWritersLoseNothing) {
   for (auto line : split_lines(text)) lines.emplace(line);
   lines.erase("");
   EXPECT_EQ(lines.size(), 2u * kRounds);
-  EXPECT_EQ(entries(dir.path + "/deep"), (std::vector<std::string>{"file", "file.lock"}));
+  EXPECT_EQ(testkit::entries_of(dir.path + "/deep"),
+            (std::vector<std::string>{"file", "file.lock"}));
 }
 
 // A link at the path is followed through a chain, relative or not: the file
@@ -119,7 +113,7 @@ TEST(UpdateFile, LeftoversOfEndedWritersAreRemoved) {
   testkit::TempDir dir;
   const std::string path = dir.path + "/models.json";
   const pid_t killed = killed_writer(path);
-  std::vector<std::string> left = entries(dir.path);
+  std::vector<std::string> left = testkit::entries_of(dir.path);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(temporary_file_writer(left[0], "models.json"), killed) << left[0];
 
@@ -130,10 +124,11 @@ TEST(UpdateFile, LeftoversOfEndedWritersAreRemoved) {
            ".models.json.tmp-a1B2c3", "models.json.bak"})
     std::ofstream(dir.path + "/" + name) << "half";
   ASSERT_TRUE(append_line(path, "x").ok());
-  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{
-                                   ".models.json.tmp-" + alive + "-a1B2c3",
-                                   ".models.json.tmp-a1B2c3", ".other.json.tmp-" + dead + "-a1B2c3",
-                                   "models.json", "models.json.bak", "models.json.lock"}));
+  EXPECT_EQ(
+      testkit::entries_of(dir.path),
+      (std::vector<std::string>{".models.json.tmp-" + alive + "-a1B2c3", ".models.json.tmp-a1B2c3",
+                                ".other.json.tmp-" + dead + "-a1B2c3", "models.json",
+                                "models.json.bak", "models.json.lock"}));
   EXPECT_EQ(read_file(path), "x\n");
 }
 
@@ -182,7 +177,8 @@ TEST(UpdateFile, MergeSeesWhatIsThereAndARefusalChangesNothing) {
   EXPECT_FALSE(over.ok());
   EXPECT_EQ(seen, DataFileRead::State::TooLarge);
   EXPECT_EQ(read_file(big), std::string(100, 'b'));
-  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big", "big.lock", "fifo", "fifo.lock"}));
+  EXPECT_EQ(testkit::entries_of(dir.path),
+            (std::vector<std::string>{"big", "big.lock", "fifo", "fifo.lock"}));
 }
 
 }  // namespace
